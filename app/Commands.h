@@ -1,0 +1,25 @@
+#pragma once
+// The subcommands of the brevora program. Each lives in its own app/Cmd*.cpp
+// and is listed once in the table of main.cpp.
+//
+// A handler gets the arguments after the subcommand's name and returns the
+// exit status: 0 success, 1 a refused or failed job, 2 bad usage. Every
+// handler answers --help with its own usage on stdout and status 0.
+
+namespace app {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+using CommandHandler = int (*)(int argc, char** argv);
+
+struct Command {
+  const char* name;
+  const char* summary;
+  CommandHandler handler;
+};
+
+int cmdData(int argc, char** argv);
+
+}  // namespace app

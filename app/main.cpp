@@ -1,0 +1,46 @@
+// brevora: the host's shell. It starts the stand-in host, opens projects and
+// drives the plug-in the way a person at the palette would.
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "Commands.h"
+
+namespace {
+
+constexpr app::Command kCommands[] = {
+    {"data", "read a data file as the palette does (data show)", app::cmdData},
+};
+
+void printUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: brevora COMMAND [options]\n\n"
+               "Brevora fills laid-out documents with the records of a data file.\n\n"
+               "commands:\n");
+  for (const auto& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nRun 'brevora COMMAND --help' for a command's options.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage(stderr);
+    return app::kExitUsage;
+  }
+  const char* name = argv[1];
+  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h") || !std::strcmp(name, "help")) {
+    printUsage(stdout);
+    return app::kExitOk;
+  }
+  if (!std::strcmp(name, "--version")) {
+    std::printf("brevora 7.29\n");
+    return app::kExitOk;
+  }
+  for (const auto& c : kCommands)
+    if (!std::strcmp(name, c.name)) return c.handler(argc - 2, argv + 2);
+  std::fprintf(stderr, "brevora: unknown command '%s'\n\n", name);
+  printUsage(stderr);
+  return app::kExitUsage;
+}

@@ -1,0 +1,69 @@
+# Shared build settings and the helpers every folder uses.
+
+set(BREVORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(BREVORA_WERROR)
+  list(APPEND BREVORA_WARNINGS -Werror)
+endif()
+
+if(BREVORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BREVORA_FUZZ)
+  # Every library gets coverage instrumentation; only fuzz targets link the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# brevora_library(<target> [DEPS <targets and libraries>...])
+# A static library of every .cpp in the calling folder. Headers are included
+# as "folder/Header.h" from src/ or platform/.
+function(brevora_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
+  target_compile_options(${target} PRIVATE ${BREVORA_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# brevora_test(<name> [DEPS ...])
+# One GoogleTest program of every .cpp in the calling tests folder. Tests run
+# with the source tree's resources and a private HOME so preferences and logs
+# never touch the user's own.
+function(brevora_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${BREVORA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    BREVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    BREVORA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    BREVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/home)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT
+      "BREVORA_RESOURCES=${PROJECT_SOURCE_DIR}/resources;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DOCUMENTS_DIR=${home}/Documents;BREVORA_BIN=${PROJECT_BINARY_DIR}/app/brevora")
+endfunction()
+
+# brevora_fuzz(<name> <source> [DEPS ...])
+function(brevora_fuzz name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+// Runs the built brevora program as a person would from a shell and captures
+// what it prints. Used by the end-to-end tests.
+
+#include <string>
+#include <vector>
+
+namespace testing_app {
+
+struct RunResult {
+  int status = -1;     // exit status; -1 when the program did not exit normally
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs `brevora args...` with `input` on standard input.
+RunResult runBrevora(const std::vector<std::string>& args, const std::string& input = "");
+
+// A fresh empty folder under the test's working folder, removed at exit.
+std::string makeTempDir();
+
+// Path of a file under the source tree, e.g. "examples/letter/addresses.csv".
+std::string sourcePath(const std::string& relative);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace testing_app

@@ -1,0 +1,138 @@
+#pragma once
+// Stories, character attributes, style sheets, fonts and colours of the host.
+//
+// A story is UTF-16 text (positions and lengths in UTF-16 units) with one
+// character attribute record per character, kept as runs of record ids of
+// the document's story collection. A text chain shares one story; detached
+// stories belong to the collection and to no box. Every story has a
+// selection (start, end) and a change counter the layout uses for caching.
+// Ranges are clamped to the story; a request on no story does nothing.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xt/Types.h"
+
+namespace xt {
+
+// The object replacement character that stands in the text for an anchored box.
+constexpr char16_t kAnchorChar = u'\uFFFC';
+
+// ---------------------------------------------------------------------------
+// Stories of boxes and detached stories
+
+StoryRef storyOfBox(boxid box);                        // none for a box that holds no text
+std::vector<boxid> boxesOfStory(StoryRef story);       // the chain in order; empty for detached
+StoryCollectionRef storyCollectionForDoc(DocRef doc);  // none for none
+StoryCollectionRef storyCollectionOf(StoryRef story);
+DocRef docForStory(StoryRef story);
+// A new, empty detached story in the collection; none for no collection.
+StoryRef newStory(StoryCollectionRef collection);
+// Disposes of a detached story (boxes' stories are refused: kErrParam).
+HostErr disposeStory(StoryRef story);
+bool storyExists(StoryRef story);
+
+std::int32_t getStoryLen(StoryRef story);  // 0 for none
+std::u16string getStoryChars(StoryRef story, std::int32_t start, std::int32_t count);
+std::u16string storyText(StoryRef story);
+
+// Selection: start = end is a caret.
+HostErr setStorySelection(StoryRef story, std::int32_t start, std::int32_t end);
+bool storySelection(StoryRef story, std::int32_t& start, std::int32_t& end);
+// The text box's story and its selection; false when the box holds no text.
+bool selectionOfTextBox(boxid box, StoryRef& story, std::int32_t& start, std::int32_t& end);
+
+// Inserts the units at pos; they take the attributes of the character before
+// pos (of the first character when pos is 0; the default record for an
+// empty story). The selection moves with the text after pos.
+HostErr insertStoryChars(StoryRef story, std::int32_t pos, const std::u16string& units);
+// Inserts text with the attributes given.
+HostErr insertStoryCharsWithAttrs(StoryRef story, std::int32_t pos, const std::u16string& units,
+                                  const CharAttrs& attrs);
+// Deletes start up to, not including, end. Boxes anchored in the range go.
+HostErr deleteStoryRange(StoryRef story, std::int32_t start, std::int32_t end);
+// Deletes the first length characters; -1 the whole story.
+HostErr clearStory(StoryRef story, std::int32_t length);
+// Inserts the characters start..end of source, with their attributes and
+// copies of the boxes anchored in them (with their slug data), into
+// destination at position. Source and destination may be the same story.
+// Both stories must belong to documents; across documents the attribute
+// records are carried over by value.
+HostErr copyStoryRange(StoryRef source, std::int32_t start, std::int32_t end, StoryRef destination,
+                       std::int32_t position);
+// Gives the range these attributes (the record's styleSheetId marks it as
+// formatted with that sheet).
+HostErr applyCharAttrs(StoryRef story, std::int32_t start, std::int32_t end,
+                       const CharAttrs& attrs);
+// Tells the host that a range changed: kind 1 inserted, kind 2 attributes
+// applied. Bumps the story's change counter.
+void noteStoryChange(StoryRef story, std::int32_t pos, std::int32_t count, std::int32_t kind);
+// The text requests' closing call (the text model makes it with true when it
+// is done with a story); the host only counts it.
+void finishTextEdit(bool redraw);
+
+// Formatting runs in text order, covering the whole story; empty for an
+// empty story.
+std::vector<AttrRun> storyAttrRuns(StoryRef story);
+// The attributes of the character at pos (the default record when out of range).
+CharAttrs charAttrsAt(StoryRef story, std::int32_t pos);
+// The record with that id in the story collection; none for an unknown id.
+std::optional<CharAttrs> charAttrsById(StoryCollectionRef collection, std::int32_t id);
+
+// Sets one attribute of the current box's text selection: kind 1 font id,
+// 2 type style, 3 size (16.16 points), 4 colour id, 5 shade (16.16).
+// kErrParam without a current text box or for an unknown kind.
+HostErr setSelectionCharAttr(std::int32_t kind, std::int32_t value);
+
+// Layout bookkeeping: grows with every change of the story's text or
+// attributes and with noteStoryChange. The layout caches against it.
+std::uint64_t storyChangeCount(StoryRef story);
+
+// ---------------------------------------------------------------------------
+// Character style sheets (per document)
+
+struct CharStyleSheet {
+  std::u16string name;
+  CharAttrs attrs;  // attrs.styleSheetId is the sheet's own id
+};
+
+StyleSheetsRef styleSheetsForDoc(DocRef doc);  // none for none
+std::int32_t charStyleCount(StyleSheetsRef sheets);
+std::int32_t charStyleIdAt(StyleSheetsRef sheets, std::int32_t index);  // -1 out of range
+std::optional<CharStyleSheet> charStyleSheet(StyleSheetsRef sheets, std::int32_t id);
+std::int32_t charStyleIdForName(StyleSheetsRef sheets, const std::u16string& name);  // -1 none
+// Adds a sheet (a duplicate name is allowed: the host keeps both); answers its id, -1 on failure.
+std::int32_t addCharStyleSheet(StyleSheetsRef sheets, const std::u16string& name,
+                               const CharAttrs& attrs);
+HostErr removeCharStyleSheet(StyleSheetsRef sheets, std::int32_t id);
+
+// ---------------------------------------------------------------------------
+// Fonts (host-wide). Id 0 is the default font.
+
+std::int16_t fontIdForName(const std::u16string& family);  // added when new; -1 for an empty name
+std::int16_t fontIdForName(QXStringRef family);
+std::u16string fontNameForId(std::int16_t id);  // empty for an unknown id
+
+// ---------------------------------------------------------------------------
+// Colours (per document). New documents hold None 0, White 1, Black 2,
+// Registration 3, Cyan 4, Magenta 5, Yellow 6, Red 7, Green 8, Blue 9.
+
+struct ColourInfo {
+  std::int16_t id = 0;
+  std::u16string name;
+  double red = 0, green = 0, blue = 0;  // 0..1
+};
+
+ColourListRef colourListForDoc(DocRef doc);  // none for none
+ColourListRef colourListOfFrontDoc();
+// The colour's id, or -4 when no colour has that name (or there is no list).
+std::int16_t colourIdForName(ColourListRef colours, const std::u16string& name);
+std::int16_t colourIdForName(ColourListRef colours, QXStringRef name);
+std::optional<ColourInfo> colourInfo(ColourListRef colours, std::int16_t id);
+std::vector<ColourInfo> colours(ColourListRef colours);
+// Adds a colour, or changes the one of that name; answers its id, -1 on failure.
+std::int16_t addColour(ColourListRef colours, const std::u16string& name, double red, double green,
+                       double blue);
+
+}  // namespace xt

@@ -1,0 +1,162 @@
+#pragma once
+// Identities and plain records of the host API (namespace xt). Everything here
+// is a value: handles are opaque and never dereferenced by callers; the host
+// checks each one on use, so a handle of a closed document or a deleted box
+// simply answers none, 0 or an error code.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xt {
+
+// 16.16 fixed-point number (value / 65536). Measurements are points.
+using Fixed = std::int32_t;
+constexpr Fixed kFixedOne = 0x10000;
+inline constexpr Fixed toFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
+inline constexpr double fromFixed(Fixed f) { return f / 65536.0; }
+
+// Host result code: 0 success, negative failures.
+using HostErr = std::int16_t;
+constexpr HostErr kNoErr = 0;
+constexpr HostErr kErrGeneric = -1;         // the request could not be carried out
+constexpr HostErr kErrNotImplemented = -4;  // the request is not available in this host
+constexpr HostErr kErrIO = -36;             // reading or writing a file failed
+constexpr HostErr kErrBadFile = -39;        // a file's content is malformed or truncated
+constexpr HostErr kErrFileNotFound = -43;   // no such file, or it cannot be opened
+constexpr HostErr kErrParam = -50;          // a handle or argument is invalid
+constexpr HostErr kErrRefused = -54;        // the host refuses the change (write refused)
+constexpr HostErr kErrLimit = -108;         // a size limit of the host was exceeded
+
+// Document (layout) reference; -1 none. Project reference; -1 the current project.
+using DocRef = std::int32_t;
+using ProjectRef = std::int32_t;
+constexpr DocRef kNoDoc = -1;
+constexpr ProjectRef kCurrentProject = -1;
+
+// Opaque handles. A null handle means none.
+struct BoxOpaque;
+using boxid = BoxOpaque*;  // one box; stable for the life of its document (saved in the project)
+struct StoryOpaque;
+using StoryRef = StoryOpaque*;  // one story (the text of a chain, or a detached story)
+struct StoryCollectionOpaque;
+using StoryCollectionRef = StoryCollectionOpaque*;  // a document's stories and attribute records
+struct StyleSheetsOpaque;
+using StyleSheetsRef = StyleSheetsOpaque*;  // a document's style sheet collection
+struct ColourListOpaque;
+using ColourListRef = ColourListOpaque*;  // a document's colour list
+struct SlugCollectionOpaque;
+using SlugCollectionRef = SlugCollectionOpaque*;  // the slug data of a document or of a box
+struct OutputStyleOpaque;
+using OutputStyleRef = OutputStyleOpaque*;  // one output style of the host
+struct PictureViewOpaque;
+using PictureViewRef = PictureViewOpaque*;  // the view of a picture box's picture
+struct XFileInfo;
+using XFileInfoRef = XFileInfo*;  // host file reference, owned by whoever asked for it
+struct QXString;
+using QXStringRef = QXString*;  // host string, owned by whoever asked for it
+struct XReadStream;
+using XReadStreamRef = XReadStream*;  // host read stream on a file, closed by the caller
+struct BoxSpec;
+using BoxSpecRef = BoxSpec*;  // a new box specification, released by the caller
+struct DrawContext;
+using DrawContextRef = DrawContext*;  // the drawing context handed to the box draw callback
+
+// Box bounds: four 16.16 values in spread coordinates (points, y grows downwards).
+struct fixedrect {
+  Fixed top = 0;
+  Fixed left = 0;
+  Fixed bottom = 0;
+  Fixed right = 0;
+  bool operator==(const fixedrect&) const = default;
+};
+
+// A point in spread coordinates.
+struct fixedpoint {
+  Fixed h = 0;
+  Fixed v = 0;
+  bool operator==(const fixedpoint&) const = default;
+};
+
+// A box's background colour settings; 24 bytes, copied as a whole.
+struct QColorRec {
+  Fixed shade = kFixedOne;                  // 1.0 = 100 percent
+  Fixed opacity = kFixedOne;                // 1.0 = 100 percent
+  std::int16_t colorId = 0;                 // id in the document's colour list (0 = None)
+  std::int16_t blendStyle = 0;              // carried unchanged
+  std::array<std::uint8_t, 12> reserved{};  // carried unchanged
+  bool operator==(const QColorRec&) const = default;
+};
+static_assert(sizeof(QColorRec) == 24);
+
+// Content kind of a box.
+enum BoxContent : std::int16_t {
+  kContentNone = 0,
+  kContentText = 3,
+  kContentPicture = 4,
+  kContentGroup = 10,  // a group box; boxGroupMembers lists its members
+};
+
+// Four-character code, e.g. fourCC("cDIC") == 0x63444943.
+using OSType = std::uint32_t;
+constexpr OSType fourCC(const char (&c)[5]) {
+  return (OSType(std::uint8_t(c[0])) << 24) | (OSType(std::uint8_t(c[1])) << 16) |
+         (OSType(std::uint8_t(c[2])) << 8) | OSType(std::uint8_t(c[3]));
+}
+
+// Page list: signed 16-bit page numbers from 1 (owned by the caller).
+using PageList = std::vector<std::int16_t>;
+
+// Character type style bits.
+enum TypeStyle : std::int16_t {
+  kStylePlain = 0,
+  kStyleBold = 1,
+  kStyleItalic = 2,
+  kStyleUnderline = 4,
+  kStyleStrike = 8,
+};
+
+// One character attribute record. The first two 16-bit fields are the font and
+// the type style (callers read them as a pair).
+struct CharAttrs {
+  std::int16_t font = 0;           // font id (fontIdForName); 0 is the host's default font
+  std::int16_t typeStyle = 0;      // TypeStyle bits
+  Fixed size = 12 * kFixedOne;     // 16.16 points
+  std::int16_t colorId = 2;        // colour list id; 2 is Black
+  Fixed shade = kFixedOne;         // 16.16 fraction
+  std::int32_t styleSheetId = -1;  // character style sheet the range is formatted with; -1 none
+  bool operator==(const CharAttrs&) const = default;
+};
+
+// A formatting run of a story: count characters from start share one record.
+struct AttrRun {
+  std::int32_t start = 0;
+  std::int32_t count = 0;
+  std::int32_t attrId = 0;  // id in the story collection (charAttrsById)
+};
+
+// Line records answered by boxLineRecords: kLineRecordSize bytes each.
+constexpr std::size_t kLineRecordSize = 76;
+constexpr std::size_t kLinePlacedOffset = 36;        // signed 32-bit field
+constexpr std::int32_t kLineNotPlaced = 0x7CCCCCCC;  // value of that field for a line not placed
+
+// Readable form of one line record (how the layout fills the 76 bytes):
+// bytes 0-3 first character, 4-7 character count, 8-11 baseline (16.16, spread
+// coordinates), 12-15 left, 16-19 width, 20-23 ascent, 24-27 descent (16.16),
+// 36-39 placement (0 placed, kLineNotPlaced not placed); the rest is zero.
+struct LineInfo {
+  std::int32_t start = 0;
+  std::int32_t count = 0;
+  Fixed baseline = 0;
+  Fixed left = 0;
+  Fixed width = 0;
+  Fixed ascent = 0;
+  Fixed descent = 0;
+  bool placed = true;
+};
+std::array<std::uint8_t, kLineRecordSize> encodeLineRecord(const LineInfo& line);
+LineInfo decodeLineRecord(const std::uint8_t* record);
+
+}  // namespace xt

@@ -1,0 +1,174 @@
+// Programs are started with posix_spawn-like fork/exec and an argument
+// vector, never through a shell. The opener runs detached (a grandchild),
+// so no zombie is left and the caller does not wait for the application;
+// a close-on-exec pipe tells whether the exec itself worked.
+
+#include "support/Desktop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "support/Log.h"
+#include "support/Paths.h"
+
+extern char** environ;
+
+namespace {
+
+bool isExecutableFile(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Starts the program detached; true when it was executed.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild < 0) {
+      int err = errno;
+      (void)!::write(fds[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    if (grandchild > 0) ::_exit(0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      if (devnull > 2) ::close(devnull);
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    int err = errno;
+    (void)!::write(fds[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
+  if (n > 0) {
+    MyLog("cannot start %@: %s", program, std::strerror(err));
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An absolute form of the path, so a name beginning with "-" can never be
+// read as an option by the program it is handed to.
+std::string safeArgument(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (!ec) return abs.string();
+  return "./" + path;
+}
+
+}  // namespace
+
+std::optional<std::string> findProgram(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string n(name);
+  if (n.find('/') != std::string::npos) {
+    if (isExecutableFile(n)) return n;
+    return std::nullopt;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string_view dirs = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + n;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+bool hasDesktop() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool screen = (display && *display) || (wayland && *wayland);
+  return screen && findProgram("xdg-open").has_value();
+}
+
+bool openDocWithPath(const std::string& path) {
+  if (!pathExists(path)) {
+    MyLog("openDocWithPath: %@ does not exist", path);
+    return false;
+  }
+  if (!hasDesktop()) {
+    MyLog("openDocWithPath: no desktop to open %@ on", path);
+    return false;
+  }
+  return spawnDetached(*findProgram("xdg-open"), {safeArgument(path)});
+}
+
+bool openDocWithApp(const std::string& path, std::optional<std::string> application,
+                    bool activate) {
+  (void)activate;  // the desktop decides which window comes to the front
+  if (!pathExists(path)) {
+    MyLog("openDocWithApp: %@ does not exist", path);
+    return false;
+  }
+  if (!application || application->empty()) return openDocWithPath(path);
+  auto program = findProgram(*application);
+  if (!program) {
+    MyLog("openDocWithApp: no application %@", *application);
+    return false;
+  }
+  return spawnDetached(*program, {safeArgument(path)});
+}
+
+std::optional<std::string> appPathForBundleID(std::string_view identifier) {
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos) return std::nullopt;
+  if (auto program = findProgram(identifier)) return program;
+  std::vector<std::string> dirs;
+  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home)
+    dirs.emplace_back(home);
+  else
+    dirs.push_back(homeFolder() + "/.local/share");
+  const char* sys = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = sys && *sys ? sys : "/usr/local/share:/usr/share";
+  while (true) {
+    size_t colon = list.find(':');
+    if (!list.substr(0, colon).empty()) dirs.emplace_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  for (const auto& d : dirs) {
+    std::string entry = d + "/applications/" + std::string(identifier) + ".desktop";
+    if (pathIsFile(entry)) return entry;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The desktop: opening files with their applications. Programs are started
+// directly (no shell) with the path as a single argument, so no path can
+// change what the command does. Without a desktop (neither $DISPLAY nor
+// $WAYLAND_DISPLAY set, or no xdg-open on $PATH) nothing is started: a log
+// line and false.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// True when a graphical desktop is there to open files on.
+bool hasDesktop();
+
+// Opens a file with the application chosen for it, a folder with the file
+// manager (both through xdg-open). True when the opener was started.
+bool openDocWithPath(const std::string& path);
+
+// Opens the file with the named application (a program name looked up on
+// $PATH, or a program path), or without one with the desktop's default
+// application (xdg-open). activate is a wish the desktop may ignore. True
+// when the program was started.
+bool openDocWithApp(const std::string& path, std::optional<std::string> application, bool activate);
+
+// The application for an identifier: a program of that name on $PATH, else
+// the desktop entry "<identifier>.desktop" under $XDG_DATA_HOME or
+// $XDG_DATA_DIRS (applications/). None when there is neither.
+std::optional<std::string> appPathForBundleID(std::string_view identifier);
+
+// The full path of a program found on $PATH (a name with "/" is checked as
+// it is), or none.
+std::optional<std::string> findProgram(std::string_view name);

@@ -1,0 +1,270 @@
+#include "support/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "support/Log.h"
+#include "support/Paths.h"
+#include "support/Strings.h"
+
+namespace {
+
+bool writeAll(int fd, const char* p, size_t left) {
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readFileInto(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // One read of the known size; files that grow or report no size (pipes,
+  // /proc) are read on in chunks.
+  size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  bytes.resize(size > 0 ? size : 65536);
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    if (size > 0 && have == size) {
+      // Check for more without growing the buffer first.
+      char probe;
+      ssize_t m = ::read(fd, &probe, 1);
+      if (m <= 0) break;
+      bytes.resize(bytes.size() * 2);
+      bytes[have++] = probe;
+    }
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return true;
+}
+
+std::optional<std::string> dataWithContentsOfFile(const std::string& path) {
+  std::string bytes;
+  if (!readFileInto(path, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return false;
+  std::string folder = stringByDeletingLastPathComponent(path);
+  if (folder.empty()) folder = ".";
+  std::string tmpName = ".";
+  tmpName.append(lastPathComponent(path, true)).append(".tmp-XXXXXX");
+  std::string tmpl = stringByAppendingPathComponents(folder, tmpName);
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    MyLog("writeFileAtomically: cannot create a file in %@: %s", folder, std::strerror(errno));
+    return false;
+  }
+  // Keep the permissions of the file being replaced; new files get the
+  // usual 0666 less the umask.
+  struct stat st {};
+  mode_t mode;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(name.data());
+    MyLog("writeFileAtomically: %@: %s", path, std::strerror(err));
+    return false;
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool createDir(const std::string& path) {
+  if (path.empty()) return false;
+  if (pathIsFolder(path)) return true;
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    partial = path.substr(0, slash);
+    if (!partial.empty() && !pathIsFolder(partial)) {
+      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+        MyLog("createDir: %@: %s", partial, std::strerror(errno));
+        return false;
+      }
+    }
+    pos = slash + 1;
+  }
+  return pathIsFolder(path);
+}
+
+bool removeFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    MyLog("removeFile: %@ is a folder", path);
+    return false;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    MyLog("removeFile: %@: %s", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::timespec> modDateForPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+double modDateSecondsForPath(const std::string& path) {
+  auto t = modDateForPath(path);
+  if (!t) return 0;
+  return static_cast<double>(t->tv_sec) + static_cast<double>(t->tv_nsec) / 1e9;
+}
+
+long long fileSizeForPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool copyFile(const std::string& source, const std::string& destination) {
+  std::string dest = destination;
+  if (pathIsFolder(dest))
+    dest = stringByAppendingPathComponents(dest, lastPathComponent(source, true));
+  struct stat src {};
+  if (::stat(source.c_str(), &src) != 0 || S_ISDIR(src.st_mode)) {
+    MyLog("\t\t#### %@", "copyFile: cannot read " + source);
+    return false;
+  }
+  struct stat dst {};
+  if (::stat(dest.c_str(), &dst) == 0 && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
+      dst.st_mtim.tv_nsec == src.st_mtim.tv_nsec)
+    return false;  // the same version is there already
+  auto bytes = dataWithContentsOfFile(source);
+  if (!bytes) {
+    MyLog("\t\t#### %@", "copyFile: cannot read " + source);
+    return false;
+  }
+  if (!removeFile(dest) || !writeFileAtomically(dest, *bytes)) {
+    MyLog("\t\t#### %@", "copyFile: cannot write " + dest);
+    return false;
+  }
+  ::chmod(dest.c_str(), src.st_mode & 07777);
+  // The copy carries the source's modification date, so the next copy of an
+  // unchanged source is skipped.
+  timespec times[2] = {src.st_atim, src.st_mtim};
+  ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
+  return true;
+}
+
+namespace {
+
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> folderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Quirk: only paths relative to the top folder that begin with "." are
+// skipped, so a hidden item at the top is skipped with everything below it,
+// while a hidden name deeper down (a/.b) is walked like any other.
+bool walk(const std::string& folder, const std::function<bool(const std::string&)>& callback,
+          int depth) {
+  if (depth > 256) return true;  // a pathological tree; stop descending
+  for (const std::string& name : folderNames(folder)) {
+    if (depth == 0 && name[0] == '.') continue;
+    std::string path = stringByAppendingPathComponents(folder, name);
+    if (!callback(path)) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      if (!walk(path, callback, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EnumFolder(const std::string& folder,
+                const std::function<bool(const std::string&)>& callback) {
+  if (!pathIsFolder(folder) || !callback) return true;
+  return walk(folder, callback, 0);
+}
+
+bool EnumFolder(const std::string& folder, EnumFolderProc callback, void* userData) {
+  if (!callback) return true;
+  return EnumFolder(folder, [&](const std::string& p) { return callback(p, userData); });
+}
+
+bool EnumFolderFlat(const std::string& folder,
+                    const std::function<bool(const std::string&)>& callback) {
+  if (!pathIsFolder(folder) || !callback) return true;
+  for (const std::string& name : folderNames(folder)) {
+    if (name[0] == '.') continue;
+    if (!callback(stringByAppendingPathComponents(folder, name))) return false;
+  }
+  return true;
+}
+
+bool EnumFolderFlat(const std::string& folder, EnumFolderProc callback, void* userData) {
+  if (!callback) return true;
+  return EnumFolderFlat(folder, [&](const std::string& p) { return callback(p, userData); });
+}

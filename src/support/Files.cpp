@@ -79,7 +79,7 @@ std::optional<std::string> dataWithContentsOfFile(const std::string& path) {
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
   if (path.empty()) return false;
   std::string folder = stringByDeletingLastPathComponent(path);
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.assign(1, '.');
   std::string tmpName = ".";
   tmpName.append(lastPathComponent(path, true)).append(".tmp-XXXXXX");
   std::string tmpl = stringByAppendingPathComponents(folder, tmpName);

@@ -174,7 +174,7 @@ std::string pathWithHFS(std::string_view path) {
   if (path.size() <= 1 || path.front() == '/') return std::string(path);
   std::string out;
   size_t start = path.find(':');
-  if (start == std::string_view::npos) return "/" + std::string(path);  // a volume alone
+  if (start == std::string_view::npos) return std::string(1, '/').append(path);  // a volume alone
   std::string_view rest = path.substr(start + 1);
   out = "/";
   for (char c : rest) {

@@ -1,0 +1,528 @@
+// Delimited text: choosing the separator, splitting text into lines and
+// fields, and building records from lines (text) or from workbook rows.
+//
+// Memory: the text buffer handed to setupWithString becomes the table's value
+// store. The tokenizer reads it front to back and the record builder writes
+// each kept value back into the same buffer, packed at a write cursor that
+// never passes the read position (values are never longer than their source
+// bytes: quotes, separators and doubled quotes only shrink). So a file costs
+// its bytes once, plus four bytes per value and one RowMapping per record.
+//
+// Invariant: every position the tokenizer still has to read lies at or
+// after the position of the field it is on; only DelimitedReader::field
+// writes into the buffer, and only below that position.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "data/MyTabData.h"
+#include "support/Log.h"
+#include "support/Strings.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kQuote = '"';
+
+// Replaces CR LF by CR and every other LF by CR, in place; the new length.
+std::size_t normalizeLineEnds(char* t, std::size_t len) {
+  auto* lf = static_cast<char*>(std::memchr(t, '\n', len));
+  if (!lf) return len;
+  std::size_t r = static_cast<std::size_t>(lf - t);
+  std::size_t w = r;
+  char prev = r > 0 ? t[r - 1] : 0;  // the source byte before the LF at r
+  for (;;) {
+    if (prev != kCR) t[w++] = kCR;
+    prev = '\n';
+    std::size_t seg = r + 1;
+    auto* next = seg < len ? static_cast<char*>(std::memchr(t + seg, '\n', len - seg)) : nullptr;
+    std::size_t segEnd = next ? static_cast<std::size_t>(next - t) : len;
+    if (segEnd > seg) {
+      prev = t[segEnd - 1];
+      if (w != seg) std::memmove(t + w, t + seg, segEnd - seg);
+      w += segEnd - seg;
+    }
+    if (!next) break;
+    r = segEnd;
+  }
+  return w;
+}
+
+std::size_t countByte(const char* t, std::size_t len, char c) {
+  std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(c);
+  for (; i + 16 <= len; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    n += static_cast<std::size_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))));
+  }
+#endif
+  for (; i < len; ++i) n += t[i] == c;
+  return n;
+}
+
+// Collapses every doubled quote of [src, src + len) into one quote, writing
+// to dst (dst <= src; the ranges may overlap). Returns the new length.
+std::size_t collapseDoubledQuotes(char* dst, const char* src, std::size_t len) {
+  char* out = dst;
+  std::size_t i = 0;
+  while (i < len) {
+    auto* q = static_cast<const char*>(std::memchr(src + i, kQuote, len - i));
+    std::size_t k = q ? static_cast<std::size_t>(q - (src + i)) + 1 : len - i;
+    if (out != src + i) std::memmove(out, src + i, k);
+    out += k;
+    i += k;
+    if (q && i < len && src[i] == kQuote) ++i;
+  }
+  return static_cast<std::size_t>(out - dst);
+}
+
+// Header names lose spaces (U+0020) at both ends, then every CR and LF.
+std::string cleanHeaderName(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+}  // namespace
+
+// Builds records the way setupWithLines1 describes, from fields delivered in
+// order. Field bytes must lie in the store's text at or after everything
+// delivered before (the tokenizer's buffer, or the packed lines).
+class DelimitedReader {
+ public:
+  DelimitedReader(MyTabData& table, RowStore& store, std::size_t expectedLines)
+      : table_(table), store_(store), expectedLines_(expectedLines) {}
+
+  void field(const char* bytes, std::size_t len) {
+    if (header_) {
+      std::string name = cleanHeaderName(std::string_view(bytes, len));
+      if (!name.empty()) {
+        headerNames_.push_back(std::move(name));
+        headerCols_.push_back(col_);
+      }
+      ++col_;
+      return;
+    }
+    if (nextKept_ < keptCols_.size() && col_ == keptCols_[nextKept_]) {
+      char* dst = store_.text.data() + w_;
+      if (dst != bytes && len) std::memmove(dst, bytes, len);
+      w_ += len;
+      if (w_ - rowStart_ > RowStore::kMaxRowBytes) overflow_ = true;
+      store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
+      ++nextKept_;
+    }
+    ++col_;
+  }
+
+  void endLine() {
+    if (header_) {
+      finishHeader();
+      return;
+    }
+    if (col_ != columns_) mismatch_ = true;
+    for (; nextKept_ < keptCols_.size(); ++nextKept_)
+      store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
+    table_.rows_.push_back(store_.makeRow(rowStart_, firstEnd_));
+    firstEnd_ += keptCols_.size();
+    rowStart_ = w_;
+    col_ = 0;
+    nextKept_ = 0;
+  }
+
+  // Called once after the last line.
+  void finish(std::size_t firstRow) {
+    if (header_) return;  // nothing was read
+    if (mismatch_) table_.numColsMismatch_ = true;
+    if (overflow_) {
+      MyLog("setupWithLines1: a record holds more than %lld bytes; no records read",
+            static_cast<long long>(RowStore::kMaxRowBytes));
+      table_.rows_.resize(firstRow);
+      store_.text.clear();
+      store_.text.shrink_to_fit();
+      store_.ends.clear();
+      store_.ends.shrink_to_fit();
+    }
+  }
+
+ private:
+  void finishHeader() {
+    header_ = false;
+    columns_ = col_;
+    col_ = 0;
+    table_.keys_ = headerNames_;
+    // A later column of the same name wins: keep each name's last column.
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(headerNames_.size());
+    for (std::size_t i = 0; i < headerNames_.size(); ++i) last[headerNames_[i]] = i;
+    std::vector<std::uint32_t> slotOfHeader(headerNames_.size(), 0);
+    for (std::size_t i = 0; i < headerNames_.size(); ++i)
+      if (last[headerNames_[i]] == i) {
+        slotOfHeader[i] = static_cast<std::uint32_t>(keptCols_.size());
+        keptCols_.push_back(headerCols_[i]);
+      }
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> slots;
+    // Distinct names in first-occurrence order, each reading its last column.
+    std::unordered_map<std::string_view, bool> seen;
+    seen.reserve(headerNames_.size());
+    for (std::size_t i = 0; i < headerNames_.size(); ++i) {
+      if (!seen.emplace(headerNames_[i], true).second) continue;
+      names.push_back(headerNames_[i]);
+      slots.push_back(slotOfHeader[last[headerNames_[i]]]);
+    }
+    store_.setNames(std::move(names), std::move(slots));
+    headerNames_.clear();
+    headerNames_.shrink_to_fit();
+    headerCols_.clear();
+    headerCols_.shrink_to_fit();
+    // The header's bytes are no longer needed: records are packed from the
+    // buffer's start.
+    w_ = 0;
+    rowStart_ = 0;
+    if (expectedLines_ > 1) {
+      table_.rows_.reserve(table_.rows_.size() + expectedLines_ - 1);
+      store_.ends.reserve((expectedLines_ - 1) * keptCols_.size());
+    }
+  }
+
+  MyTabData& table_;
+  RowStore& store_;
+  std::size_t expectedLines_;
+  bool header_ = true;
+  std::size_t col_ = 0;
+  std::size_t columns_ = 0;
+  std::vector<std::string> headerNames_;  // non-empty cleaned names
+  std::vector<std::size_t> headerCols_;   // their columns
+  std::vector<std::size_t> keptCols_;     // column of each slot, ascending
+  std::size_t nextKept_ = 0;
+  std::uint64_t w_ = 0;
+  std::uint64_t rowStart_ = 0;
+  std::uint64_t firstEnd_ = 0;
+  bool mismatch_ = false;
+  bool overflow_ = false;
+};
+
+namespace {
+
+// First separator or CR at or after i (len when none); sets quote when a
+// quote byte lies before it.
+inline std::size_t scanPlain(const char* t, std::size_t i, std::size_t len, char sep, bool& quote) {
+#if defined(__SSE2__)
+  const __m128i vs = _mm_set1_epi8(sep), vcr = _mm_set1_epi8(kCR), vq = _mm_set1_epi8(kQuote);
+  for (; i + 16 <= len; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vs), _mm_cmpeq_epi8(x, vcr))));
+    unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)));
+    if (stop) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(stop));
+      if (q & ((1u << bit) - 1)) quote = true;
+      return i + bit;
+    }
+    if (q) quote = true;
+  }
+#endif
+  for (; i < len; ++i) {
+    char c = t[i];
+    if (c == sep || c == kCR) return i;
+    if (c == kQuote) quote = true;
+  }
+  return len;
+}
+
+// One forward pass over text[0, len), which ends with CR or is followed by
+// a virtual CR at len.
+class Tokenizer {
+ public:
+  Tokenizer(char* t, std::size_t len, char sep, bool validUTF8, DelimitedReader& reader)
+      : t_(t), len_(len), sep_(sep), valid_(validUTF8), reader_(reader) {}
+
+  void run() {
+    const std::size_t total = len_ + (len_ == 0 || t_[len_ - 1] != kCR ? 1 : 0);
+    std::size_t n = 0;
+    while (n < total) {
+      char c = at(n);
+      if (c == kQuote) {
+        char next = at(n + 1);  // n + 1 < total: the last byte is CR
+        if (next != sep_ && next != kCR) {
+          bool inner = false;
+          std::size_t e = closingQuote(n, inner);
+          if (e != kNone) {
+            emit(n + 1, e - n - 1, inner);
+            if (at(e + 1) == kCR) reader_.endLine();
+            n = e + 2;
+            continue;
+          }
+        }
+        // A lone quote before the separator, or no closing quote at all:
+        // a plain field that keeps its quote.
+      } else if (c == sep_) {
+        emit(n, 0, false);
+        ++n;
+        continue;
+      } else if (c == kCR) {
+        emit(n, 0, false);
+        reader_.endLine();
+        ++n;
+        continue;
+      }
+      bool quote = false;
+      std::size_t e = scanPlain(t_, n, len_, sep_, quote);
+      emit(n, e - n, quote);
+      if (at(e) == kCR) reader_.endLine();
+      n = e + 1;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  char at(std::size_t i) const { return i < len_ ? t_[i] : kCR; }
+
+  // The closing quote of the quoted field opened at n: the first quote after
+  // it that is followed by the separator or CR and is not the second quote
+  // of a doubled pair (pairs counted from the opening quote). The search
+  // runs on through later lines. kNone when there is none.
+  //
+  // Once a search has failed, every later search can only succeed inside
+  // the run of quotes it starts on: past the first quote that follows a
+  // non-quote byte both searches walk the same pairs, and the earlier one
+  // found nothing. That keeps many unclosed quotes linear, not quadratic.
+  std::size_t closingQuote(std::size_t n, bool& inner) {
+    std::size_t i = n + 1;
+    if (failed_) {
+      while (i < len_ && t_[i] == kQuote) {
+        char next = at(i + 1);
+        if (next == kQuote) {
+          inner = true;
+          i += 2;
+          continue;
+        }
+        if (next == sep_ || next == kCR) return i;
+        return kNone;
+      }
+      return kNone;
+    }
+    for (;;) {
+      auto* q = i < len_ ? static_cast<const char*>(std::memchr(t_ + i, kQuote, len_ - i)) : nullptr;
+      if (!q) {
+        failed_ = true;
+        return kNone;
+      }
+      std::size_t p = static_cast<std::size_t>(q - t_);
+      char next = at(p + 1);
+      if (next == kQuote) {
+        inner = true;
+        i = p + 2;
+        continue;
+      }
+      if (next == sep_ || next == kCR) return p;
+      inner = true;
+      i = p + 1;
+    }
+  }
+
+  void emit(std::size_t start, std::size_t len, bool quotes) {
+    char* p = t_ + start;
+    if (!valid_ && len && !isValidUTF8(std::string_view(p, len))) len = 0;
+    if (quotes && len) len = collapseDoubledQuotes(p, p, len);
+    reader_.field(p, len);
+  }
+
+  char* t_;
+  std::size_t len_;
+  char sep_;
+  bool valid_;
+  bool failed_ = false;
+  DelimitedReader& reader_;
+};
+
+}  // namespace
+
+RowStore& MyTabData::newStore() {
+  stores_.push_back(std::make_unique<RowStore>());
+  return *stores_.back();
+}
+
+char separatorForText(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 9 || c == kCR) break;
+    if (c == '\t' || c == ',' || c == ';') return c;
+  }
+  return '\t';
+}
+
+void MyTabData::setupWithString(std::string text) { setupWithText(std::move(text), false); }
+
+void MyTabData::setupWithText(std::string&& text, bool knownValidUTF8) {
+  numColsMismatch_ = false;
+  // Text after a NUL is not read; the partial line before it is kept.
+  if (auto* nul = static_cast<char*>(std::memchr(text.data(), '\0', text.size())))
+    text.resize(static_cast<std::size_t>(nul - text.data()));
+  text.resize(normalizeLineEnds(text.data(), text.size()));
+  bool valid = knownValidUTF8 || isValidUTF8(text);
+  RowStore& store = newStore();
+  store.text = std::move(text);
+  char sep = separator_.empty() ? '\0' : separator_[0];
+  std::size_t firstRow = rows_.size();
+  std::size_t lines = countByte(store.text.data(), store.text.size(), kCR) + 1;
+  DelimitedReader reader(*this, store, lines);
+  Tokenizer(store.text.data(), store.text.size(), sep, valid, reader).run();
+  reader.finish(firstRow);
+}
+
+void MyTabData::setupWithLines1(const std::vector<std::vector<std::string>>& lines) {
+  if (lines.empty()) return;
+  RowStore& store = newStore();
+  std::size_t total = 0;
+  for (const auto& line : lines)
+    for (const auto& f : line) total += f.size();
+  store.text.reserve(total);
+  for (const auto& line : lines)
+    for (const auto& f : line) store.text += f;
+  std::size_t firstRow = rows_.size();
+  DelimitedReader reader(*this, store, lines.size());
+  std::size_t pos = 0;
+  for (const auto& line : lines) {
+    for (const auto& f : line) {
+      reader.field(store.text.data() + pos, f.size());
+      pos += f.size();
+    }
+    reader.endLine();
+  }
+  reader.finish(firstRow);
+}
+
+void MyTabData::setupWithTextFile(const std::string& path) {
+  std::string text;
+  if (!stringWithContentsOfFile(path, text)) {
+    MyLog("setupWithTextFile: cannot read %@", path);
+    return;
+  }
+  separator_ = std::string(1, separatorForText(text));
+  // The reader hands out valid UTF-8 only.
+  setupWithText(std::move(text), true);
+}
+
+void MyTabData::setupWithStrings(std::vector<std::vector<std::string>> rows) {
+  if (!rows.empty())
+    for (auto& f : rows.front()) f = stringByRemovingLineBreaks(f);
+  setupWithStrings1(rows);
+}
+
+void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return;
+  const auto& header = rows.front();
+  // Distinct names in first-occurrence order; slots are header columns
+  // that carry a name, in column order. A row takes, for each name, the
+  // last of its own fields under that name.
+  std::vector<std::size_t> namedCols;
+  for (std::size_t j = 0; j < header.size(); ++j)
+    if (!header[j].empty()) namedCols.push_back(j);
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> firstSlot;
+  std::unordered_map<std::string_view, std::size_t> nameIndex;
+  std::vector<std::vector<std::uint32_t>> slotsOfName;
+  for (std::uint32_t s = 0; s < namedCols.size(); ++s) {
+    const std::string& n = header[namedCols[s]];
+    auto [it, fresh] = nameIndex.emplace(n, names.size());
+    if (fresh) {
+      names.push_back(n);
+      slotsOfName.emplace_back();
+    }
+    slotsOfName[it->second].push_back(s);
+  }
+  // Every name reads its own slot: the slot of its first column. A row's
+  // value for it is its last present column of that name, so duplicates are
+  // resolved per row while filling.
+  RowStore& store = newStore();
+  std::vector<std::uint32_t> slotOfName(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) slotOfName[i] = static_cast<std::uint32_t>(i);
+  std::uint32_t slotCount = static_cast<std::uint32_t>(names.size());
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    std::uint64_t start = store.text.size();
+    std::uint64_t firstEnd = store.ends.size();
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+      const std::string* value = nullptr;
+      for (std::uint32_t s : slotsOfName[i])
+        if (namedCols[s] < row.size()) value = &row[namedCols[s]];
+      if (value) store.text += *value;
+      std::uint64_t rel = store.text.size() - start;
+      if (rel > RowStore::kMaxRowBytes) {
+        MyLog("setupWithStrings1: a record holds more than %lld bytes; it is left out",
+              static_cast<long long>(RowStore::kMaxRowBytes));
+        store.text.resize(start);
+        store.ends.resize(firstEnd);
+        goto nextRow;
+      }
+      store.ends.push_back(static_cast<std::uint32_t>(rel) | (value ? 0 : RowStore::kAbsent));
+    }
+    rows_.push_back(store.makeRow(start, firstEnd));
+  nextRow:;
+  }
+  store.setNames(std::move(names), std::move(slotOfName));
+  keys_.clear();
+  for (const auto& h : header)
+    if (!h.empty()) keys_.push_back(h);
+}
+
+std::optional<std::string> stringWithQuotedStrings(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t = *text;
+  t.resize(normalizeLineEnds(t.data(), t.size()));
+  if (t.empty() || t.back() != kCR) t += kCR;
+  auto split = [](std::string_view s, char c) {
+    std::vector<std::string_view> parts;
+    std::size_t b = 0;
+    for (;;) {
+      std::size_t e = s.find(c, b);
+      parts.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+      if (e == std::string_view::npos) break;
+      b = e + 1;
+    }
+    return parts;
+  };
+  std::vector<std::string_view> lines = split(t, kCR);
+  std::string out(lines.front());
+  std::size_t columns = split(lines.front(), '\t').size();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.empty()) continue;
+    auto fields = split(line, '\t');
+    if (fields.size() != columns) return std::nullopt;
+    out += kCR;
+    if (line.find(kQuote) == std::string_view::npos) {
+      out += line;
+      continue;
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (k) out += '\t';
+      if (fields[k].find(kQuote) == std::string_view::npos) {
+        out += fields[k];
+        continue;
+      }
+      out += kQuote;
+      for (char c : fields[k]) {
+        out += c;
+        if (c == kQuote) out += kQuote;
+      }
+      out += kQuote;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// Data sources: MyTabData, the one in-memory form of every data source: the
+// column names (keys) and one row mapping per record, read from delimited
+// text, from workbook rows, or from text copied out of a spreadsheet.
+//
+// Uses src/support (file reading with encoding detection, paths, the string
+// table and message boxes, XML helpers for the MyTabData.xml resource).
+//
+// Failures never throw: a missing file shows "pathNotFoundErr", a workbook
+// that cannot be read "excelErr"; the table is then left without records,
+// and callers refuse an empty table with "invalidDataErr".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "data/RowMapping.h"
+
+class MyTabData {
+ public:
+  MyTabData() = default;
+  MyTabData(const MyTabData&) = delete;
+  MyTabData& operator=(const MyTabData&) = delete;
+  MyTabData(MyTabData&&) noexcept = default;
+  MyTabData& operator=(MyTabData&&) noexcept = default;
+
+  // Creation. No path: null. Otherwise a new table read from the file (for
+  // a workbook the given sheet, or its first one). A file that cannot be
+  // read still gives a table, without records.
+  static std::unique_ptr<MyTabData> tabDataWithFile(const std::optional<std::string>& path,
+                                                    const std::optional<std::string>& sheet);
+  // Sets path and sheet, then reads the file (setupWithFile).
+  void initWithFile(const std::string& path, const std::optional<std::string>& sheet);
+
+  // Properties.
+  const std::optional<std::string>& path() const { return path_; }
+  void setPath(std::optional<std::string> path) { path_ = std::move(path); }
+  // Sheet names of a workbook source; none for other sources.
+  const std::optional<std::vector<std::string>>& sheets() const { return sheets_; }
+  void setSheets(std::optional<std::vector<std::string>> sheets) { sheets_ = std::move(sheets); }
+  // The sheet the rows came from (workbooks only).
+  const std::optional<std::string>& sheet() const { return sheet_; }
+  void setSheet(std::optional<std::string> sheet) { sheet_ = std::move(sheet); }
+  // Modification time of the file when last read, seconds since 1970.
+  double modTime() const { return modTime_; }
+  void setModTime(double t) { modTime_ = t; }
+  // One character: tab, comma or semicolon for delimited text; tab otherwise.
+  const std::string& separator() const { return separator_; }
+  void setSeparator(std::string separator) { separator_ = std::move(separator); }
+  // Column names in column order; never an empty name; repeats kept.
+  const std::vector<std::string>& keys() const { return keys_; }
+  void setKeys(std::vector<std::string> keys) { keys_ = std::move(keys); }
+  // One row mapping per record, in source order. Mutable: callers add
+  // entries to rows (picture paths, computed columns) through this list.
+  std::vector<RowMapping>& rows() { return rows_; }
+  const std::vector<RowMapping>& rows() const { return rows_; }
+  // Rows that view a store must come from this table (see RowMapping.h).
+  void setRows(std::vector<RowMapping> rows) { rows_ = std::move(rows); }
+  // Set by the delimited-text reader when a data line had another number of
+  // fields than the header line.
+  bool numColsMismatch() const { return numColsMismatch_; }
+  void setNumColsMismatch(bool flag) { numColsMismatch_ = flag; }
+
+  // Queries.
+  std::int64_t numberOfRows() const { return static_cast<std::int64_t>(rows_.size()); }
+  // The row mapping at the index, or null outside 0 <= index < numberOfRows.
+  RowMapping* mappingForRow(std::int64_t index);
+  const RowMapping* mappingForRow(std::int64_t index) const;
+  // The rows as text for the log, one row mapping per line.
+  std::string description() const;
+
+  // Loading and reloading.
+  // Reads the file at path (a workbook's given sheet): sets path, sheet,
+  // modTime and fresh empty rows first (earlier row mappings become
+  // invalid), then reads by the file's extension as MyTabData.xml lists it.
+  void setupWithFile(const std::string& path, const std::optional<std::string>& sheet);
+  // setupWithFile with the current path and the given sheet.
+  void reloadWithSheet(const std::optional<std::string>& sheet);
+  // Re-reads the file in place when its modification time is later than
+  // modTime; true when it did.
+  bool wasModified();
+  // True when the table must be replaced for that path and sheet, or was
+  // re-read in place because its file changed (wasModified).
+  bool shallReload(const std::optional<std::string>& path, const std::optional<std::string>& sheet);
+
+  // Delimited text (the builders append to rows; the caller empties them).
+  // Reads the file's text (encoding guessed), chooses the separator: the
+  // first tab, comma or semicolon before the first character below 9 or a
+  // carriage return; tab when none. Then setupWithString.
+  void setupWithTextFile(const std::string& path);
+  // Splits text into lines and fields and builds the records. The text's
+  // bytes are taken over (pass an rvalue to avoid a copy): the values are
+  // kept in that buffer. Text that is not valid UTF-8 gives empty values
+  // where a field does not decode.
+  void setupWithString(std::string text);
+  // Builds keys and records from lines of fields: the first line names the
+  // columns (trimmed of spaces, line breaks removed), later lines are padded
+  // or cut to the header's length (numColsMismatch set when they differ).
+  void setupWithLines1(const std::vector<std::vector<std::string>>& lines);
+  // Workbook rows: the header row loses its line breaks, then setupWithStrings1.
+  void setupWithStrings(std::vector<std::vector<std::string>> rows);
+  // Keys are the header row without empty entries; each later row maps its
+  // own fields only (neither padded nor cut; numColsMismatch untouched).
+  void setupWithStrings1(const std::vector<std::vector<std::string>>& rows);
+
+  // Workbooks (extension listed with a bundleID in MyTabData.xml).
+  void setupWithAppleScript(const std::string& bundleID, pugi::xml_node node);
+
+ private:
+  friend class DelimitedReader;
+  RowStore& newStore();
+  void setupWithText(std::string&& text, bool knownValidUTF8);
+
+  std::optional<std::string> path_;
+  std::optional<std::vector<std::string>> sheets_;
+  std::optional<std::string> sheet_;
+  double modTime_ = 0;
+  std::string separator_ = "\t";
+  std::vector<std::string> keys_;
+  std::vector<RowMapping> rows_;
+  bool numColsMismatch_ = false;
+  std::vector<std::unique_ptr<RowStore>> stores_;
+};
+
+// The separator setupWithTextFile chooses for a text.
+char separatorForText(std::string_view text);
+
+// Clipboard pre-pass: tab-separated text as a spreadsheet copies it, made
+// safe for the tokenizer (fields holding a quote are quoted, their quotes
+// doubled; empty lines dropped). None when the text is none or a non-empty
+// line has another number of tab-separated fields than the first line.
+std::optional<std::string> stringWithQuotedStrings(const std::optional<std::string>& text);

@@ -1,0 +1,446 @@
+// The sandbox's arena allocator and the evaluation steps.
+//
+// Invariant: everything Duktape allocates lies in [base, base + top) of the
+// arena, and every piece of allocator state that changes (top, the free
+// lists) lives in the arena's header, so restoring the bytes below the
+// snapshot's top restores allocator and heap together. Only Arena's own
+// fields outside the header (base, capacity, the snapshot copy, the random
+// generator) survive a restore; JsSandbox::restore is the only place that
+// rewrites the arena.
+
+#include "js/JsSandbox.h"
+
+#include <duktape.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace js {
+
+namespace {
+
+constexpr std::size_t kAlign = 16;
+constexpr std::size_t kBlockHeader = 16;
+// Size classes: multiples of 16 up to 1024, then four steps per power of two.
+constexpr int kSmallClasses = 64;
+constexpr int kClasses = kSmallClasses + 4 * 40;
+// Above this much memory used beyond the snapshot, restore gives the pages back.
+constexpr std::size_t kReleaseThreshold = 4u << 20;
+
+std::size_t classCapacity(int c) {
+  if (c < kSmallClasses) return static_cast<std::size_t>(c + 1) * 16;
+  int k = (c - kSmallClasses) / 4 + 10;  // 2^10 = 1024
+  int step = (c - kSmallClasses) % 4 + 1;
+  return (std::size_t{1} << k) + step * (std::size_t{1} << (k - 2));
+}
+
+// The smallest class whose capacity holds n bytes.
+int classForSize(std::size_t n) {
+  if (n <= 1024) return n == 0 ? 0 : static_cast<int>((n - 1) / 16);
+  int k = static_cast<int>(std::bit_width(n - 1)) - 1;  // 2^k < n <= 2^(k+1)
+  std::size_t base = std::size_t{1} << k;
+  std::size_t quarter = base >> 2;
+  int step = static_cast<int>((n - base + quarter - 1) / quarter);  // 1..4
+  return kSmallClasses + (k - 10) * 4 + step - 1;
+}
+
+// The largest class whose capacity is at most cap (cap >= 16).
+int classForCapacity(std::size_t cap) {
+  int c = classForSize(cap);
+  while (c > 0 && classCapacity(c) > cap) --c;
+  return c;
+}
+
+struct BlockHeader {
+  std::uint64_t capacity;
+  std::uint64_t unused;
+};
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct ArenaHeader {
+  std::size_t top;  // first unused byte, from the arena's base
+  FreeBlock* bins[kClasses];
+};
+
+}  // namespace
+
+class Arena {
+ public:
+  explicit Arena(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1u << 20)) {
+    void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      capacity_ = 0;
+      return;
+    }
+    base_ = static_cast<char*>(p);
+    header()->top = (sizeof(ArenaHeader) + kAlign - 1) / kAlign * kAlign;
+    std::uint64_t seed[2] = {0, 0};
+    if (getrandom(seed, sizeof seed, 0) != sizeof seed) {
+      seed[0] =
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      seed[1] = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull;
+    }
+    rng_[0] = seed[0] | 1;
+    rng_[1] = seed[1] ^ 0xD1B54A32D192ED03ull;
+  }
+  ~Arena() {
+    if (base_) munmap(base_, capacity_);
+    if (snapshot_) munmap(snapshot_, snapshotCapacity_);
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+
+  void* alloc(std::size_t n) {
+    int c = classForSize(n);
+    if (c >= kClasses) return refuse();
+    ArenaHeader* h = header();
+    if (FreeBlock* b = h->bins[c]) {
+      h->bins[c] = b->next;
+      return b;
+    }
+    std::size_t cap = classCapacity(c);
+    if (h->top + kBlockHeader + cap > capacity_) return refuse();
+    char* block = base_ + h->top;
+    h->top += kBlockHeader + cap;
+    reinterpret_cast<BlockHeader*>(block)->capacity = cap;
+    return block + kBlockHeader;
+  }
+
+  void free(void* p) {
+    if (!p) return;
+    std::size_t cap = blockOf(p)->capacity;
+    int c = classForCapacity(cap);
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = header()->bins[c];
+    header()->bins[c] = b;
+  }
+
+  void* realloc(void* p, std::size_t n) {
+    if (!p) return alloc(n);
+    if (n == 0) {
+      free(p);
+      return nullptr;
+    }
+    BlockHeader* bh = blockOf(p);
+    if (n <= bh->capacity) return p;
+    ArenaHeader* h = header();
+    char* end = static_cast<char*>(p) + bh->capacity;
+    if (end == base_ + h->top) {  // the last block grows in place
+      std::size_t cap = (n + kAlign - 1) / kAlign * kAlign;
+      std::size_t grow = cap - bh->capacity;
+      if (h->top + grow > capacity_) return refuse();
+      h->top += grow;
+      bh->capacity = cap;
+      return p;
+    }
+    void* q = alloc(n);
+    if (!q) return nullptr;
+    std::memcpy(q, p, bh->capacity);
+    free(p);
+    return q;
+  }
+
+  // Copies the used part of the arena aside; false when memory is short.
+  bool takeSnapshot() {
+    snapshotTop_ = header()->top;
+    snapshotCapacity_ = (snapshotTop_ + 4095) / 4096 * 4096;
+    void* p = mmap(nullptr, snapshotCapacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) return false;
+    snapshot_ = static_cast<char*>(p);
+    std::memcpy(snapshot_, base_, snapshotTop_);
+    return true;
+  }
+
+  void restoreSnapshot() {
+    std::size_t used = header()->top;
+    std::memcpy(base_, snapshot_, snapshotTop_);
+    if (used > snapshotTop_ + kReleaseThreshold) {
+      std::size_t from = (snapshotTop_ + 4095) / 4096 * 4096;
+      madvise(base_ + from, used - from, MADV_DONTNEED);
+    }
+  }
+
+  std::size_t snapshotBytes() const { return snapshotTop_; }
+
+  bool refused = false;  // an allocation failed since the flag was cleared
+
+  double random() {
+    // xorshift128+, 53 bits into [0, 1)
+    std::uint64_t s1 = rng_[0];
+    const std::uint64_t s0 = rng_[1];
+    rng_[0] = s0;
+    s1 ^= s1 << 23;
+    rng_[1] = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
+    return static_cast<double>((rng_[1] + s0) >> 11) * (1.0 / 9007199254740992.0);
+  }
+
+ private:
+  ArenaHeader* header() const { return reinterpret_cast<ArenaHeader*>(base_); }
+  static BlockHeader* blockOf(void* p) {
+    return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kBlockHeader);
+  }
+  void* refuse() {
+    refused = true;
+    return nullptr;
+  }
+
+  char* base_ = nullptr;
+  std::size_t capacity_ = 0;
+  char* snapshot_ = nullptr;
+  std::size_t snapshotTop_ = 0;
+  std::size_t snapshotCapacity_ = 0;
+  std::uint64_t rng_[2] = {0, 0};
+};
+
+namespace {
+
+void* arenaAlloc(void* udata, duk_size_t size) { return static_cast<Arena*>(udata)->alloc(size); }
+void* arenaRealloc(void* udata, void* ptr, duk_size_t size) {
+  return static_cast<Arena*>(udata)->realloc(ptr, size);
+}
+void arenaFree(void* udata, void* ptr) { static_cast<Arena*>(udata)->free(ptr); }
+
+// Duktape calls this only for errors outside any protected call, which the
+// evaluation steps never leave; a worker that gets here ends, and its host
+// reports the evaluation as failed.
+void fatalHandler(void*, const char* msg) {
+  const char prefix[] = "brevora js: fatal engine error: ";
+  ssize_t ignored = write(2, prefix, sizeof prefix - 1);
+  if (msg) ignored = write(2, msg, std::strlen(msg));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+  _exit(70);
+}
+
+duk_ret_t nativeRandom(duk_context* ctx) {
+  void* udata = nullptr;
+  duk_memory_functions funcs;
+  duk_get_memory_functions(ctx, &funcs);
+  udata = funcs.udata;
+  duk_push_number(ctx, static_cast<Arena*>(udata)->random());
+  return 1;
+}
+
+duk_ret_t installBuiltins(duk_context* ctx, void*) {
+  duk_get_global_string(ctx, "Math");
+  duk_push_string(ctx, "random");
+  duk_push_c_function(ctx, nativeRandom, 0);
+  duk_push_string(ctx, "name");
+  duk_push_string(ctx, "random");
+  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+  duk_def_prop(ctx, -3,
+               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                   DUK_DEFPROP_SET_CONFIGURABLE);
+  duk_pop(ctx);
+  return 0;
+}
+
+// State of one evaluation, reached by the safe-call steps. Only plain data
+// is live across Duktape calls that may throw (they unwind by longjmp).
+struct Evaluation {
+  const char* name;
+  duk_size_t nameLen;
+  JsOutcome* out;
+  bool failed = false;
+};
+
+void rememberError(duk_context* ctx, Evaluation& ev) {
+  duk_size_t len = 0;
+  const char* text = duk_safe_to_lstring(ctx, -1, &len);
+  ev.failed = true;
+  ev.out->error = utf8FromJsString(std::string_view(text ? text : "", text ? len : 0));
+}
+
+duk_ret_t callGlobal(duk_context* ctx, void* udata) {
+  auto* ev = static_cast<Evaluation*>(udata);
+  duk_get_global_lstring(ctx, ev->name, ev->nameLen);
+  duk_call(ctx, 0);
+  return 1;
+}
+
+void appendText(duk_context* ctx, duk_idx_t idx, JsOutcome& out) {
+  duk_size_t len = 0;
+  const char* p = duk_get_lstring(ctx, idx, &len);
+  out.strings.push_back(utf8FromJsString(std::string_view(p ? p : "", p ? len : 0)));
+}
+
+// Takes the returned value (the one argument) and fills the outcome's texts.
+duk_ret_t convertResult(duk_context* ctx, void* udata) {
+  auto* ev = static_cast<Evaluation*>(udata);
+  if (duk_is_array(ctx, 0) && duk_get_length(ctx, 0) == 2) {
+    for (duk_uarridx_t i = 0; i < 2; ++i) {
+      duk_get_prop_index(ctx, 0, i);
+      if (duk_is_string(ctx, -1)) {
+        // as it is
+      } else if (duk_is_number(ctx, -1)) {
+        duk_to_string(ctx, -1);
+      } else {
+        duk_pop(ctx);
+        duk_push_string(ctx, "");
+      }
+    }
+    appendText(ctx, -2, *ev->out);
+    appendText(ctx, -1, *ev->out);
+    return 0;
+  }
+  duk_to_string(ctx, 0);
+  appendText(ctx, 0, *ev->out);
+  return 0;
+}
+
+}  // namespace
+
+JsSandbox::JsSandbox(long long memoryBytes)
+    : arena_(std::make_unique<Arena>(static_cast<std::size_t>(std::max(memoryBytes, 0LL)))) {
+  if (!arena_->ok()) return;
+  auto* ctx = duk_create_heap(arenaAlloc, arenaRealloc, arenaFree, arena_.get(), fatalHandler);
+  if (!ctx) return;
+  if (duk_safe_call(ctx, installBuiltins, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
+    duk_destroy_heap(ctx);
+    return;
+  }
+  duk_pop(ctx);
+  duk_gc(ctx, 0);
+  duk_gc(ctx, 0);
+  if (!arena_->takeSnapshot()) {
+    duk_destroy_heap(ctx);
+    return;
+  }
+  ctx_ = ctx;
+}
+
+// The heap is never destroyed through Duktape: unmapping the arena frees it
+// whole, and no finalizer of a script gets to run at teardown.
+JsSandbox::~JsSandbox() = default;
+
+std::size_t JsSandbox::snapshotBytes() const { return arena_->snapshotBytes(); }
+
+void JsSandbox::restore() {
+  arena_->restoreSnapshot();
+  dirty_ = false;
+}
+
+JsOutcome JsSandbox::evaluate(std::string_view script, std::string_view functionName) {
+  JsOutcome out;
+  hitMemoryLimit_ = false;
+  if (!ctx_) {
+    out.error = "the JavaScript engine could not be set up";
+    return out;
+  }
+  if (dirty_) restore();
+  dirty_ = true;
+  arena_->refused = false;
+  auto* ctx = static_cast<duk_context*>(ctx_);
+  Evaluation ev{functionName.data(), functionName.size(), &out};
+
+  if (duk_pcompile_lstring(ctx, 0, script.data(), script.size()) != 0 ||
+      duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS)
+    rememberError(ctx, ev);
+  duk_pop(ctx);
+
+  if (duk_safe_call(ctx, callGlobal, &ev, 0, 1) != DUK_EXEC_SUCCESS) {
+    rememberError(ctx, ev);
+  } else if (!ev.failed) {
+    if (duk_safe_call(ctx, convertResult, &ev, 1, 1) != DUK_EXEC_SUCCESS) {
+      out.strings.clear();
+      rememberError(ctx, ev);
+    }
+  }
+  if (ev.failed) {
+    out.strings.clear();
+    if (arena_->refused) hitMemoryLimit_ = true;
+  }
+  return out;
+}
+
+std::string utf8FromJsString(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  auto bytes = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size();
+  // Decodes one sequence at i (up to 4 bytes, surrogates allowed); 0 when invalid.
+  auto decode = [&](std::size_t i, std::size_t& len) -> char32_t {
+    unsigned char b = bytes[i];
+    if (b < 0x80) {
+      len = 1;
+      return b;
+    }
+    std::size_t need;
+    char32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      need = 1, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      need = 2, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      need = 3, cp = b & 0x07;
+    } else {
+      len = 1;
+      return 0xFFFD;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n || (bytes[i + k] & 0xC0) != 0x80) {
+        len = 1;
+        return 0xFFFD;
+      }
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    len = need + 1;
+    if (cp < kMin[need] || cp > 0x10FFFF) return 0xFFFD;
+    return cp;
+  };
+  auto put = [&](char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (bytes[i] < 0x80) {  // fast path for ASCII runs
+      out += static_cast<char>(bytes[i++]);
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = decode(i, len);
+    i += len;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
+      std::size_t len2 = 0;
+      char32_t lo = decode(i, len2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        i += len2;
+        put(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+        continue;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    put(cp);
+  }
+  return out;
+}
+
+}  // namespace js

@@ -317,7 +317,8 @@ class Tokenizer {
       return kNone;
     }
     for (;;) {
-      auto* q = i < len_ ? static_cast<const char*>(std::memchr(t_ + i, kQuote, len_ - i)) : nullptr;
+      auto* q =
+          i < len_ ? static_cast<const char*>(std::memchr(t_ + i, kQuote, len_ - i)) : nullptr;
       if (!q) {
         failed_ = true;
         return kNone;

@@ -1,0 +1,322 @@
+// The parser over qpdf. qpdf objects are wrapped in handles owned by the
+// document; indirect objects are found again by object number and
+// generation, so each gets exactly one handle. qpdf exceptions stop here.
+
+#include "pdfparser/PdfParser.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <exception>
+#include <map>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdfparser/StreamDecoder.h"
+
+namespace pdfparser {
+
+struct PdfParserObject {
+  QPDFObjectHandle handle;
+  PdfDocument::Impl* doc = nullptr;
+};
+
+struct PdfDocument::Impl {
+  QPDF qpdf;
+  std::deque<PdfParserObject> objects;  // stable addresses for the handles
+  std::map<QPDFObjGen, PdfParserObject*> indirect;
+  std::vector<std::string> warnings;
+
+  PdfObjectRef wrap(QPDFObjectHandle h) {
+    if (!h.isInitialized()) return nullptr;
+    if (h.isIndirect()) {
+      auto [it, inserted] = indirect.try_emplace(h.getObjGen(), nullptr);
+      if (!inserted) return it->second;
+      objects.push_back({h, this});
+      it->second = &objects.back();
+      return it->second;
+    }
+    objects.push_back({h, this});
+    return &objects.back();
+  }
+
+  void collectWarnings() {
+    try {
+      for (auto& w : qpdf.getWarnings()) warnings.push_back(w.what());
+    } catch (...) {
+    }
+  }
+};
+
+namespace {
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Runs a qpdf call; any exception becomes the fallback value and a warning.
+template <class F, class R>
+R guarded(PdfObjectRef object, F&& f, R fallback) {
+  if (!object) return fallback;
+  try {
+    return f(object->handle);
+  } catch (std::exception& e) {
+    if (object->doc) object->doc->warnings.push_back(e.what());
+  } catch (...) {
+  }
+  return fallback;
+}
+
+std::string stripSlash(const std::string& name) {
+  return !name.empty() && name[0] == '/' ? name.substr(1) : name;
+}
+
+int64_t intParam(QPDFObjectHandle dict, const char* key, int64_t fallback) {
+  if (!dict.isDictionary()) return fallback;
+  QPDFObjectHandle v = dict.getKey(key);
+  return v.isInteger() ? v.getIntValue() : fallback;
+}
+
+PdfRawStream::Params paramsFrom(QPDFObjectHandle dict) {
+  PdfRawStream::Params p;
+  p.predictor = intParam(dict, "/Predictor", 1);
+  p.colors = intParam(dict, "/Colors", 1);
+  p.bitsPerComponent = intParam(dict, "/BitsPerComponent", 8);
+  p.columns = intParam(dict, "/Columns", 1);
+  p.earlyChange = intParam(dict, "/EarlyChange", 1);
+  return p;
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, PdfOpenError* error,
+                                               std::string* detail) {
+  auto fail = [&](PdfOpenError e, const std::string& text) {
+    if (error) *error = e;
+    if (detail) *detail = text;
+    return nullptr;
+  };
+  if (!isFile(path)) return fail(PdfOpenError::NotFound, path + ": no such file");
+  auto impl = std::make_unique<Impl>();
+  try {
+    impl->qpdf.setSuppressWarnings(true);
+    impl->qpdf.setAttemptRecovery(true);
+    impl->qpdf.processFile(path.c_str(), "");
+    // A file whose trailer names no catalog dictionary is no usable PDF.
+    if (!impl->qpdf.getRoot().isDictionary())
+      return fail(PdfOpenError::Damaged, path + ": the file has no document catalog");
+  } catch (QPDFExc& e) {
+    return fail(
+        e.getErrorCode() == qpdf_e_password ? PdfOpenError::Password : PdfOpenError::Damaged,
+        e.what());
+  } catch (std::exception& e) {
+    return fail(PdfOpenError::Damaged, path + ": " + e.what());
+  }
+  impl->collectWarnings();
+  if (error) *error = PdfOpenError::None;
+  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+}
+
+PdfObjectRef PdfDocument::catalog() {
+  try {
+    QPDFObjectHandle root = impl_->qpdf.getRoot();
+    return root.isDictionary() ? impl_->wrap(root) : nullptr;
+  } catch (std::exception& e) {
+    impl_->warnings.push_back(e.what());
+  }
+  return nullptr;
+}
+
+PdfObjectRef PdfDocument::info() {
+  try {
+    QPDFObjectHandle info = impl_->qpdf.getTrailer().getKey("/Info");
+    return info.isDictionary() ? impl_->wrap(info) : nullptr;
+  } catch (std::exception& e) {
+    impl_->warnings.push_back(e.what());
+  }
+  return nullptr;
+}
+
+std::vector<std::string> PdfDocument::warnings() const {
+  impl_->collectWarnings();
+  return impl_->warnings;
+}
+
+PdfObjectType pdfObjectGetType(PdfObjectRef object) {
+  return guarded(
+      object,
+      [](QPDFObjectHandle& h) {
+        switch (h.getTypeCode()) {
+          case ot_null:
+            return PdfObjectType::Null;
+          case ot_boolean:
+            return PdfObjectType::Boolean;
+          case ot_integer:
+            return PdfObjectType::Integer;
+          case ot_real:
+            return PdfObjectType::Real;
+          case ot_name:
+            return PdfObjectType::Name;
+          case ot_string:
+            return PdfObjectType::String;
+          case ot_array:
+            return PdfObjectType::Array;
+          case ot_dictionary:
+            return PdfObjectType::Dictionary;
+          case ot_stream:
+            return PdfObjectType::Stream;
+          default:
+            return PdfObjectType::Unknown;
+        }
+      },
+      PdfObjectType::Unknown);
+}
+
+bool pdfObjectGetBoolean(PdfObjectRef object, bool* value) {
+  return guarded(
+      object,
+      [&](QPDFObjectHandle& h) {
+        if (!h.isBool()) return false;
+        if (value) *value = h.getBoolValue();
+        return true;
+      },
+      false);
+}
+
+bool pdfObjectGetInteger(PdfObjectRef object, int64_t* value) {
+  return guarded(
+      object,
+      [&](QPDFObjectHandle& h) {
+        if (!h.isInteger()) return false;
+        if (value) *value = h.getIntValue();
+        return true;
+      },
+      false);
+}
+
+bool pdfObjectGetReal(PdfObjectRef object, double* value) {
+  return guarded(
+      object,
+      [&](QPDFObjectHandle& h) {
+        if (!h.isNumber()) return false;
+        if (value) *value = h.getNumericValue();
+        return true;
+      },
+      false);
+}
+
+bool pdfObjectGetName(PdfObjectRef object, std::string* value) {
+  return guarded(
+      object,
+      [&](QPDFObjectHandle& h) {
+        if (!h.isName()) return false;
+        if (value) *value = stripSlash(h.getName());
+        return true;
+      },
+      false);
+}
+
+bool pdfObjectGetString(PdfObjectRef object, std::string* value) {
+  return guarded(
+      object,
+      [&](QPDFObjectHandle& h) {
+        if (!h.isString()) return false;
+        if (value) *value = h.getStringValue();
+        return true;
+      },
+      false);
+}
+
+bool pdfDictionaryApply(PdfObjectRef dictionary,
+                        const std::function<void(const char* key, PdfObjectRef value)>& apply) {
+  return guarded(
+      dictionary,
+      [&](QPDFObjectHandle& h) {
+        QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
+        if (!dict.isDictionary()) return false;
+        for (auto& [key, value] : dict.getDictAsMap()) {
+          PdfObjectRef ref = dictionary->doc->wrap(value);
+          if (ref) apply(stripSlash(key).c_str(), ref);
+        }
+        return true;
+      },
+      false);
+}
+
+PdfObjectRef pdfDictionaryGetObject(PdfObjectRef dictionary, const char* key) {
+  return guarded(
+      dictionary,
+      [&](QPDFObjectHandle& h) -> PdfObjectRef {
+        QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
+        std::string k = std::string("/") + key;
+        if (!dict.isDictionary() || !dict.hasKey(k)) return nullptr;
+        return dictionary->doc->wrap(dict.getKey(k));
+      },
+      static_cast<PdfObjectRef>(nullptr));
+}
+
+size_t pdfArrayGetCount(PdfObjectRef array) {
+  return guarded(
+      array,
+      [](QPDFObjectHandle& h) -> size_t {
+        return h.isArray() ? static_cast<size_t>(h.getArrayNItems()) : 0;
+      },
+      size_t{0});
+}
+
+PdfObjectRef pdfArrayGetObject(PdfObjectRef array, size_t index) {
+  return guarded(
+      array,
+      [&](QPDFObjectHandle& h) -> PdfObjectRef {
+        if (!h.isArray() || index >= static_cast<size_t>(h.getArrayNItems())) return nullptr;
+        return array->doc->wrap(h.getArrayItem(static_cast<int>(index)));
+      },
+      static_cast<PdfObjectRef>(nullptr));
+}
+
+PdfRawStream rawStreamData(PdfObjectRef stream) {
+  return guarded(
+      stream,
+      [&](QPDFObjectHandle& h) {
+        PdfRawStream raw;
+        if (!h.isStream()) return raw;
+        QPDFObjectHandle dict = h.getDict();
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+        if (filter.isName()) {
+          raw.filters.push_back(stripSlash(filter.getName()));
+          raw.params.push_back(paramsFrom(parms.isArray() ? parms.getArrayItem(0) : parms));
+        } else if (filter.isArray()) {
+          int n = filter.getArrayNItems();
+          for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle f = filter.getArrayItem(i);
+            raw.filters.push_back(f.isName() ? stripSlash(f.getName()) : std::string());
+            raw.params.push_back(
+                paramsFrom(parms.isArray() ? parms.getArrayItem(i) : QPDFObjectHandle()));
+          }
+        }
+        Pl_String sink("raw stream data", nullptr, raw.bytes);
+        // Stored bytes: no filter decoded, but decrypted when the file is.
+        raw.ok = h.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+        return raw;
+      },
+      PdfRawStream{});
+}
+
+PdfStreamData decodeStreamData(PdfRawStream raw) {
+  PdfStreamData out;
+  if (!raw.ok) return out;
+  out.ok = true;
+  out.format = decodeFilters(raw.filters, raw.params, raw.bytes, &out.bytes);
+  return out;
+}
+
+PdfStreamData streamData(PdfObjectRef stream) { return decodeStreamData(rawStreamData(stream)); }
+
+}  // namespace pdfparser

@@ -1,0 +1,36 @@
+#pragma once
+// Decoders for the standard stream filters, used on stored stream bytes
+// outside the parser: safe to run on any thread. Flate (with PNG and TIFF
+// predictors), LZW, ASCII85, ASCIIHex and RunLength are decoded; DCT and JPX
+// image data is kept as stored.
+
+#include <string>
+#include <vector>
+
+#include "pdfparser/PdfParser.h"
+
+namespace pdfparser {
+
+// Decodes `stored` through `filters` in order (names without "/", the
+// abbreviations of inline images accepted) and answers the format of what
+// lands in `out`:
+// - Jpeg or Jpeg2000 when the last filter is DCT or JPX: `out` is `stored`
+//   unchanged, so the stream dictionary's filters still describe it;
+// - Stored when a filter has no decoder here or the data is too damaged to
+//   decode: `out` is `stored` unchanged;
+// - Decoded otherwise. Flate data that breaks off yields what was decoded.
+// `stored` may be consumed (moved from).
+PdfDataFormat decodeFilters(const std::vector<std::string>& filters,
+                            const std::vector<PdfRawStream::Params>& params, std::string& stored,
+                            std::string* out);
+
+// Single filters; false when the input cannot be decoded.
+bool flateDecode(const std::string& in, std::string* out);
+bool lzwDecode(const std::string& in, int earlyChange, std::string* out);
+bool ascii85Decode(const std::string& in, std::string* out);
+bool asciiHexDecode(const std::string& in, std::string* out);
+bool runLengthDecode(const std::string& in, std::string* out);
+// Undoes a PNG (10-15) or TIFF (2) predictor in place; 1 leaves the data.
+bool applyPredictor(const PdfRawStream::Params& p, std::string* data);
+
+}  // namespace pdfparser

@@ -1,0 +1,438 @@
+// Loading a document through the platform parser, and writing it.
+//
+// Loading walks the parser's objects from the catalog. Each parser handle is
+// made into a model object once (the object cache), so an object shared in
+// the file is shared in the model. Containers are filled depth first with
+// an explicit stack of frames (long chains of objects would overflow the
+// call stack). Stream bytes are read under the parser on this thread and
+// decoded on a work queue.
+
+#include "pdf/BVPDFDoc.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unordered_set>
+
+#include "pdf/PDFWriter.h"
+#include "pdf/WorkQueue.h"
+#include "support/Files.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+#include "support/Strings.h"
+
+using pdfparser::PdfObjectRef;
+using pdfparser::PdfObjectType;
+
+namespace {
+
+constexpr const char* kVersion = "7.29";
+
+bool isExistingFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// One container being filled: its parser entries and how far it got.
+struct BVPDFDoc::Frame {
+  BVPDFObj* container;
+  bool isArray;
+  std::vector<std::pair<std::string, PdfObjectRef>> entries;
+  size_t next = 0;
+};
+
+std::unique_ptr<BVPDFDoc> BVPDFDoc::pdfDocWithPath(const std::string& path) {
+  return std::make_unique<BVPDFDoc>(path, false);
+}
+
+BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
+  objRefToObj_.clear();
+  pdfObjs_.clear();
+  if (!isExistingFile(path)) {
+    pdfHeader_ = emptyDocumentHeader();
+    info_ = BVPDFDict::dict();
+    pagesObj_ = BVPDFDict::pages();
+    catalog_ = BVPDFDict::catalog(pagesObj_);
+  } else {
+    auto doc = pdfparser::PdfDocument::open(path, &openError_, &openErrorText_);
+    if (!doc) {
+      MyLog("BVPDFDoc: cannot open %@: %@", path, openErrorText_);
+    } else {
+      docRef_ = doc.get();
+      pdfHeader_ = pdfHeaderWithPath(path).value_or(std::string());
+      // A file with bytes in front of its version comment still gets a
+      // version comment first.
+      if (pdfHeader_.compare(0, 5, "%PDF-") != 0)
+        pdfHeader_ = std::string("%PDF-1.7") + "\n%\xE2\xE3\xCF\xD3\n";
+      setupPDFObjects();
+      for (const auto& w : doc->warnings()) MyLog("BVPDFDoc: %@: %@", name(), w);
+      docRef_ = nullptr;
+      // Stream handles die with the parser document.
+      for (const auto& o : pdfObjs_)
+        if (o->isStream()) static_cast<BVPDFStream*>(o.get())->streamRef = nullptr;
+    }
+  }
+  objRefToObj_.clear();
+  objRefToObj_.rehash(0);
+}
+
+BVPDFDoc::~BVPDFDoc() = default;
+
+std::string BVPDFDoc::name() const { return lastPathComponent(path_, true); }
+
+int64_t BVPDFDoc::numberOfPages() const { return pagesObj_ ? pagesObj_->count() : 0; }
+
+// ---- loading
+
+void BVPDFDoc::setupPDFObjects() {
+  try {
+    info_ = pdfInfo();
+    catalog_ = BVPDFDict::dict();
+    if (PdfObjectRef root = docRef_->catalog()) enumContainer(catalog_, root);
+    setupPages();
+    rebuildObjectsList();
+    decodeStreams();
+  } catch (std::exception& e) {
+    msgBox(e.what());
+  }
+}
+
+// Quirk: values of the information dictionary that are arrays, dictionaries
+// or streams are left out: the object list never holds them, so they would
+// be written as references to nothing. Info values are texts, dates and
+// names.
+std::shared_ptr<BVPDFDict> BVPDFDoc::pdfInfo() {
+  auto info = BVPDFDict::dict();
+  if (PdfObjectRef src = docRef_->info()) {
+    pdfparser::pdfDictionaryApply(src, [&](const char* key, PdfObjectRef value) {
+      std::string k = key;
+      if (!isValidUTF8(k)) k = stringWithData(k);
+      BVPDFObjRef obj = objWithObjRef(value);
+      if (!obj) return;
+      if (obj->isContainer()) {
+        MyLog("BVPDFDoc: %@: information entry %@ is a container, left out", name(), k);
+        return;
+      }
+      obj->key = k;
+      info->setObject(obj, k);
+    });
+  }
+  info->setObject(BVPDFString::stringWithString(kVersion), "Brevora");
+  return info;
+}
+
+void BVPDFDoc::setupPDFObjectsWithDict(PdfObjectRef dict) {
+  Frame f{container_, false, {}};
+  pdfparser::pdfDictionaryApply(dict, [&](const char* key, PdfObjectRef value) {
+    std::string k = key;
+    // The logical structure tree is never read.
+    if (k == "StructTreeRoot") return;
+    if (!isValidUTF8(k)) k = stringWithData(k);
+    f.entries.emplace_back(std::move(k), value);
+  });
+  frames_->push_back(std::move(f));
+}
+
+void BVPDFDoc::setupPDFObjectsWithArray(PdfObjectRef array) {
+  Frame f{container_, true, {}};
+  size_t n = pdfparser::pdfArrayGetCount(array);
+  f.entries.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (PdfObjectRef e = pdfparser::pdfArrayGetObject(array, i)) f.entries.emplace_back("", e);
+  frames_->push_back(std::move(f));
+}
+
+void BVPDFDoc::enumContainer(const BVPDFObjRef& obj, PdfObjectRef ref) {
+  std::vector<Frame> frames;
+  std::vector<Frame>* outer = frames_;
+  BVPDFObj* outerContainer = container_;
+  frames_ = &frames;
+  auto push = [&](BVPDFObj* o, PdfObjectRef r) {
+    container_ = o;
+    if (o->isArray())
+      setupPDFObjectsWithArray(r);
+    else
+      setupPDFObjectsWithDict(r);  // a stream: its dictionary
+  };
+  push(obj.get(), ref);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next >= f.entries.size()) {
+      frames.pop_back();
+      continue;
+    }
+    auto [key, handle] = f.entries[f.next++];
+    container_ = f.container;
+    bool isArray = f.isArray;
+    if (BVPDFObjRef cached = pdfObjFromCache(handle)) {
+      isArray ? addObject(cached) : addObject(cached, key);
+      continue;
+    }
+    BVPDFObjRef made = objWithObjRef(handle);
+    if (!made) continue;
+    isArray ? addObject(made) : addObject(made, key);
+    if (made->isContainer()) push(made.get(), handle);  // invalidates f
+  }
+  frames_ = outer;
+  container_ = outerContainer;
+}
+
+BVPDFObjRef BVPDFDoc::pdfObjFromCache(PdfObjectRef ref) const {
+  auto it = objRefToObj_.find(ref);
+  return it == objRefToObj_.end() ? nullptr : it->second;
+}
+
+BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
+  BVPDFObjRef obj;
+  switch (pdfparser::pdfObjectGetType(ref)) {
+    case PdfObjectType::Null:
+      obj = BVPDFNumber::numberNull();
+      break;
+    case PdfObjectType::Boolean: {
+      bool b = false;
+      pdfparser::pdfObjectGetBoolean(ref, &b);
+      obj = BVPDFBoolean::boolean(b);
+      break;
+    }
+    case PdfObjectType::Integer: {
+      int64_t i = 0;
+      pdfparser::pdfObjectGetInteger(ref, &i);
+      obj = BVPDFNumber::numberWith(i);
+      break;
+    }
+    case PdfObjectType::Real: {
+      double d = 0;
+      pdfparser::pdfObjectGetReal(ref, &d);
+      // Six decimals, held in single precision.
+      char text[512];
+      std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
+      obj = BVPDFNumber::numberWith(std::strtof(text, nullptr));
+      break;
+    }
+    case PdfObjectType::Name: {
+      std::string n;
+      pdfparser::pdfObjectGetName(ref, &n);
+      obj = BVPDFName::nameWithCString(n);
+      break;
+    }
+    case PdfObjectType::String: {
+      auto s = BVPDFString::string();
+      pdfparser::pdfObjectGetString(ref, &s->data);
+      obj = s;
+      break;
+    }
+    case PdfObjectType::Array:
+      obj = BVPDFArray::array();
+      break;
+    case PdfObjectType::Dictionary:
+      obj = BVPDFDict::dict();
+      break;
+    case PdfObjectType::Stream: {
+      auto s = BVPDFStream::stream();
+      s->streamRef = ref;
+      obj = s;
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  objRefToObj_[ref] = obj;
+  return obj;
+}
+
+void BVPDFDoc::addObject(const BVPDFObjRef& obj) {
+  if (auto* a = dynamic_cast<BVPDFArray*>(container_)) a->addObject(obj);
+}
+
+void BVPDFDoc::addObject(const BVPDFObjRef& obj, const std::string& key) {
+  auto* d = dynamic_cast<BVPDFDict*>(container_);
+  if (!d) return;
+  if (key == "Parent") {
+    if (obj->isDictionary()) d->setParent(std::static_pointer_cast<BVPDFDict>(obj));
+    return;
+  }
+  obj->key = key;
+  d->setObject(obj, key);
+}
+
+void BVPDFDoc::setupPages() {
+  pagesObj_ = catalog_ ? catalog_->dictForKey("Pages") : nullptr;
+  pages_.clear();
+  if (pagesObj_) addPages(pagesObj_->arrayForKey("Kids"));
+}
+
+// Quirk: a Pages node met again (a tree that loops back on itself) is not
+// descended into a second time.
+void BVPDFDoc::addPages(const std::shared_ptr<BVPDFArray>& kids) {
+  if (!kids) return;
+  std::unordered_set<const BVPDFObj*> seen{pagesObj_.get()};
+  struct Level {
+    std::shared_ptr<BVPDFArray> kids;
+    size_t next;
+  };
+  std::vector<Level> stack{{kids, 0}};
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    if (l.next >= l.kids->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    BVPDFObjRef kid = l.kids->children[l.next++];
+    if (!kid || !kid->isDictionary()) continue;
+    auto d = std::static_pointer_cast<BVPDFDict>(kid);
+    std::string type = d->type();
+    if (type == "/Page") {
+      pages_.push_back(d);
+    } else if (type == "/Pages" && seen.insert(d.get()).second) {
+      if (auto sub = d->arrayForKey("Kids")) stack.push_back({sub, 0});
+    }
+  }
+}
+
+void BVPDFDoc::rebuildObjectsList() {
+  std::vector<BVPDFObjRef> list;
+  if (info_) list.push_back(info_);
+  if (catalog_) {
+    list.push_back(catalog_);
+    catalog_->enumChildren(
+        [](const BVPDFObjRef& obj, void* data) {
+          static_cast<std::vector<BVPDFObjRef>*>(data)->push_back(obj);
+          return true;
+        },
+        &list);
+  }
+  pdfObjs_ = std::move(list);
+}
+
+void BVPDFDoc::decodeStreams() {
+  std::vector<BVPDFStream*> streams;
+  for (const auto& o : pdfObjs_)
+    if (o->isStream()) {
+      auto* s = static_cast<BVPDFStream*>(o.get());
+      if (s->streamRef) streams.push_back(s);
+    }
+  if (streams.empty()) return;
+  WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
+  for (BVPDFStream* s : streams) {
+    // The stored bytes are read here, under the parser; the decoding runs
+    // on the queue and touches only this stream.
+    auto raw = std::make_shared<pdfparser::PdfRawStream>(pdfparser::rawStreamData(s->streamRef));
+    queue.async([s, raw] {
+      pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
+      raw->bytes = std::string();
+      s->data = std::move(d.bytes);
+      s->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
+    });
+  }
+  queue.wait();
+}
+
+// ---- writing
+
+void BVPDFDoc::encodeStreams() {
+  std::vector<BVPDFStream*> streams;
+  size_t bytes = 0;
+  for (const auto& o : pdfObjs_)
+    if (o->isStream()) {
+      auto* s = static_cast<BVPDFStream*>(o.get());
+      if (s->dataFormat == kBVDataDecoded) {
+        streams.push_back(s);
+        bytes += s->data.size();
+      }
+    }
+  // Small documents are not worth the threads; the result is the same.
+  if (streams.size() < 2 || bytes < (256u << 10)) {
+    for (BVPDFStream* s : streams) s->prepareData();
+    return;
+  }
+  WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
+  for (BVPDFStream* s : streams) queue.async([s] { s->prepareData(); });
+  queue.wait();
+}
+
+std::string BVPDFDoc::pdfData() {
+  std::string out;
+  try {
+    if (!info_ || !catalog_)
+      throw std::runtime_error(name() + ": the document could not be read; nothing is written.");
+    // Numbers of the last write are forgotten, so an object that has left
+    // the tree since is never referred to by a stale number.
+    for (const auto& o : pdfObjs_) o->objNum = 0;
+    rebuildObjectsList();
+    encodeStreams();
+    size_t reserve = pdfHeader_.size() + 64;
+    for (size_t i = 0; i < pdfObjs_.size(); ++i) {
+      pdfObjs_[i]->objNum = static_cast<int64_t>(i + 1);
+      reserve += 96 + 24 * pdfObjs_[i]->childCount() + 20;
+      if (pdfObjs_[i]->isStream())
+        reserve += static_cast<BVPDFStream*>(pdfObjs_[i].get())->data.size();
+    }
+    out.reserve(reserve);
+    out = pdfHeader_;
+    std::vector<int64_t> offsets;
+    try {
+      offsets.assign(pdfObjs_.size(), 0);
+    } catch (std::bad_alloc&) {
+      return out;
+    }
+    writePDFObjs(pdfObjs_, out, offsets, 0);
+    int64_t startxref = static_cast<int64_t>(out.size());
+    writeXRef(out, offsets, pdfObjs_.size());
+    writeTrailer(out, pdfObjs_.size(), startxref);
+  } catch (std::exception& e) {
+    MyLog("BVPDFDoc: writing %@ failed: %@", name(), e.what());
+    msgBox(e.what());
+  }
+  return out;
+}
+
+// Quirk: the old file is not deleted before the new bytes are in place; the
+// atomic write replaces it, so a failing write leaves it intact.
+bool BVPDFDoc::writeToFile(const std::string& path) {
+  std::string bytes = pdfData();
+  if (bytes.empty()) return false;
+  try {
+    if (!writeFileAtomically(path, bytes)) {
+      msgBox(path + ": the PDF file could not be written.");
+      return false;
+    }
+  } catch (std::exception& e) {
+    msgBox(e.what());
+    return false;
+  }
+  return true;
+}
+
+// ---- page removal
+
+// Quirk: before a page is hung directly under the root, the entries it
+// inherits from an intermediate Pages node (MediaBox, CropBox, Resources,
+// Rotate) are copied onto it; that node is not written any more and the
+// page would lose its size, fonts and images.
+void BVPDFDoc::deleteLastPage() {
+  if (pages_.size() <= 1 || !pagesObj_) return;
+  pages_.pop_back();
+  static const char* const kInherited[] = {"MediaBox", "CropBox", "Resources", "Rotate"};
+  for (const auto& page : pages_) {
+    for (const char* key : kInherited) {
+      if (page->objectForKeyedSubscript(key)) continue;
+      std::unordered_set<const BVPDFDict*> seen{page.get()};
+      for (auto p = page->parent(); p && p != pagesObj_ && seen.insert(p.get()).second;
+           p = p->parent()) {
+        if (auto v = p->objectForKeyedSubscript(key)) {
+          page->setObject(v, key);
+          break;
+        }
+      }
+    }
+  }
+  auto kids = BVPDFArray::array();
+  kids->children.assign(pages_.begin(), pages_.end());
+  pagesObj_->setKids(kids);
+  pagesObj_->setCount(static_cast<int64_t>(pages_.size()));
+  for (const auto& page : pages_) page->setParent(pagesObj_);
+}

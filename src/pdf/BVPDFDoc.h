@@ -1,0 +1,136 @@
+#pragma once
+// One PDF document in memory: the object graph with its information
+// dictionary, catalog, page tree root, flat page list and object list, and
+// the file header. Made empty, or by loading an existing file through the
+// platform parser; after loading the parser is closed and every change works
+// on the model alone. Writing renumbers the graph and assembles the whole
+// file in memory.
+//
+// Invariant after loading: every page in `pages` is a dictionary whose
+// "Type" reads "/Page" and whose `parent` is its Pages node; `pdfObjs` starts
+// with `info` and `catalog`; every listed stream holds its data. Only
+// deleteLastPage rebuilds the page list and the root's "Kids" together.
+//
+// Failures: nothing here throws except mergeDocWithPaths (a path list
+// shorter than the pages). Problems are shown through msgBox and logged.
+//
+// Uses: support (log, messages, files), pdfparser, the object model.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pdf/BVPDFObj.h"
+#include "pdfparser/PdfParser.h"
+
+class BVPDFDoc {
+ public:
+  // A document made from the file at `path`: loaded when it is a PDF file,
+  // empty (0 pages, a page tree of its own) when no such file exists, and
+  // without information dictionary, catalog and pages when the parser
+  // cannot open it. `customObjs` is false throughout the system.
+  static std::unique_ptr<BVPDFDoc> pdfDocWithPath(const std::string& path);
+  BVPDFDoc(const std::string& path, bool customObjs);
+  BVPDFDoc(const BVPDFDoc&) = delete;
+  BVPDFDoc& operator=(const BVPDFDoc&) = delete;
+  ~BVPDFDoc();
+
+  const std::string& path() const { return path_; }
+  std::string name() const;  // last path component
+  const std::shared_ptr<BVPDFDict>& info() const { return info_; }
+  const std::shared_ptr<BVPDFDict>& catalog() const { return catalog_; }
+  const std::shared_ptr<BVPDFDict>& pagesObj() const { return pagesObj_; }
+  const std::vector<std::shared_ptr<BVPDFDict>>& pages() const { return pages_; }
+  const std::vector<BVPDFObjRef>& pdfObjs() const { return pdfObjs_; }
+  const std::string& pdfHeader() const { return pdfHeader_; }
+  // The page tree root's "Count"; 0 without a page tree.
+  int64_t numberOfPages() const;
+
+  // Why the file could not be opened (None when it was, or when no file
+  // was there), with the parser's description.
+  pdfparser::PdfOpenError openError() const { return openError_; }
+  const std::string& openErrorText() const { return openErrorText_; }
+
+  // The complete file. Empty (after a message) when the document has no
+  // information dictionary or catalog. Renumbers every listed object and
+  // compresses decoded streams in place.
+  std::string pdfData();
+  // Writes pdfData atomically; an empty result leaves the path untouched.
+  // True when the file was written.
+  bool writeToFile(const std::string& path);
+
+  // Rebuilds `pdfObjs`: info, catalog, then every container reachable from
+  // the catalog in walk order.
+  void rebuildObjectsList();
+  // Compresses every decoded stream of the object list, in parallel; the
+  // bytes are those that compressing each stream once while writing gives.
+  void encodeStreams();
+
+  // Removes the last page when there are two or more; the page tree becomes
+  // flat under the root.
+  void deleteLastPage();
+
+  // A Form XObject painting the page: "Subtype" /Form, "BBox" the page's
+  // crop box, "Resources" the page's resources (its own, else inherited),
+  // data the page's decoded content.
+  std::shared_ptr<BVPDFStream> formForPageObj(const std::shared_ptr<BVPDFDict>& page) const;
+  // The same for page `index` (from 0) with "TrimBox" added; nothing when
+  // there is no such page.
+  std::shared_ptr<BVPDFStream> formForPageNum(size_t index) const;
+
+ private:
+  // Loading; the parser document and the object cache exist only meanwhile.
+  void setupPDFObjects();
+  std::shared_ptr<BVPDFDict> pdfInfo();
+  void setupPDFObjectsWithDict(pdfparser::PdfObjectRef dict);
+  void setupPDFObjectsWithArray(pdfparser::PdfObjectRef array);
+  void enumContainer(const BVPDFObjRef& obj, pdfparser::PdfObjectRef ref);
+  BVPDFObjRef objWithObjRef(pdfparser::PdfObjectRef ref);
+  BVPDFObjRef pdfObjFromCache(pdfparser::PdfObjectRef ref) const;
+  void addObject(const BVPDFObjRef& obj);
+  void addObject(const BVPDFObjRef& obj, const std::string& key);
+  void setupPages();
+  void addPages(const std::shared_ptr<BVPDFArray>& kids);
+  void decodeStreams();
+
+  struct Frame;
+
+  std::string path_;
+  std::shared_ptr<BVPDFDict> info_;
+  std::shared_ptr<BVPDFDict> catalog_;
+  std::shared_ptr<BVPDFDict> pagesObj_;
+  pdfparser::PdfDocument* docRef_ = nullptr;
+  std::string pdfHeader_;
+  std::vector<BVPDFObjRef> pdfObjs_;
+  std::vector<std::shared_ptr<BVPDFDict>> pages_;
+  std::unordered_map<pdfparser::PdfObjectRef, BVPDFObjRef> objRefToObj_;
+  BVPDFObj* container_ = nullptr;
+  std::vector<Frame>* frames_ = nullptr;
+  pdfparser::PdfOpenError openError_ = pdfparser::PdfOpenError::None;
+  std::string openErrorText_;
+};
+
+// Enters the form in the page's XObject resources under "Bv" + a number
+// (the XObject dictionary's "Count" + 1, + 2, ... at most 100 tries) and
+// answers the name; nothing when every name is taken. A name that already
+// holds this very form is used again.
+std::optional<std::string> addFormToPageResource(const std::shared_ptr<BVPDFDict>& page,
+                                                 const std::shared_ptr<BVPDFStream>& form);
+// Puts "q <matrix> cm /<name> Do Q\n" in front of the page's (first)
+// content stream, so the form is painted under everything else. No matrix:
+// the form is centred on the page's crop box.
+void addFormToPageContent(const std::shared_ptr<BVPDFDict>& page,
+                          const std::shared_ptr<BVPDFStream>& form, const std::string& name,
+                          std::optional<std::string> matrix = std::nullopt);
+// Lays source page i under target pages i, i + n, i + 2n, ... (n source
+// pages); failures are shown and end the placing. Writes the target to
+// outPath when one is given.
+void mergeDocs(BVPDFDoc& source, BVPDFDoc& target,
+               std::optional<std::string> outPath = std::nullopt);
+// Lays the first page of the file paths[i] under page i of doc; each file
+// is loaded once. Throws std::out_of_range when paths has fewer entries
+// than doc has pages; pages handled before keep their forms.
+void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths);

@@ -1,0 +1,150 @@
+// Pages of one document laid under the pages of another as Form XObjects:
+// the form carries the source page's content and resources, the target page
+// gains one XObject entry naming it and one drawing command in front of its
+// content, so everything the page draws lies on top.
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "pdf/BVPDFDoc.h"
+#include "support/Files.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+
+namespace {
+
+constexpr int kMaxFormNames = 100;
+
+std::shared_ptr<BVPDFDict> asDict(const BVPDFObjRef& obj) {
+  return obj && obj->isDictionary() && !obj->isStream() ? std::static_pointer_cast<BVPDFDict>(obj)
+                                                        : nullptr;
+}
+
+}  // namespace
+
+// Quirk: a page without resources of its own takes those it inherits from
+// its Pages nodes; without them its fonts and images would be missing from
+// the form.
+std::shared_ptr<BVPDFStream> BVPDFDoc::formForPageObj(
+    const std::shared_ptr<BVPDFDict>& page) const {
+  if (!page) return nullptr;
+  auto form = BVPDFStream::stream();
+  form->setSubtype("Form");
+  form->setBbox(page->cropBox());
+  if (auto res = asDict(page->inheritedObjectForKey("Resources"))) form->setResources(res);
+  form->data = page->contentsData();
+  form->dataFormat = kBVDataDecoded;
+  form->setLength(static_cast<int64_t>(form->data.size()));
+  return form;
+}
+
+std::shared_ptr<BVPDFStream> BVPDFDoc::formForPageNum(size_t index) const {
+  if (index >= pages_.size()) return nullptr;
+  auto form = formForPageObj(pages_[index]);
+  form->setTrimBox(pages_[index]->trimBox());
+  return form;
+}
+
+// Quirk: a page without resources of its own gets the ones it inherits as
+// its own entry (a new dictionary when it inherits none), so the name lands
+// where the page looks it up. Pages sharing one resource dictionary share
+// the names too, so a form already entered there keeps its name instead of
+// using up the hundred candidates one page at a time.
+std::optional<std::string> addFormToPageResource(const std::shared_ptr<BVPDFDict>& page,
+                                                 const std::shared_ptr<BVPDFStream>& form) {
+  if (!page || !form) return std::nullopt;
+  auto res = asDict(page->resources());
+  if (!res) {
+    res = asDict(page->inheritedObjectForKey("Resources"));
+    if (!res) res = BVPDFDict::dict();
+    page->setResources(res);
+  }
+  auto xobjects = asDict(res->objectForKeyedSubscript("XObject"));
+  if (!xobjects) {
+    xobjects = BVPDFDict::dict();
+    res->setObject(xobjects, "XObject");
+  }
+  int64_t base = xobjects->integerForKey("Count");
+  for (int i = 1; i <= kMaxFormNames; ++i) {
+    std::string name = "Bv" + std::to_string(base + i);
+    BVPDFObjRef held = xobjects->objectForKeyedSubscript(name);
+    if (held == form) return name;
+    if (!held) {
+      xobjects->setObject(form, name);
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+void addFormToPageContent(const std::shared_ptr<BVPDFDict>& page,
+                          const std::shared_ptr<BVPDFStream>& form, const std::string& name,
+                          std::optional<std::string> matrix) {
+  if (!page || !form) return;
+  if (!matrix) {
+    BVRect crop = page->cropBox(), box = form->bbox();
+    char text[256];
+    std::snprintf(text, sizeof text, "1 0 0 1 %f %f", (crop.width - box.width) * 0.5,
+                  (crop.height - box.height) * 0.5);
+    matrix = text;
+  }
+  BVPDFObjRef target = page->contents();
+  if (target && target->isArray())
+    target = static_cast<BVPDFArray*>(target.get())->objectAtIndexedSubscript(0);
+  if (!target || !target->isStream()) return;
+  auto* stream = static_cast<BVPDFStream*>(target.get());
+  std::string command = "q " + *matrix + " cm /" + name + " Do Q\n";
+  if (stream->dataFormat == kBVDataCompressed) {
+    // Written before: the bytes are Flate data of the engine's own.
+    stream->data = stream->decodedData();
+    stream->dataFormat = kBVDataDecoded;
+  }
+  stream->data.insert(0, command);
+}
+
+void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> outPath) {
+  const size_t n = source.pages().size();
+  const size_t m = target.pages().size();
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      auto form = source.formForPageNum(i);
+      if (!form) continue;
+      for (size_t j = i; j < m; j += n) {
+        const auto& page = target.pages()[j];
+        if (auto name = addFormToPageResource(page, form))
+          addFormToPageContent(page, form, *name);
+        else
+          MyLog("mergeDocs: page %d of %@ has no free form name", static_cast<int>(j + 1),
+                target.name());
+      }
+    }
+  } catch (std::exception& e) {
+    msgBox(e.what());
+  }
+  if (outPath) target.writeToFile(*outPath);
+}
+
+void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::map<std::string, std::shared_ptr<BVPDFStream>> cache;
+  for (const auto& path : paths) {
+    if (cache.count(path) || fileSizeForPath(path) < 0) continue;
+    auto source = BVPDFDoc::pdfDocWithPath(path);
+    // An unreadable file has no first page: no form, remembered as such.
+    cache[path] = source->formForPageNum(0);
+  }
+  int64_t count = doc.numberOfPages();
+  if (count > static_cast<int64_t>(doc.pages().size()))
+    count = static_cast<int64_t>(doc.pages().size());
+  for (int64_t i = 0; i < count; ++i) {
+    if (static_cast<size_t>(i) >= paths.size())
+      throw std::out_of_range("mergeDocWithPaths: no background file for page " +
+                              std::to_string(i + 1) + " of " + doc.name());
+    auto it = cache.find(paths[static_cast<size_t>(i)]);
+    if (it == cache.end() || !it->second) continue;
+    const auto& page = doc.pages()[static_cast<size_t>(i)];
+    if (auto name = addFormToPageResource(page, it->second))
+      addFormToPageContent(page, it->second, *name);
+  }
+}

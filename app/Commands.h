@@ -21,5 +21,6 @@ struct Command {
 };
 
 int cmdData(int argc, char** argv);
+int cmdPdf(int argc, char** argv);
 
 }  // namespace app

@@ -11,6 +11,7 @@ namespace {
 
 constexpr app::Command kCommands[] = {
     {"data", "read a data file as the palette does (data show)", app::cmdData},
+    {"pdf", "underlay, backgrounds, drop-last, roundtrip: the PDF post-processing", app::cmdPdf},
 };
 
 void printUsage(FILE* out) {

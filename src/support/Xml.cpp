@@ -144,7 +144,12 @@ std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text, unsi
 XmlElement nodeWithXMLString(std::string_view text, std::optional<std::string_view> fallback) {
   auto parseOne = [](std::string_view t) -> std::unique_ptr<pugi::xml_document> {
     auto doc = xmlDocWithString(t, pugi::parse_default);
-    if (!doc || !doc->document_element()) return nullptr;
+    if (!doc) return nullptr;
+    // Exactly one element at the top: pugixml also accepts fragments.
+    int elements = 0;
+    for (pugi::xml_node n = doc->first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_element) ++elements;
+    if (elements != 1) return nullptr;
     return doc;
   };
   if (auto doc = parseOne(text)) return XmlElement(std::move(doc));

@@ -1,0 +1,189 @@
+#include "support/Strings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "TempDir.h"
+
+TEST(StringsAreEqual, MissingAndCaseRules) {
+  EXPECT_TRUE(stringsAreEqual(std::nullopt, std::nullopt));
+  EXPECT_FALSE(stringsAreEqual("A", std::nullopt));
+  EXPECT_FALSE(stringsAreEqual(std::nullopt, ""));
+  EXPECT_FALSE(stringsAreEqual("A", "a"));
+  EXPECT_TRUE(stringsAreEqual("", ""));
+  EXPECT_TRUE(stringsAreEqual(std::string("ab"), {"x", "ab"}));
+  EXPECT_FALSE(stringsAreEqual(std::nullopt, {"x"}));
+  EXPECT_TRUE(stringsAreEqual("b", std::vector<std::string>{"a", "b"}));
+}
+
+TEST(StringStartsEndsWith, CaseSensitiveAndMissing) {
+  EXPECT_TRUE(stringStartsWith("image12", "image"));
+  EXPECT_FALSE(stringStartsWith("Image12", "image"));
+  EXPECT_FALSE(stringStartsWith("im", "image"));
+  EXPECT_FALSE(stringStartsWith(std::nullopt, ""));
+  EXPECT_FALSE(stringStartsWith("a", std::nullopt));
+  EXPECT_TRUE(stringEndsWith("Name, ", ", "));
+  EXPECT_FALSE(stringEndsWith("x", "xx"));
+}
+
+TEST(StringByRemovingLineBreaks, RemovesEveryCRAndLF) {
+  EXPECT_EQ(stringByRemovingLineBreaks("a\r\nb\rc\nd"), "abcd");
+}
+
+TEST(FirstLastCharacter, CountUTF16Units) {
+  struct Case {
+    const char* text;
+    char16_t first, last;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", u'a', u'c'},
+      {"Äpfel…", 0x00C4, 0x2026},
+      {"\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", 0xD83D, 0xDE00},  // 😀x😀: surrogate halves
+      {"a\xE4", u'a', 0xFFFD},                                // invalid trailing byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(firstCharacter(c.text), c.first);
+    EXPECT_EQ(lastCharacter(c.text), c.last);
+  }
+}
+
+TEST(LastPathComponent, WithAndWithoutExtension) {
+  EXPECT_EQ(lastPathComponent("/a/b/Letter.qxp", true), "Letter.qxp");
+  EXPECT_EQ(lastPathComponent("/a/b/Letter.qxp", false), "Letter");
+  EXPECT_EQ(lastPathComponent("/a/b.d/file", false), "file");
+  EXPECT_EQ(lastPathComponent("/a/dir/", true), "dir");
+  EXPECT_EQ(lastPathComponent(".hidden", false), ".hidden");
+  EXPECT_EQ(lastPathComponent("/", true), "/");
+  EXPECT_EQ(lastPathComponent("x.tar.gz", false), "x.tar");
+}
+
+TEST(Utf8, ValidityCheck) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii that is longer than eight bytes", true},
+      {"K\xC3\xB6ln", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xE4", false},                 // Latin-1 ä
+      {"\xC0\xAF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"abcdefgh\xC3", false},         // cut sequence after an ASCII run
+      {std::string("a\0b", 3), true},  // NUL is valid UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(isValidUTF8(c.bytes), c.valid);
+  }
+}
+
+TEST(StringEncodingWithData, FirstUmlautByteOfEitherCodePageDecides) {
+  struct Case {
+    const char* bytes;
+    TextEncoding expected;
+  } cases[] = {
+      {"M\xFCller", TextEncoding::WindowsLatin1},  // ü in Windows-1252
+      {"M\x9Fller", TextEncoding::MacRoman},       // ü in Mac OS Roman
+      {"\x8A then \xE4", TextEncoding::MacRoman},  // Mac byte first
+      {"\xE4 then \x8A", TextEncoding::WindowsLatin1},
+      {"caf\xE9", TextEncoding::MacRoman},  // é belongs to neither set
+      {"", TextEncoding::MacRoman},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(stringEncodingWithData(c.bytes), c.expected);
+  }
+}
+
+TEST(StringWithData, Utf8FirstThenGuessedCodePage) {
+  EXPECT_EQ(stringWithData(""), "");
+  EXPECT_EQ(stringWithData("K\xC3\xB6ln"), "Köln");
+  EXPECT_EQ(stringWithData("K\xF6ln \x80"), "Köln €");  // Windows-1252
+  EXPECT_EQ(stringWithData("K\x9Aln \xA7"), "Köln ß");  // Mac OS Roman
+}
+
+TEST(StringWithBytes, DecodesInTheGivenEncoding) {
+  EXPECT_EQ(stringWithBytes("\xC4", TextEncoding::WindowsLatin1), "Ä");
+  EXPECT_EQ(stringWithBytes("\x80", TextEncoding::MacRoman), "Ä");
+  EXPECT_EQ(stringWithBytes("\xA4", TextEncoding::ISOLatin1), "¤");
+  EXPECT_EQ(stringWithBytes(std::string_view("A\0", 2), TextEncoding::UTF16LE), "A");
+  EXPECT_EQ(stringWithBytes("\xE4", TextEncoding::UTF8), std::nullopt);
+  EXPECT_EQ(stringWithBytes("\x81", TextEncoding::WindowsLatin1), std::nullopt);  // unassigned
+  EXPECT_EQ(stringWithBytes(nullptr, 0, TextEncoding::UTF8), "");
+}
+
+TEST(StringWithCString, NullEmptyAndInvalid) {
+  EXPECT_EQ(stringWithCString(nullptr), "");
+  EXPECT_EQ(stringWithCString("Gr\xC3\xBC\xC3\x9F"), "Grüß");
+  EXPECT_EQ(stringWithCString("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Utf16, RoundTripAndBrokenSurrogates) {
+  std::string text = "Zoë 😀 €";
+  EXPECT_EQ(utf8FromUTF16(utf16FromUTF8(text)), text);
+  EXPECT_EQ(utf16FromUTF8("😀").size(), 2u);
+  EXPECT_EQ(utf8FromUTF16(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(StringWithContentsOfFile, EncodingsOfRealFiles) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"utf8.txt", "Name;Ort\r\nJürgen;Köln\r\n", "Name;Ort\r\nJürgen;Köln\r\n"},
+      {"bom8.txt",
+       "\xEF\xBB\xBFStra\xC3\x9F"
+       "e",
+       "Straße"},
+      {"le.txt",
+       std::string("\xFF\xFE"
+                   "A\0\xE4\0",
+                   6),
+       "Aä"},
+      {"be.txt", std::string("\xFE\xFF\0A\0\xE4", 6), "Aä"},
+      {"cp1252.csv", "M\xFCller;\x80", "Müller;€"},
+      {"mac.csv", "M\x9Fller", "Müller"},
+      {"empty.txt", "", ""},
+      {"odd-le.txt",
+       std::string("\xFF\xFE"
+                   "A",
+                   3),
+       std::nullopt},  // truncated UTF-16
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write(c.name, c.bytes);
+    EXPECT_EQ(stringWithContentsOfFile(path), c.text);
+    std::string into = "reused";
+    EXPECT_EQ(stringWithContentsOfFile(path, into), c.text.has_value());
+    EXPECT_EQ(into, c.text.value_or(""));
+  }
+}
+
+TEST(StringWithContentsOfFile, UnreadablePlacesGiveNothing) {
+  TempDir dir;
+  EXPECT_EQ(stringWithContentsOfFile(dir.file("missing.txt")), std::nullopt);
+  EXPECT_EQ(stringWithContentsOfFile(dir.path()), std::nullopt);  // a folder
+  std::string path = dir.write("locked.txt", "secret");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(stringWithContentsOfFile(path), std::nullopt);
+  }
+}
+
+TEST(StringWithContentsOfFile, LargeUtf8FileReadWhole) {
+  TempDir dir;
+  std::string line = "\"Bäckerei \"\"Zum Anker\"\"\";Köln;12345\n";
+  std::string big;
+  while (big.size() < 3'000'000) big += line;
+  std::string path = dir.write("big.csv", big);
+  auto text = stringWithContentsOfFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, big);
+}

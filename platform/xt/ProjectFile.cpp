@@ -1,0 +1,1139 @@
+// Project files: the XML text of a project, its checked loading and atomic
+// saving. docs/project-format.md describes the format for people.
+//
+// Loading happens in two steps: the XML is read and every element checked
+// while the documents are built aside; only when the whole file passed are
+// they registered with the host. So a refused file never leaves anything open.
+
+#include "xt/ProjectFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <pugixml.hpp>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "xt/Model.h"
+
+namespace xt {
+
+using namespace detail;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small codecs
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const std::vector<std::uint8_t>& in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += kB64[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8);
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Strict: whitespace is skipped, anything else outside the alphabet fails,
+// padding only at the end.
+bool base64Decode(const char* s, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::uint32_t acc = 0;
+  int bits = 0, pad = 0;
+  for (; *s; ++s) {
+    char c = *s;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    if (pad) return false;
+    const char* p = std::strchr(kB64, c);
+    if (!p || !c) return false;
+    acc = (acc << 6) | std::uint32_t(p - kB64);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(std::uint8_t(acc >> bits));
+      if (out.size() > kMaxSlugBytes) return false;
+    }
+  }
+  if (pad > 2) return false;
+  // Leftover bits must be padding of a well-formed group.
+  if (bits >= 6) return false;
+  return true;
+}
+
+std::string fixedText(Fixed f) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", fromFixed(f));
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string doubleText(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string codeText(OSType code) {
+  char c[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  bool printable = true;
+  for (char ch : c)
+    if (ch < 0x20 || ch > 0x7E) printable = false;
+  if (printable) return std::string(c, 4);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(code));
+  return buf;
+}
+
+const char* kindName(std::int16_t kind) {
+  switch (kind) {
+    case kContentText:
+      return "text";
+    case kContentPicture:
+      return "picture";
+    case kContentGroup:
+      return "group";
+    default:
+      return "none";
+  }
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, std::size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+void setAttr(pugi::xml_node n, const char* name, const std::string& v) {
+  n.append_attribute(name).set_value(v.c_str());
+}
+void setAttr(pugi::xml_node n, const char* name, long long v) {
+  setAttr(n, name, std::to_string(v));
+}
+
+void writeAttrs(pugi::xml_node n, const CharAttrs& a, const CharAttrs& def) {
+  if (a.font != def.font) setAttr(n, "font", toUTF8(fontNameForId(a.font)));
+  if (a.typeStyle) setAttr(n, "style", a.typeStyle);
+  if (a.size != def.size) setAttr(n, "size", fixedText(a.size));
+  if (a.colorId != def.colorId) setAttr(n, "colour", a.colorId);
+  if (a.shade != def.shade) setAttr(n, "shade", fixedText(a.shade));
+  if (a.styleSheetId != -1) setAttr(n, "sheet", a.styleSheetId);
+}
+
+void writeSlugs(pugi::xml_node parent, const SlugMap& slugs) {
+  for (const auto& [code, bytes] : slugs) {
+    pugi::xml_node s = parent.append_child("slug");
+    setAttr(s, "code", codeText(code));
+    if (!bytes.empty()) s.append_child(pugi::node_pcdata).set_value(base64Encode(bytes).c_str());
+  }
+}
+
+bool specialUnit(const std::u16string& t, std::size_t i) {
+  char16_t c = t[i];
+  if (c < 0x20) return c != u'\t' && c != u'\r';
+  if (c == 0xFFFE || c == 0xFFFF || c == kAnchorChar) return true;
+  if (c >= 0xD800 && c <= 0xDBFF)
+    return !(i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF);
+  if (c >= 0xDC00 && c <= 0xDFFF) return !(i > 0 && t[i - 1] >= 0xD800 && t[i - 1] <= 0xDBFF);
+  return false;
+}
+
+void writeStory(pugi::xml_node layout, const DocState& st, const Story& s) {
+  pugi::xml_node n = layout.append_child("story");
+  setAttr(n, "id", s.id);
+  if (s.detached) setAttr(n, "detached", 1);
+  if (s.selStart || s.selEnd)
+    setAttr(n, "selection", std::to_string(s.selStart) + " " + std::to_string(s.selEnd));
+  const CharAttrs def;
+  std::unordered_map<std::int32_t, std::int32_t> anchorAt;
+  for (const Anchor& a : s.anchors) anchorAt[a.pos] = a.box;
+  const std::u16string& t = s.text;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    std::int32_t attr = s.attrs[i];
+    const CharAttrs& a = st.attrsOf(attr);
+    if (specialUnit(t, i)) {
+      auto an = t[i] == kAnchorChar ? anchorAt.find(std::int32_t(i)) : anchorAt.end();
+      pugi::xml_node r = n.append_child(an != anchorAt.end() ? "anchor" : "run");
+      if (an != anchorAt.end())
+        setAttr(r, "box", an->second);
+      else
+        setAttr(r, "code", t[i]);
+      writeAttrs(r, a, def);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < t.size() && s.attrs[j] == attr && !specialUnit(t, j)) ++j;
+    std::u16string part = t.substr(i, j - i);
+    for (auto& c : part)
+      if (c == u'\r') c = u'\n';
+    pugi::xml_node r = n.append_child("run");
+    writeAttrs(r, a, def);
+    r.append_child(pugi::node_pcdata).set_value(toUTF8(part).c_str());
+    i = j;
+  }
+}
+
+void writeBox(pugi::xml_node parent, const DocState& st, const Box& b, const std::string& folder) {
+  pugi::xml_node n = parent.append_child("box");
+  setAttr(n, "id", b.id);
+  setAttr(n, "kind", kindName(b.kind));
+  setAttr(n, "top", fixedText(b.bounds.top));
+  setAttr(n, "left", fixedText(b.bounds.left));
+  setAttr(n, "bottom", fixedText(b.bounds.bottom));
+  setAttr(n, "right", fixedText(b.bounds.right));
+  if (b.kind == kContentText) setAttr(n, "story", b.story);
+  if (b.next) setAttr(n, "next", b.next);
+  if (!b.name.empty()) setAttr(n, "name", toUTF8(b.name));
+  if (b.suppressPrint) setAttr(n, "noprint", 1);
+  if (b.shape != 5) setAttr(n, "shape", b.shape);
+  if (!(b.background == QColorRec{})) {
+    pugi::xml_node bg = n.append_child("background");
+    setAttr(bg, "colour", b.background.colorId);
+    setAttr(bg, "shade", fixedText(b.background.shade));
+    setAttr(bg, "opacity", fixedText(b.background.opacity));
+    if (b.background.blendStyle) setAttr(bg, "blend", b.background.blendStyle);
+    if (b.background.reserved != decltype(b.background.reserved){}) {
+      std::string hex;
+      char buf[3];
+      for (auto byte : b.background.reserved) {
+        std::snprintf(buf, sizeof buf, "%02x", byte);
+        hex += buf;
+      }
+      setAttr(bg, "reserved", hex);
+    }
+  }
+  if (b.kind == kContentPicture) {
+    const Picture& p = b.picture;
+    pugi::xml_node pic = n.append_child("picture");
+    std::string path = p.path;
+    if (!folder.empty() && path.size() > folder.size() + 1 &&
+        path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+      path = path.substr(folder.size() + 1);
+    if (!path.empty()) setAttr(pic, "path", path);
+    if (p.importFlags) setAttr(pic, "flags", p.importFlags);
+    if (p.fit) setAttr(pic, "fit", p.fit);
+    if (p.fitOption) setAttr(pic, "fitOption", p.fitOption);
+    const PictureViewInfo& v = p.view;
+    if (v.offsetH) setAttr(pic, "offsetH", fixedText(v.offsetH));
+    if (v.offsetV) setAttr(pic, "offsetV", fixedText(v.offsetV));
+    if (v.scaleH != kFixedOne) setAttr(pic, "scaleH", fixedText(v.scaleH));
+    if (v.scaleV != kFixedOne) setAttr(pic, "scaleV", fixedText(v.scaleV));
+    if (v.angle) setAttr(pic, "angle", fixedText(v.angle));
+    if (v.resetCount) setAttr(pic, "resets", v.resetCount);
+    if (v.pixelWidth) setAttr(pic, "pixelWidth", v.pixelWidth);
+    if (v.pixelHeight) setAttr(pic, "pixelHeight", v.pixelHeight);
+  }
+  writeSlugs(n, b.slugs);
+  for (std::int32_t m : b.members) {
+    auto it = st.boxes.find(m);
+    if (it != st.boxes.end()) writeBox(n, st, it->second, folder);
+  }
+}
+
+std::string projectText(const Project& p, const std::string& targetPath) {
+  std::string folder = targetPath.empty() ? std::string() : folderOf(targetPath);
+  if (folder == ".") folder.clear();
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  pugi::xml_node root = doc.append_child("project");
+  setAttr(root, "version", 1);
+  for (std::int32_t i = 0; i < outputStyleCount(); ++i) {
+    OutputStyleRef s = outputStyleAt(i);
+    pugi::xml_node n = root.append_child("outputStyle");
+    setAttr(n, "name", toUTF8(outputStyleName(s)));
+    bool pdf = outputStyleKind(s) == OutputKind::kPDF;
+    setAttr(n, "kind", pdf ? "pdf" : "print");
+    std::string xml = (pdf ? outputStylePDFSettings(s) : outputStylePrintSettings(s)).value_or("");
+    pugi::xml_document settings;
+    if (settings.load_string(xml.c_str())) n.append_copy(settings.document_element());
+  }
+  for (DocRef ref : p.layouts) {
+    Document* d = findDoc(ref);
+    if (!d) continue;
+    const DocState& st = d->state;
+    pugi::xml_node l = root.append_child("layout");
+    setAttr(l, "name", toUTF8(st.layoutName));
+    setAttr(l, "pageWidth", fixedText(st.pageWidth));
+    setAttr(l, "pageHeight", fixedText(st.pageHeight));
+    if (st.facing) setAttr(l, "facing", 1);
+    if (st.zoom != 1.0f) setAttr(l, "zoom", doubleText(st.zoom));
+    for (const ColourInfo& c : st.colours) {
+      pugi::xml_node n = l.append_child("colour");
+      setAttr(n, "id", c.id);
+      setAttr(n, "name", toUTF8(c.name));
+      setAttr(n, "red", doubleText(c.red));
+      setAttr(n, "green", doubleText(c.green));
+      setAttr(n, "blue", doubleText(c.blue));
+    }
+    for (const SheetRec& r : st.sheets) {
+      pugi::xml_node n = l.append_child("charStyle");
+      setAttr(n, "id", r.id);
+      setAttr(n, "name", toUTF8(r.name));
+      CharAttrs a = r.attrs;
+      a.styleSheetId = -1;
+      writeAttrs(n, a, CharAttrs{});
+    }
+    writeSlugs(l, st.slugs);
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, s] : st.stories) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (std::int32_t id : ids) writeStory(l, st, st.stories.at(id));
+    for (const Spread& sp : st.spreads) {
+      pugi::xml_node n = l.append_child("spread");
+      setAttr(n, "pages", sp.pages);
+      for (std::int32_t id : sp.boxes) writeBox(n, st, st.boxes.at(id), folder);
+    }
+    std::vector<std::int32_t> anchored;
+    for (const auto& [id, b] : st.boxes)
+      if (b.anchorStory) anchored.push_back(id);
+    if (!anchored.empty()) {
+      std::sort(anchored.begin(), anchored.end());
+      pugi::xml_node n = l.append_child("anchored");
+      for (std::int32_t id : anchored) writeBox(n, st, st.boxes.at(id), folder);
+    }
+  }
+  StringWriter w;
+  doc.save(w, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + w.out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct LoadError : std::runtime_error {
+  std::ptrdiff_t offset;
+  LoadError(std::ptrdiff_t off, const std::string& what) : std::runtime_error(what), offset(off) {}
+};
+
+[[noreturn]] void fail(pugi::xml_node n, const std::string& what) {
+  throw LoadError(n.offset_debug(), what);
+}
+
+std::string where(pugi::xml_node n) { return std::string("<") + n.name() + ">"; }
+
+struct Loader {
+  std::string folder;  // for relative picture paths; empty: keep as written
+  std::int64_t totalBoxes = 0;
+
+  // Attributes a given element may carry; anything else is refused.
+  void allowOnly(pugi::xml_node n, std::initializer_list<const char*> names) {
+    for (pugi::xml_attribute a : n.attributes()) {
+      bool ok = false;
+      for (const char* name : names)
+        if (!std::strcmp(a.name(), name)) ok = true;
+      if (!ok) fail(n, "unknown attribute '" + std::string(a.name()) + "' on " + where(n));
+    }
+  }
+
+  // Elements with element content: text other than whitespace is refused.
+  void noText(pugi::xml_node n) {
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+        for (const char* p = c.value(); *p; ++p)
+          if (!std::strchr(" \t\r\n", *p)) fail(n, "unexpected text inside " + where(n));
+      }
+    }
+  }
+
+  const char* required(pugi::xml_node n, const char* name) {
+    pugi::xml_attribute a = n.attribute(name);
+    if (!a) fail(n, "missing attribute '" + std::string(name) + "' on " + where(n));
+    return a.value();
+  }
+
+  long long integer(pugi::xml_node n, const char* name, const char* text, long long lo,
+                    long long hi) {
+    long long v = 0;
+    const char* end = text + std::strlen(text);
+    auto r = std::from_chars(text, end, v);
+    if (r.ec != std::errc() || r.ptr != end || end == text)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is not an integer: '" +
+                  text + "'");
+    if (v < lo || v > hi)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is out of range: " + text);
+    return v;
+  }
+
+  long long intAttr(pugi::xml_node n, const char* name, long long def, long long lo, long long hi) {
+    pugi::xml_attribute a = n.attribute(name);
+    return a ? integer(n, name, a.value(), lo, hi) : def;
+  }
+
+  long long reqInt(pugi::xml_node n, const char* name, long long lo, long long hi) {
+    return integer(n, name, required(n, name), lo, hi);
+  }
+
+  double decimal(pugi::xml_node n, const char* name, const char* text, double lo, double hi) {
+    // Plain decimal notation: [-]digits[.digits]
+    const char* p = text;
+    if (*p == '-' || *p == '+') ++p;
+    bool digits = false, ok = true;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+    if (*p == '.') {
+      ++p;
+      bool frac = false;
+      while (*p >= '0' && *p <= '9') ++p, frac = true;
+      ok = frac;
+    }
+    if (*p || !digits || !ok || p - text > 40)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is not a number: '" +
+                  text + "'");
+    double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v) || v < lo || v > hi)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is out of range: " + text);
+    return v;
+  }
+
+  Fixed fixedAttr(pugi::xml_node n, const char* name, Fixed def, double lo, double hi) {
+    pugi::xml_attribute a = n.attribute(name);
+    if (!a) return def;
+    return Fixed(std::llround(decimal(n, name, a.value(), lo, hi) * 65536.0));
+  }
+
+  Fixed reqFixed(pugi::xml_node n, const char* name, double lo, double hi) {
+    required(n, name);
+    return fixedAttr(n, name, 0, lo, hi);
+  }
+
+  bool flag(pugi::xml_node n, const char* name) { return intAttr(n, name, 0, 0, 1) != 0; }
+
+  OSType code(pugi::xml_node n) {
+    std::string c = required(n, "code");
+    if (c.size() == 4) {
+      bool printable = true;
+      for (char ch : c)
+        if (ch < 0x20 || ch > 0x7E) printable = false;
+      if (printable)
+        return (OSType(std::uint8_t(c[0])) << 24) | (OSType(std::uint8_t(c[1])) << 16) |
+               (OSType(std::uint8_t(c[2])) << 8) | OSType(std::uint8_t(c[3]));
+    }
+    if (c.size() == 10 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X')) {
+      unsigned v = 0;
+      auto r = std::from_chars(c.data() + 2, c.data() + 10, v, 16);
+      if (r.ec == std::errc() && r.ptr == c.data() + 10) return v;
+    }
+    fail(n, "slug code '" + c + "' is neither four characters nor 0x and eight hex digits");
+  }
+
+  void readSlugs(pugi::xml_node n, SlugMap& slugs) {
+    allowOnly(n, {"code"});
+    for (pugi::xml_node c : n.children())
+      if (c.type() == pugi::node_element)
+        fail(c, "unexpected element " + where(c) + " inside <slug>");
+    OSType k = code(n);
+    if (slugs.count(k)) fail(n, "duplicate slug code '" + codeText(k) + "'");
+    std::vector<std::uint8_t> bytes;
+    if (!base64Decode(n.text().get(), bytes))
+      fail(n, "slug data is not valid base64 (or above the size limit)");
+    slugs.emplace(k, std::move(bytes));
+  }
+
+  CharAttrs readCharAttrs(pugi::xml_node n, const DocState& st) {
+    CharAttrs a;
+    if (pugi::xml_attribute f = n.attribute("font")) {
+      std::u16string name = fromUTF8(f.value());
+      if (name.empty()) fail(n, "empty font name on " + where(n));
+      std::int16_t id = fontIdForName(name);
+      if (id < 0) fail(n, "too many fonts");
+      a.font = id;
+    }
+    a.typeStyle = std::int16_t(intAttr(n, "style", 0, 0, 0x7FFF));
+    a.size = fixedAttr(n, "size", a.size, 0.1, 4000);
+    a.colorId = std::int16_t(intAttr(n, "colour", a.colorId, 0, 32767));
+    bool known = std::any_of(st.colours.begin(), st.colours.end(),
+                             [&](const ColourInfo& c) { return c.id == a.colorId; });
+    if (!known)
+      fail(n, "colour " + std::to_string(a.colorId) + " of " + where(n) +
+                  " is not in the colour list");
+    a.shade = fixedAttr(n, "shade", a.shade, 0, 1);
+    a.styleSheetId = std::int32_t(intAttr(n, "sheet", -1, -1, INT32_MAX));
+    return a;
+  }
+
+  // Boxes are read into st.boxes; their placement is set by the caller.
+  struct PendingBox {
+    std::int32_t id;
+    std::int32_t story;  // -1 none given
+    std::int32_t next;
+    pugi::xml_node node;
+  };
+  std::vector<PendingBox> pending;
+
+  std::int32_t readBox(pugi::xml_node n, DocState& st, int depth) {
+    if (depth > kMaxGroupDepth)
+      fail(n, "groups nested deeper than " + std::to_string(kMaxGroupDepth));
+    if (++totalBoxes > kMaxBoxes)
+      fail(n, "more than " + std::to_string(kMaxBoxes) + " boxes (limit)");
+    allowOnly(n, {"id", "kind", "top", "left", "bottom", "right", "story", "next", "name",
+                  "noprint", "shape"});
+    noText(n);
+    Box b;
+    b.id = std::int32_t(reqInt(n, "id", 1, INT32_MAX - 1));
+    if (st.boxes.count(b.id)) fail(n, "duplicate box id " + std::to_string(b.id));
+    std::string kind = required(n, "kind");
+    if (kind == "none")
+      b.kind = kContentNone;
+    else if (kind == "text")
+      b.kind = kContentText;
+    else if (kind == "picture")
+      b.kind = kContentPicture;
+    else if (kind == "group")
+      b.kind = kContentGroup;
+    else
+      fail(n, "unknown box kind '" + kind + "'");
+    constexpr double kMax = 32767.0;
+    b.bounds.top = reqFixed(n, "top", -kMax, kMax);
+    b.bounds.left = reqFixed(n, "left", -kMax, kMax);
+    b.bounds.bottom = reqFixed(n, "bottom", -kMax, kMax);
+    b.bounds.right = reqFixed(n, "right", -kMax, kMax);
+    if (b.bounds.bottom <= b.bounds.top || b.bounds.right <= b.bounds.left)
+      fail(n, "box " + std::to_string(b.id) + " has empty or inverted bounds");
+    if (b.kind != kContentText && (n.attribute("story") || n.attribute("next")))
+      fail(n, "box " + std::to_string(b.id) + " is no text box but names a story or a next box");
+    std::int32_t story = std::int32_t(intAttr(n, "story", -1, 1, INT32_MAX - 1));
+    std::int32_t next = std::int32_t(intAttr(n, "next", 0, 1, INT32_MAX - 1));
+    b.name = fromUTF8(n.attribute("name").value());
+    b.suppressPrint = flag(n, "noprint");
+    b.shape = std::int16_t(intAttr(n, "shape", 5, 0, 32767));
+    bool seenBg = false, seenPic = false;
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string name = c.name();
+      if (name == "background") {
+        if (seenBg) fail(c, "second <background> in box " + std::to_string(b.id));
+        seenBg = true;
+        readBackground(c, st, b.background);
+      } else if (name == "picture") {
+        if (b.kind != kContentPicture)
+          fail(c, "<picture> in box " + std::to_string(b.id) + ", which is no picture box");
+        if (seenPic) fail(c, "second <picture> in box " + std::to_string(b.id));
+        seenPic = true;
+        readPicture(c, b.picture);
+      } else if (name == "slug") {
+        readSlugs(c, b.slugs);
+      } else if (name == "box") {
+        if (b.kind != kContentGroup)
+          fail(c, "box " + std::to_string(b.id) + " holds boxes but is no group");
+        std::int32_t m = readBox(c, st, depth + 1);
+        st.boxes[m].group = b.id;
+        b.members.push_back(m);
+      } else {
+        fail(c, "unknown element " + where(c) + " in <box>");
+      }
+    }
+    std::int32_t id = b.id;
+    if (st.boxes.count(id)) fail(n, "duplicate box id " + std::to_string(id));
+    st.boxes.emplace(id, std::move(b));
+    if (st.boxes[id].kind == kContentText) pending.push_back({id, story, next, n});
+    return id;
+  }
+
+  void readBackground(pugi::xml_node n, const DocState& st, QColorRec& c) {
+    allowOnly(n, {"colour", "shade", "opacity", "blend", "reserved"});
+    noText(n);
+    for (pugi::xml_node k : n.children())
+      if (k.type() == pugi::node_element)
+        fail(k, "unexpected element " + where(k) + " in <background>");
+    c.colorId = std::int16_t(intAttr(n, "colour", 0, 0, 32767));
+    bool known = std::any_of(st.colours.begin(), st.colours.end(),
+                             [&](const ColourInfo& x) { return x.id == c.colorId; });
+    if (!known)
+      fail(n, "background colour " + std::to_string(c.colorId) + " is not in the colour list");
+    c.shade = fixedAttr(n, "shade", kFixedOne, 0, 1);
+    c.opacity = fixedAttr(n, "opacity", kFixedOne, 0, 1);
+    c.blendStyle = std::int16_t(intAttr(n, "blend", 0, -32768, 32767));
+    if (pugi::xml_attribute r = n.attribute("reserved")) {
+      std::string hex = r.value();
+      if (hex.size() != 24) fail(n, "attribute 'reserved' of <background> needs 24 hex digits");
+      for (std::size_t i = 0; i < 12; ++i) {
+        unsigned v = 0;
+        auto res = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, v, 16);
+        if (res.ec != std::errc() || res.ptr != hex.data() + 2 * i + 2)
+          fail(n, "attribute 'reserved' of <background> needs 24 hex digits");
+        c.reserved[i] = std::uint8_t(v);
+      }
+    }
+  }
+
+  void readPicture(pugi::xml_node n, Picture& p) {
+    allowOnly(n, {"path", "flags", "fit", "fitOption", "offsetH", "offsetV", "scaleH", "scaleV",
+                  "angle", "resets", "pixelWidth", "pixelHeight"});
+    noText(n);
+    for (pugi::xml_node k : n.children())
+      if (k.type() == pugi::node_element)
+        fail(k, "unexpected element " + where(k) + " in <picture>");
+    p.path = n.attribute("path").value();
+    if (p.path.find('\0') != std::string::npos) fail(n, "bad picture path");
+    if (!p.path.empty() && p.path[0] != '/' && !folder.empty()) p.path = folder + "/" + p.path;
+    p.importFlags = std::int32_t(intAttr(n, "flags", 0, INT32_MIN, INT32_MAX));
+    p.fit = std::int16_t(intAttr(n, "fit", 0, 0, 3));
+    p.fitOption = std::int16_t(intAttr(n, "fitOption", 0, -32768, 32767));
+    PictureViewInfo& v = p.view;
+    v.offsetH = fixedAttr(n, "offsetH", 0, -32767, 32767);
+    v.offsetV = fixedAttr(n, "offsetV", 0, -32767, 32767);
+    v.scaleH = fixedAttr(n, "scaleH", kFixedOne, 0, 1000);
+    v.scaleV = fixedAttr(n, "scaleV", kFixedOne, 0, 1000);
+    v.angle = fixedAttr(n, "angle", 0, -360, 360);
+    v.resetCount = std::int32_t(intAttr(n, "resets", 0, 0, INT32_MAX));
+    v.pixelWidth = std::int32_t(intAttr(n, "pixelWidth", 0, 0, INT32_MAX));
+    v.pixelHeight = std::int32_t(intAttr(n, "pixelHeight", 0, 0, INT32_MAX));
+  }
+
+  struct PendingAnchor {
+    std::int32_t story;
+    std::int32_t pos;
+    std::int32_t box;
+    pugi::xml_node node;
+  };
+  std::vector<PendingAnchor> anchors;
+  std::int64_t layoutChars = 0;
+
+  void readStory(pugi::xml_node n, DocState& st) {
+    allowOnly(n, {"id", "detached", "selection"});
+    noText(n);
+    Story s;
+    s.id = std::int32_t(reqInt(n, "id", 1, INT32_MAX - 1));
+    if (st.stories.count(s.id)) fail(n, "duplicate story id " + std::to_string(s.id));
+    s.detached = flag(n, "detached");
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string name = c.name();
+      if (name == "run") {
+        allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "code"});
+        std::int32_t attr = st.intern(readCharAttrs(c, st));
+        std::u16string units;
+        if (c.attribute("code")) {
+          for (pugi::xml_node k : c.children())
+            if (k.type() != pugi::node_pcdata || *k.value())
+              fail(c, "a <run> with a code holds no text");
+          units = std::u16string(1, char16_t(reqInt(c, "code", 0, 0xFFFF)));
+        } else {
+          for (pugi::xml_node k : c.children())
+            if (k.type() == pugi::node_element)
+              fail(k, "unexpected element " + where(k) + " inside <run>");
+          units = fromUTF8(c.text().get());
+          for (auto& u : units)
+            if (u == u'\n') u = u'\r';
+        }
+        layoutChars += std::int64_t(units.size());
+        if (layoutChars > kMaxStoryChars)
+          fail(c, "more than " + std::to_string(kMaxStoryChars) + " characters of text (limit)");
+        s.text += units;
+        s.attrs.insert(s.attrs.end(), units.size(), attr);
+      } else if (name == "anchor") {
+        allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "box"});
+        noText(c);
+        for (pugi::xml_node k : c.children())
+          if (k.type() == pugi::node_element)
+            fail(k, "unexpected element " + where(k) + " inside <anchor>");
+        std::int32_t attr = st.intern(readCharAttrs(c, st));
+        std::int32_t box = std::int32_t(reqInt(c, "box", 1, INT32_MAX - 1));
+        anchors.push_back({s.id, std::int32_t(s.text.size()), box, c});
+        s.text += kAnchorChar;
+        s.attrs.push_back(attr);
+        if (++layoutChars > kMaxStoryChars) fail(c, "too much text (limit)");
+      } else {
+        fail(c, "unknown element " + where(c) + " in <story>");
+      }
+    }
+    if (pugi::xml_attribute sel = n.attribute("selection")) {
+      std::string v = sel.value();
+      auto space = v.find(' ');
+      if (space == std::string::npos) fail(n, "attribute 'selection' needs two numbers");
+      std::string a = v.substr(0, space), b = v.substr(space + 1);
+      auto len = std::int32_t(s.text.size());
+      s.selStart = std::int32_t(integer(n, "selection", a.c_str(), 0, len));
+      s.selEnd = std::int32_t(integer(n, "selection", b.c_str(), s.selStart, len));
+    }
+    touchStory(s);
+    std::int32_t id = s.id;
+    st.stories.emplace(id, std::move(s));
+  }
+
+  std::unique_ptr<Document> readLayout(pugi::xml_node n) {
+    allowOnly(n, {"name", "pageWidth", "pageHeight", "facing", "zoom"});
+    noText(n);
+    auto d = std::make_unique<Document>();
+    DocState& st = d->state;
+    pending.clear();
+    anchors.clear();
+    layoutChars = 0;
+    st.layoutName = fromUTF8(n.attribute("name").value());
+    st.pageWidth = reqFixed(n, "pageWidth", 1, 16000);
+    st.pageHeight = reqFixed(n, "pageHeight", 1, 16000);
+    st.facing = flag(n, "facing");
+    if (pugi::xml_attribute z = n.attribute("zoom"))
+      st.zoom = float(decimal(n, "zoom", z.value(), 0.01, 100));
+    // Colours first: runs and backgrounds refer to them.
+    std::set<std::int16_t> colourIds;
+    for (pugi::xml_node c : n.children("colour")) {
+      allowOnly(c, {"id", "name", "red", "green", "blue"});
+      noText(c);
+      auto id = std::int16_t(reqInt(c, "id", 0, 32000));
+      if (!colourIds.insert(id).second) fail(c, "duplicate colour id " + std::to_string(id));
+      ColourInfo info{id, fromUTF8(required(c, "name")), 0, 0, 0};
+      if (info.name.empty()) fail(c, "empty colour name");
+      info.red = decimal(c, "red", required(c, "red"), 0, 1);
+      info.green = decimal(c, "green", required(c, "green"), 0, 1);
+      info.blue = decimal(c, "blue", required(c, "blue"), 0, 1);
+      auto it = std::find_if(st.colours.begin(), st.colours.end(),
+                             [&](const ColourInfo& x) { return x.id == id; });
+      if (it != st.colours.end())
+        *it = info;
+      else
+        st.colours.push_back(info);
+      for (const ColourInfo& x : st.colours)
+        if (x.id != id && x.name == info.name)
+          fail(c, "duplicate colour name '" + toUTF8(info.name) + "'");
+    }
+    std::set<std::int32_t> sheetIds;
+    for (pugi::xml_node c : n.children("charStyle")) {
+      allowOnly(c, {"id", "name", "font", "style", "size", "colour", "shade"});
+      noText(c);
+      SheetRec r;
+      r.id = std::int32_t(reqInt(c, "id", 1, INT32_MAX - 1));
+      if (!sheetIds.insert(r.id).second)
+        fail(c, "duplicate style sheet id " + std::to_string(r.id));
+      r.name = fromUTF8(required(c, "name"));
+      if (r.name.empty()) fail(c, "empty style sheet name");
+      r.attrs = readCharAttrs(c, st);
+      r.attrs.styleSheetId = r.id;
+      st.nextSheetId = std::max(st.nextSheetId, r.id + 1);
+      st.sheets.push_back(std::move(r));
+    }
+    int pages = 0;
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string name = c.name();
+      if (name == "colour" || name == "charStyle") continue;
+      if (name == "slug") {
+        readSlugs(c, st.slugs);
+      } else if (name == "story") {
+        readStory(c, st);
+      } else if (name == "spread") {
+        allowOnly(c, {"pages"});
+        noText(c);
+        Spread sp;
+        sp.pages = std::int16_t(intAttr(c, "pages", 1, 1, st.facing ? 2 : 1));
+        pages += sp.pages;
+        if (pages > kMaxPages) fail(c, "more than " + std::to_string(kMaxPages) + " pages (limit)");
+        auto spreadNo = std::int16_t(st.spreads.size() + 1);
+        for (pugi::xml_node b : c.children()) {
+          if (b.type() != pugi::node_element) continue;
+          if (std::strcmp(b.name(), "box")) fail(b, "unknown element " + where(b) + " in <spread>");
+          std::int32_t id = readBox(b, st, 0);
+          st.boxes[id].spread = spreadNo;
+          sp.boxes.push_back(id);
+        }
+        st.spreads.push_back(std::move(sp));
+      } else if (name == "anchored") {
+        allowOnly(c, {});
+        noText(c);
+        for (pugi::xml_node b : c.children()) {
+          if (b.type() != pugi::node_element) continue;
+          if (std::strcmp(b.name(), "box"))
+            fail(b, "unknown element " + where(b) + " in <anchored>");
+          std::int32_t id = readBox(b, st, 0);
+          st.boxes[id].anchorStory = -1;  // set when its anchor is found
+        }
+      } else {
+        fail(c, "unknown element " + where(c) + " in <layout>");
+      }
+    }
+    if (st.spreads.empty()) fail(n, "layout without a <spread>");
+    resolveAnchors(st);
+    resolveChains(n, st);
+    std::int32_t maxBox = 0, maxStory = 0;
+    for (const auto& [id, b] : st.boxes) maxBox = std::max(maxBox, id);
+    for (const auto& [id, s] : st.stories) maxStory = std::max(maxStory, id);
+    st.nextBoxId = maxBox + 1;
+    st.nextStoryId = maxStory + 1;
+    return d;
+  }
+
+  void resolveAnchors(DocState& st) {
+    for (const PendingAnchor& a : anchors) {
+      Box* b = st.box(a.box);
+      if (!b) fail(a.node, "anchor names box " + std::to_string(a.box) + ", which does not exist");
+      if (b->anchorStory != -1)
+        fail(a.node, "anchor names box " + std::to_string(a.box) +
+                         (b->anchorStory > 0 ? ", which is anchored twice"
+                                             : ", which is not in <anchored>"));
+      b->anchorStory = a.story;
+      st.stories[a.story].anchors.push_back({a.pos, a.box});
+    }
+    for (auto& [id, b] : st.boxes)
+      if (b.anchorStory == -1)
+        throw LoadError(-1, "box " + std::to_string(id) + " in <anchored> is anchored nowhere");
+  }
+
+  void resolveChains(pugi::xml_node layout, DocState& st) {
+    std::unordered_map<std::int32_t, const PendingBox*> byId;
+    for (const PendingBox& p : pending) byId[p.id] = &p;
+    for (const PendingBox& p : pending) {
+      if (!p.next) continue;
+      Box* n = st.box(p.next);
+      if (!n)
+        fail(p.node, "box " + std::to_string(p.id) + " links to box " + std::to_string(p.next) +
+                         ", which does not exist");
+      if (n->kind != kContentText)
+        fail(p.node, "box " + std::to_string(p.id) + " links to box " + std::to_string(p.next) +
+                         ", which is no text box");
+      if (n->prev) fail(p.node, "box " + std::to_string(p.next) + " is linked from two boxes");
+      if (p.next == p.id) fail(p.node, "box " + std::to_string(p.id) + " links to itself");
+      st.boxes[p.id].next = p.next;
+      n->prev = p.id;
+    }
+    std::unordered_set<std::int32_t> reached, storiesShown;
+    for (const PendingBox& p : pending) {
+      Box& head = st.boxes[p.id];
+      if (head.prev) continue;
+      std::int32_t story = p.story;
+      if (story < 0) {
+        story = 0;  // a new empty story is made below
+      } else {
+        Story* s = st.story(story);
+        if (!s)
+          fail(p.node, "box " + std::to_string(p.id) + " names story " + std::to_string(story) +
+                           ", which does not exist");
+        if (s->detached)
+          fail(p.node, "box " + std::to_string(p.id) + " names the detached story " +
+                           std::to_string(story));
+        if (!storiesShown.insert(story).second)
+          fail(p.node, "story " + std::to_string(story) + " is shown by two chains");
+      }
+      for (Box* cur = &head; cur; cur = st.box(cur->next)) {
+        reached.insert(cur->id);
+        const PendingBox* pb = byId[cur->id];
+        if (pb->story >= 0 && pb->story != (story ? story : -2) && cur != &head)
+          fail(pb->node, "box " + std::to_string(cur->id) + " is in the chain of story " +
+                             std::to_string(story) + " but names story " +
+                             std::to_string(pb->story));
+        cur->story = story;
+      }
+    }
+    for (const PendingBox& p : pending)
+      if (!reached.count(p.id))
+        fail(p.node, "the text chain through box " + std::to_string(p.id) + " loops");
+    // Heads that named no story get a new empty one.
+    std::int32_t maxStory = 0;
+    for (const auto& [id, s] : st.stories) maxStory = std::max(maxStory, id);
+    for (const PendingBox& p : pending) {
+      Box& b = st.boxes[p.id];
+      if (b.prev || b.story) continue;
+      Story s;
+      s.id = ++maxStory;
+      touchStory(s);
+      for (Box* cur = &b; cur; cur = st.box(cur->next)) cur->story = s.id;
+      st.stories.emplace(s.id, std::move(s));
+      storiesShown.insert(maxStory);
+    }
+    for (const auto& [id, s] : st.stories)
+      if (!s.detached && !storiesShown.count(id))
+        throw LoadError(layout.offset_debug(), "story " + std::to_string(id) +
+                                                   " is shown by no box (mark it detached=\"1\")");
+  }
+
+  struct LoadedStyle {
+    std::u16string name;
+    OutputKind kind;
+    std::string settings;
+  };
+  std::vector<LoadedStyle> styles;
+
+  void readOutputStyle(pugi::xml_node n) {
+    allowOnly(n, {"name", "kind"});
+    noText(n);
+    LoadedStyle s;
+    s.name = fromUTF8(required(n, "name"));
+    if (s.name.empty()) fail(n, "empty output style name");
+    std::string kind = required(n, "kind");
+    if (kind == "pdf")
+      s.kind = OutputKind::kPDF;
+    else if (kind == "print")
+      s.kind = OutputKind::kPrint;
+    else
+      fail(n, "unknown output style kind '" + kind + "'");
+    pugi::xml_node settings;
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() != pugi::node_element) continue;
+      if (settings)
+        fail(c, "output style '" + toUTF8(s.name) + "' has more than one settings element");
+      settings = c;
+    }
+    if (settings) {
+      StringWriter w;
+      settings.print(w, "", pugi::format_raw);
+      s.settings = w.out;
+    }
+    for (const LoadedStyle& o : styles)
+      if (o.name == s.name && o.kind == s.kind)
+        fail(n, "duplicate output style '" + toUTF8(s.name) + "'");
+    styles.push_back(std::move(s));
+  }
+};
+
+// Line and column (from 1) of a byte offset.
+std::string position(const std::string& bytes, std::ptrdiff_t offset) {
+  if (offset < 0) return "";
+  auto off = std::min<std::size_t>(std::size_t(offset), bytes.size());
+  std::size_t line = 1, col = 1;
+  for (std::size_t i = 0; i < off; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(col) + ": ";
+}
+
+// Counts "<box" openings without parsing, to refuse a flood of boxes before
+// building a tree for it.
+std::ptrdiff_t offsetOfBoxBeyondLimit(const std::string& bytes) {
+  std::size_t count = 0, pos = 0;
+  while ((pos = bytes.find("<box", pos)) != std::string::npos) {
+    char next = pos + 4 < bytes.size() ? bytes[pos + 4] : '\0';
+    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+      if (++count > std::size_t(kMaxBoxes)) return std::ptrdiff_t(pos);
+    pos += 4;
+  }
+  return -1;
+}
+
+ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
+                         const std::string& folder, const std::string& path, std::string& error) {
+  auto prefix = [&](std::ptrdiff_t off) {
+    std::string p = position(bytes, off);
+    return name + ":" + (p.empty() ? " " : p);
+  };
+  if (bytes.size() > kMaxProjectFileBytes) {
+    error = name + ": file too large (limit " + std::to_string(kMaxProjectFileBytes) + " bytes)";
+    return -1;
+  }
+  if (std::ptrdiff_t off = offsetOfBoxBeyondLimit(bytes); off >= 0) {
+    error = prefix(off) + "more than " + std::to_string(kMaxBoxes) + " boxes (limit)";
+    return -1;
+  }
+  pugi::xml_document doc;
+  unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype) &
+                   ~pugi::parse_wconv_attribute;
+  pugi::xml_parse_result r =
+      doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
+  if (!r) {
+    error = prefix(r.offset) + "not well-formed XML: " + r.description();
+    return -1;
+  }
+  Loader loader;
+  loader.folder = folder;
+  std::vector<std::unique_ptr<Document>> docs;
+  try {
+    pugi::xml_node root;
+    for (pugi::xml_node c : doc.children()) {
+      if (c.type() == pugi::node_doctype) fail(c, "DOCTYPE declarations are not allowed");
+      if (c.type() == pugi::node_element) {
+        if (root) fail(c, "more than one root element");
+        root = c;
+      }
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+        for (const char* p = c.value(); *p; ++p)
+          if (!std::strchr(" \t\r\n", *p)) fail(c, "text outside the root element");
+      }
+    }
+    if (!root) throw LoadError(-1, "no <project> element");
+    if (std::strcmp(root.name(), "project"))
+      fail(root, "the root element is " + where(root) + ", not <project>");
+    loader.allowOnly(root, {"version"});
+    loader.noText(root);
+    if (std::strcmp(loader.required(root, "version"), "1"))
+      fail(root,
+           "unsupported project version '" + std::string(root.attribute("version").value()) + "'");
+    for (pugi::xml_node c : root.children()) {
+      if (c.type() != pugi::node_element) continue;
+      if (!std::strcmp(c.name(), "outputStyle")) {
+        loader.readOutputStyle(c);
+      } else if (!std::strcmp(c.name(), "layout")) {
+        if (docs.size() >= std::size_t(kMaxLayouts))
+          fail(c, "more than " + std::to_string(kMaxLayouts) + " layouts (limit)");
+        docs.push_back(loader.readLayout(c));
+      } else {
+        fail(c, "unknown element " + where(c) + " in <project>");
+      }
+    }
+    if (docs.empty()) fail(root, "project without a <layout>");
+    for (const auto& s : loader.styles) {
+      pugi::xml_document check;
+      if (!s.settings.empty() && !check.load_string(s.settings.c_str()))
+        throw LoadError(-1, "bad output style settings");
+    }
+  } catch (const LoadError& e) {
+    error = prefix(e.offset) + e.what();
+    return -1;
+  }
+  for (const auto& s : loader.styles) addOutputStyle(s.name, s.kind, s.settings);
+  auto p = std::make_unique<Project>();
+  p->path = path;
+  p->name = fromUTF8(name);
+  for (auto& d : docs) d->changed = false;
+  return registerProject(std::move(p), std::move(docs));
+}
+
+}  // namespace
+
+ProjectRef loadProjectFile(const std::string& path, std::string& error) {
+  error.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot read the file";
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + ": cannot read the file (not a regular file)";
+    return -1;
+  }
+  if (std::uint64_t(st.st_size) > kMaxProjectFileBytes) {
+    ::close(fd);
+    error = path + ": file too large (limit " + std::to_string(kMaxProjectFileBytes) + " bytes)";
+    return -1;
+  }
+  std::string bytes(std::size_t(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  std::string resolved = path;
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) resolved = std::string(cwd) + "/" + path;
+  }
+  ProjectRef ref = loadFromBytes(bytes, baseName(path), folderOf(resolved), resolved, error);
+  if (ref < 0 && error.compare(0, baseName(path).size(), baseName(path)) == 0)
+    error = path + error.substr(baseName(path).size());
+  return ref;
+}
+
+ProjectRef loadProjectText(const std::string& bytes, const std::string& name, std::string& error) {
+  error.clear();
+  return loadFromBytes(bytes, name, std::string(), std::string(), error);
+}
+
+std::string projectToText(ProjectRef project) {
+  auto& h = host();
+  if (project == kCurrentProject) project = currentProject();
+  auto it = h.projects.find(project);
+  if (it == h.projects.end()) return {};
+  return projectText(*it->second, it->second->path);
+}
+
+HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error) {
+  auto& h = host();
+  if (project == kCurrentProject) project = currentProject();
+  auto it = h.projects.find(project);
+  if (it == h.projects.end() || path.empty()) {
+    error = path + ": no such project";
+    return kErrParam;
+  }
+  std::string text = projectText(*it->second, path);
+  std::string tmp = folderOf(path) + "/." + baseName(path) + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path + ": cannot write (" + std::strerror(errno) + ")";
+    return kErrIO;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += std::size_t(n);
+  }
+  int savedErrno = errno;
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    error = path + ": cannot write (" + std::strerror(savedErrno) + ")";
+    return kErrIO;
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return kNoErr;
+}
+
+}  // namespace xt

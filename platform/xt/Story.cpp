@@ -1,0 +1,490 @@
+// Stories and their attribute runs, style sheets, fonts and colours.
+
+#include "xt/Story.h"
+
+#include <algorithm>
+
+#include "xt/Model.h"
+
+namespace xt {
+
+namespace detail {
+
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 const std::vector<std::int32_t>& attrs) {
+  if (units.empty()) return;
+  auto len = std::int32_t(units.size());
+  s.text.insert(std::size_t(pos), units);
+  s.attrs.insert(s.attrs.begin() + pos, attrs.begin(), attrs.end());
+  if (attrs.size() < units.size())
+    s.attrs.insert(s.attrs.begin() + pos + std::int32_t(attrs.size()), units.size() - attrs.size(),
+                   0);
+  for (Anchor& a : s.anchors)
+    if (a.pos >= pos) a.pos += len;
+  if (s.selStart >= pos) s.selStart += len;
+  if (s.selEnd >= pos) s.selEnd += len;
+  touchStory(s);
+}
+
+void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end) {
+  if (end <= start) return;
+  auto len = end - start;
+  std::vector<std::int32_t> gone;
+  std::vector<Anchor> keep;
+  for (const Anchor& a : s.anchors) {
+    if (a.pos >= start && a.pos < end) {
+      gone.push_back(a.box);
+    } else {
+      Anchor k = a;
+      if (k.pos >= end) k.pos -= len;
+      keep.push_back(k);
+    }
+  }
+  s.anchors = std::move(keep);
+  s.text.erase(std::size_t(start), std::size_t(len));
+  s.attrs.erase(s.attrs.begin() + start, s.attrs.begin() + end);
+  auto fix = [&](std::int32_t& p) {
+    if (p >= end)
+      p -= len;
+    else if (p > start)
+      p = start;
+  };
+  fix(s.selStart);
+  fix(s.selEnd);
+  touchStory(s);
+  std::int32_t sid = s.id;
+  for (std::int32_t id : gone) {
+    if (Box* b = st.box(id)) b->anchorStory = 0;
+    eraseBoxTree(st, id);
+  }
+  (void)sid;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+template <class T>
+T collectionHandle(DocRef doc) {
+  return reinterpret_cast<T>(static_cast<std::uintptr_t>(doc + 1));
+}
+
+void clampRange(const Story& s, std::int32_t& start, std::int32_t& end) {
+  auto len = std::int32_t(s.text.size());
+  start = std::clamp(start, 0, len);
+  end = std::clamp(end, start, len);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stories
+
+StoryRef storyOfBox(boxid box) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentText || !d->state.story(b->story)) return nullptr;
+  return makeStoryRef(d->ref, b->story);
+}
+
+std::vector<boxid> boxesOfStory(StoryRef story) {
+  std::vector<boxid> out;
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || s->detached) return out;
+  for (auto& [id, b] : d->state.boxes)
+    if (b.kind == kContentText && b.story == s->id && b.prev == 0) {
+      for (Box* cur = &b; cur && out.size() <= d->state.boxes.size(); cur = d->state.box(cur->next))
+        out.push_back(makeBoxId(d->ref, cur->id));
+      break;
+    }
+  return out;
+}
+
+StoryCollectionRef storyCollectionForDoc(DocRef doc) {
+  return findDoc(doc) ? collectionHandle<StoryCollectionRef>(doc) : nullptr;
+}
+
+StoryCollectionRef storyCollectionOf(StoryRef story) {
+  Document* d = docOfStory(story, nullptr);
+  return d ? collectionHandle<StoryCollectionRef>(d->ref) : nullptr;
+}
+
+DocRef docForStory(StoryRef story) {
+  Document* d = docOfStory(story, nullptr);
+  return d ? d->ref : kNoDoc;
+}
+
+StoryRef newStory(StoryCollectionRef collection) {
+  Document* d = docOfCollection(collection);
+  if (!d) return nullptr;
+  beginChange(d);
+  Story s;
+  s.id = d->state.nextStoryId++;
+  s.detached = true;
+  touchStory(s);
+  std::int32_t id = s.id;
+  d->state.stories.emplace(id, std::move(s));
+  return makeStoryRef(d->ref, id);
+}
+
+HostErr disposeStory(StoryRef story) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || !s->detached) return kErrParam;
+  beginChange(d);
+  storyErase(d->state, *s, 0, std::int32_t(s->text.size()));
+  d->state.stories.erase(s->id);
+  return kNoErr;
+}
+
+bool storyExists(StoryRef story) { return docOfStory(story, nullptr) != nullptr; }
+
+std::int32_t getStoryLen(StoryRef story) {
+  Story* s = nullptr;
+  return docOfStory(story, &s) ? std::int32_t(s->text.size()) : 0;
+}
+
+std::u16string getStoryChars(StoryRef story, std::int32_t start, std::int32_t count) {
+  Story* s = nullptr;
+  if (!docOfStory(story, &s) || count <= 0) return {};
+  std::int32_t end = start > INT32_MAX - count ? INT32_MAX : start + count;
+  clampRange(*s, start, end);
+  return s->text.substr(std::size_t(start), std::size_t(end - start));
+}
+
+std::u16string storyText(StoryRef story) {
+  Story* s = nullptr;
+  return docOfStory(story, &s) ? s->text : std::u16string();
+}
+
+HostErr setStorySelection(StoryRef story, std::int32_t start, std::int32_t end) {
+  Story* s = nullptr;
+  if (!docOfStory(story, &s)) return kErrParam;
+  if (end < start) std::swap(start, end);
+  clampRange(*s, start, end);
+  s->selStart = start;
+  s->selEnd = end;
+  return kNoErr;
+}
+
+bool storySelection(StoryRef story, std::int32_t& start, std::int32_t& end) {
+  Story* s = nullptr;
+  if (!docOfStory(story, &s)) return false;
+  start = s->selStart;
+  end = s->selEnd;
+  return true;
+}
+
+bool selectionOfTextBox(boxid box, StoryRef& story, std::int32_t& start, std::int32_t& end) {
+  story = storyOfBox(box);
+  start = end = 0;
+  if (!story) return false;
+  return storySelection(story, start, end);
+}
+
+HostErr insertStoryChars(StoryRef story, std::int32_t pos, const std::u16string& units) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return kErrParam;
+  pos = std::clamp(pos, 0, std::int32_t(s->text.size()));
+  if (units.empty()) return kNoErr;
+  if (s->text.size() + units.size() > std::size_t(kMaxStoryChars)) return kErrLimit;
+  std::int32_t attr = 0;
+  if (!s->attrs.empty()) attr = s->attrs[std::size_t(pos > 0 ? pos - 1 : 0)];
+  beginChange(d);
+  storyInsert(d->state, *s, pos, units, std::vector<std::int32_t>(units.size(), attr));
+  return kNoErr;
+}
+
+HostErr insertStoryCharsWithAttrs(StoryRef story, std::int32_t pos, const std::u16string& units,
+                                  const CharAttrs& attrs) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return kErrParam;
+  pos = std::clamp(pos, 0, std::int32_t(s->text.size()));
+  if (units.empty()) return kNoErr;
+  if (s->text.size() + units.size() > std::size_t(kMaxStoryChars)) return kErrLimit;
+  beginChange(d);
+  std::int32_t attr = d->state.intern(attrs);
+  storyInsert(d->state, *s, pos, units, std::vector<std::int32_t>(units.size(), attr));
+  return kNoErr;
+}
+
+HostErr deleteStoryRange(StoryRef story, std::int32_t start, std::int32_t end) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return kErrParam;
+  clampRange(*s, start, end);
+  if (start == end) return kNoErr;
+  beginChange(d);
+  storyErase(d->state, *s, start, end);
+  return kNoErr;
+}
+
+HostErr clearStory(StoryRef story, std::int32_t length) {
+  Story* s = nullptr;
+  if (!docOfStory(story, &s)) return kErrParam;
+  std::int32_t end = length < 0 ? std::int32_t(s->text.size()) : length;
+  return deleteStoryRange(story, 0, end);
+}
+
+HostErr copyStoryRange(StoryRef source, std::int32_t start, std::int32_t end, StoryRef destination,
+                       std::int32_t position) {
+  Story* src = nullptr;
+  Story* dst = nullptr;
+  Document* ds = docOfStory(source, &src);
+  Document* dd = docOfStory(destination, &dst);
+  if (!ds || !dd) return kErrParam;
+  clampRange(*src, start, end);
+  if (start == end) return kNoErr;
+  if (dst->text.size() + std::size_t(end - start) > std::size_t(kMaxStoryChars)) return kErrLimit;
+  position = std::clamp(position, 0, std::int32_t(dst->text.size()));
+  beginChange(dd);
+  Story from = *src;  // the source may be the destination itself
+  copyTextInto(ds->state, from, start, end, dd->state, *dst, position);
+  return kNoErr;
+}
+
+HostErr applyCharAttrs(StoryRef story, std::int32_t start, std::int32_t end,
+                       const CharAttrs& attrs) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return kErrParam;
+  clampRange(*s, start, end);
+  if (start == end) return kNoErr;
+  beginChange(d);
+  std::int32_t id = d->state.intern(attrs);
+  std::fill(s->attrs.begin() + start, s->attrs.begin() + end, id);
+  touchStory(*s);
+  return kNoErr;
+}
+
+void noteStoryChange(StoryRef story, std::int32_t pos, std::int32_t count, std::int32_t kind) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return;
+  touchStory(*s);
+  ++d->changeCount;
+}
+
+void finishTextEdit(bool redraw) { ++host().textEditsFinished; }
+
+std::vector<AttrRun> storyAttrRuns(StoryRef story) {
+  std::vector<AttrRun> out;
+  Story* s = nullptr;
+  if (!docOfStory(story, &s)) return out;
+  for (std::size_t i = 0; i < s->attrs.size(); ++i) {
+    if (!out.empty() && out.back().attrId == s->attrs[i]) {
+      ++out.back().count;
+    } else {
+      out.push_back({std::int32_t(i), 1, s->attrs[i]});
+    }
+  }
+  return out;
+}
+
+CharAttrs charAttrsAt(StoryRef story, std::int32_t pos) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || pos < 0 || std::size_t(pos) >= s->attrs.size()) return CharAttrs{};
+  return d->state.attrsOf(s->attrs[std::size_t(pos)]);
+}
+
+std::optional<CharAttrs> charAttrsById(StoryCollectionRef collection, std::int32_t id) {
+  Document* d = docOfCollection(collection);
+  if (!d || id < 0 || std::size_t(id) >= d->state.attrTable.size()) return std::nullopt;
+  return d->state.attrTable[std::size_t(id)];
+}
+
+HostErr setSelectionCharAttr(std::int32_t kind, std::int32_t value) {
+  StoryRef story = storyOfBox(xtGetCurBox());
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || kind < 1 || kind > 5) return kErrParam;
+  std::int32_t start = s->selStart, end = s->selEnd;
+  clampRange(*s, start, end);
+  if (start == end) return kNoErr;
+  beginChange(d);
+  for (std::int32_t i = start; i < end; ++i) {
+    CharAttrs a = d->state.attrsOf(s->attrs[std::size_t(i)]);
+    switch (kind) {
+      case 1:
+        a.font = std::int16_t(value);
+        break;
+      case 2:
+        a.typeStyle = std::int16_t(value);
+        break;
+      case 3:
+        a.size = value;
+        break;
+      case 4:
+        a.colorId = std::int16_t(value);
+        break;
+      case 5:
+        a.shade = value;
+        break;
+    }
+    s->attrs[std::size_t(i)] = d->state.intern(a);
+  }
+  touchStory(*s);
+  return kNoErr;
+}
+
+std::uint64_t storyChangeCount(StoryRef story) {
+  Story* s = nullptr;
+  return docOfStory(story, &s) ? s->changeCount : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Style sheets
+
+StyleSheetsRef styleSheetsForDoc(DocRef doc) {
+  return findDoc(doc) ? collectionHandle<StyleSheetsRef>(doc) : nullptr;
+}
+
+std::int32_t charStyleCount(StyleSheetsRef sheets) {
+  Document* d = docOfCollection(sheets);
+  return d ? std::int32_t(d->state.sheets.size()) : 0;
+}
+
+std::int32_t charStyleIdAt(StyleSheetsRef sheets, std::int32_t index) {
+  Document* d = docOfCollection(sheets);
+  if (!d || index < 0 || std::size_t(index) >= d->state.sheets.size()) return -1;
+  return d->state.sheets[std::size_t(index)].id;
+}
+
+std::optional<CharStyleSheet> charStyleSheet(StyleSheetsRef sheets, std::int32_t id) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return std::nullopt;
+  for (const SheetRec& r : d->state.sheets)
+    if (r.id == id) {
+      CharStyleSheet out{r.name, r.attrs};
+      out.attrs.styleSheetId = r.id;
+      return out;
+    }
+  return std::nullopt;
+}
+
+std::int32_t charStyleIdForName(StyleSheetsRef sheets, const std::u16string& name) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return -1;
+  for (const SheetRec& r : d->state.sheets)
+    if (r.name == name) return r.id;
+  return -1;
+}
+
+std::int32_t addCharStyleSheet(StyleSheetsRef sheets, const std::u16string& name,
+                               const CharAttrs& attrs) {
+  Document* d = docOfCollection(sheets);
+  if (!d || name.empty()) return -1;
+  beginChange(d);
+  SheetRec r;
+  r.id = d->state.nextSheetId++;
+  r.name = name;
+  r.attrs = attrs;
+  r.attrs.styleSheetId = r.id;
+  d->state.sheets.push_back(r);
+  return r.id;
+}
+
+HostErr removeCharStyleSheet(StyleSheetsRef sheets, std::int32_t id) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return kErrParam;
+  auto& v = d->state.sheets;
+  auto it = std::find_if(v.begin(), v.end(), [id](const SheetRec& r) { return r.id == id; });
+  if (it == v.end()) return kErrParam;
+  beginChange(d);
+  v.erase(it);
+  return kNoErr;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+namespace {
+
+std::vector<std::u16string>& fontTable() {
+  auto& f = host().fonts;
+  if (f.empty()) f = {u"DejaVu Sans", u"DejaVu Serif", u"DejaVu Sans Mono"};
+  return f;
+}
+
+}  // namespace
+
+std::int16_t fontIdForName(const std::u16string& family) {
+  if (family.empty()) return -1;
+  auto& f = fontTable();
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (f[i] == family) return std::int16_t(i);
+  if (f.size() >= 30000) return -1;
+  f.push_back(family);
+  return std::int16_t(f.size() - 1);
+}
+
+std::int16_t fontIdForName(QXStringRef family) { return fontIdForName(qxStringText(family)); }
+
+std::u16string fontNameForId(std::int16_t id) {
+  auto& f = fontTable();
+  if (id < 0 || std::size_t(id) >= f.size()) return {};
+  return f[std::size_t(id)];
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+ColourListRef colourListForDoc(DocRef doc) {
+  return findDoc(doc) ? collectionHandle<ColourListRef>(doc) : nullptr;
+}
+
+ColourListRef colourListOfFrontDoc() { return colourListForDoc(xtGetCurDocRef()); }
+
+std::int16_t colourIdForName(ColourListRef colours, const std::u16string& name) {
+  Document* d = docOfCollection(colours);
+  if (!d) return -4;
+  for (const ColourInfo& c : d->state.colours)
+    if (c.name == name) return c.id;
+  return -4;
+}
+
+std::int16_t colourIdForName(ColourListRef colours, QXStringRef name) {
+  return colourIdForName(colours, qxStringText(name));
+}
+
+std::optional<ColourInfo> colourInfo(ColourListRef colours, std::int16_t id) {
+  Document* d = docOfCollection(colours);
+  if (!d) return std::nullopt;
+  for (const ColourInfo& c : d->state.colours)
+    if (c.id == id) return c;
+  return std::nullopt;
+}
+
+std::vector<ColourInfo> colours(ColourListRef colours) {
+  Document* d = docOfCollection(colours);
+  return d ? d->state.colours : std::vector<ColourInfo>();
+}
+
+std::int16_t addColour(ColourListRef colours, const std::u16string& name, double red, double green,
+                       double blue) {
+  Document* d = docOfCollection(colours);
+  if (!d || name.empty()) return -1;
+  auto clamp01 = [](double v) { return std::clamp(v, 0.0, 1.0); };
+  beginChange(d);
+  auto& list = d->state.colours;
+  for (ColourInfo& c : list)
+    if (c.name == name) {
+      c.red = clamp01(red);
+      c.green = clamp01(green);
+      c.blue = clamp01(blue);
+      return c.id;
+    }
+  std::int16_t id = 0;
+  for (const ColourInfo& c : list) id = std::max<std::int16_t>(id, c.id);
+  if (id >= 32000) return -1;
+  list.push_back({std::int16_t(id + 1), name, clamp01(red), clamp01(green), clamp01(blue)});
+  return std::int16_t(id + 1);
+}
+
+}  // namespace xt

@@ -111,7 +111,15 @@ class Arena {
       return b;
     }
     std::size_t cap = classCapacity(c);
-    if (h->top + kBlockHeader + cap > capacity_) return refuse();
+    if (h->top + kBlockHeader + cap > capacity_) {
+      // Near the limit a free block of a larger class serves, whole.
+      for (int larger = c + 1; larger < kClasses; ++larger)
+        if (FreeBlock* b = h->bins[larger]) {
+          h->bins[larger] = b->next;
+          return b;
+        }
+      return refuse();
+    }
     char* block = base_ + h->top;
     h->top += kBlockHeader + cap;
     reinterpret_cast<BlockHeader*>(block)->capacity = cap;

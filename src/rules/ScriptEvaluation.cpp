@@ -1,0 +1,131 @@
+#include "rules/ScriptEvaluation.h"
+
+#include "data/MyTabData.h"
+#include "js/JsEngine.h"
+#include "rules/Rule.h"
+#include "rules/ScriptLimits.h"
+#include "support/Log.h"
+
+std::string substituteRecord(std::string_view body, const RowMapping& record) {
+  std::string text(body);
+  std::string pattern;
+  std::string next;
+  record.forEachEntry([&](std::string_view key, std::string_view value) {
+    pattern.assign(1, '$');
+    pattern.append(key);
+    std::size_t at = text.find(pattern);
+    if (at == std::string::npos) return;
+    next.clear();
+    std::size_t from = 0;
+    while (at != std::string::npos) {
+      next.append(text, from, at - from);
+      next.append(value);
+      from = at + pattern.size();
+      at = text.find(pattern, from);
+    }
+    next.append(text, from, std::string::npos);
+    text.swap(next);
+  });
+  return text;
+}
+
+std::string scriptForRule(std::string_view name, std::string_view substitutedBody) {
+  std::string script;
+  script.reserve(name.size() + substitutedBody.size() + 24);
+  script.append("var ").append(name).append(" = function() {");
+  script.append(substitutedBody).append("}");
+  return script;
+}
+
+js::JsLimits currentScriptLimits() {
+  // The preferences store is read here once it exists; until then the
+  // defaults hold.
+  return scriptLimits();
+}
+
+namespace {
+
+const RowMapping& orEmpty(const RowMapping* record) {
+  static const RowMapping kEmpty;
+  return record ? *record : kEmpty;
+}
+
+}  // namespace
+
+std::vector<RuleResult> stringsWithJavascript(std::string_view body,
+                                              std::span<const RowMapping* const> records,
+                                              std::string_view name,
+                                              std::vector<std::optional<std::string>>* errors,
+                                              const js::JsLimits& limits) {
+  std::vector<std::string> scripts;
+  scripts.reserve(records.size());
+  for (const RowMapping* record : records)
+    scripts.push_back(scriptForRule(name, substituteRecord(body, orEmpty(record))));
+  std::vector<js::JsOutcome> outcomes = js::JsEngine::shared().evaluateBatch(scripts, name, limits);
+  std::vector<RuleResult> results;
+  results.reserve(outcomes.size());
+  if (errors) errors->assign(outcomes.size(), std::nullopt);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].error) {
+      results.push_back(RuleResult{std::string()});
+      if (errors) (*errors)[i] = std::move(outcomes[i].error);
+    } else {
+      results.push_back(std::move(outcomes[i].strings));
+    }
+  }
+  return results;
+}
+
+RuleResult stringsWithJavascript(std::string_view body, const RowMapping& record,
+                                 std::string_view name, std::optional<std::string>& error) {
+  const RowMapping* one = &record;
+  std::vector<std::optional<std::string>> errors;
+  std::vector<RuleResult> results = stringsWithJavascript(
+      body, std::span<const RowMapping* const>(&one, 1), name, &errors, currentScriptLimits());
+  if (errors[0]) error = std::move(errors[0]);
+  return std::move(results[0]);
+}
+
+RuleResult tableValueForRecord(const Rule& rule, const RowMapping* record) {
+  std::optional<std::string_view> value;
+  if (record) value = record->valueForKey(rule.contentOf);
+  if (!value) return RuleResult{std::string()};
+  auto dict = rule.replacementsDict();
+  auto it = dict.find(*value);
+  return RuleResult{it != dict.end() ? it->second : std::string(*value)};
+}
+
+std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
+                                      const js::JsLimits& limits) {
+  const std::int64_t n = tabData.numberOfRows();
+  std::vector<RuleResult> results;
+  if (!rule.isScriptRule()) {
+    auto dict = rule.replacementsDict();
+    results.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t r = 0; r < n; ++r) {
+      const RowMapping* record = tabData.mappingForRow(r);
+      std::optional<std::string_view> value;
+      if (record) value = record->valueForKey(rule.contentOf);
+      if (!value) {
+        results.push_back(RuleResult{std::string()});
+        continue;
+      }
+      auto it = dict.find(*value);
+      results.push_back(RuleResult{it != dict.end() ? it->second : std::string(*value)});
+    }
+    return results;
+  }
+  std::vector<const RowMapping*> records;
+  records.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t r = 0; r < n; ++r) records.push_back(tabData.mappingForRow(r));
+  std::vector<std::optional<std::string>> errors;
+  results = stringsWithJavascript(rule.replacements, records, rule.name, &errors, limits);
+  for (std::size_t r = 0; r < errors.size(); ++r)
+    if (errors[r])
+      MyLog("rule %@, record %lld: %@", rule.name, static_cast<long long>(r + 1), *errors[r]);
+  return results;
+}
+
+std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData) {
+  return valuesForRule(rule, tabData, currentScriptLimits());
+}

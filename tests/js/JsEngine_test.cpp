@@ -1,0 +1,71 @@
+// The worker engine: batches come back in order, and a script that runs
+// forever or allocates without end fails alone, within its limit.
+#include "js/JsEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string script(const std::string& body) { return "var f = function() {" + body + "}"; }
+
+TEST(JsEngine, BatchAnswersEveryScriptInOrder) {
+  js::JsEngine engine({4});
+  std::vector<std::string> scripts;
+  for (int i = 0; i < 3000; ++i) scripts.push_back(script("return " + std::to_string(i) + " * 2"));
+  std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", {});
+  ASSERT_EQ(out.size(), scripts.size());
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_FALSE(out[i].error) << i << ": " << *out[i].error;
+    ASSERT_EQ(out[i].strings, Strings{std::to_string(i * 2)}) << i;
+  }
+  EXPECT_GT(engine.workerCount(), 1);
+  EXPECT_TRUE(engine.evaluateBatch({}, "f", {}).empty());
+}
+
+TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
+  js::JsEngine engine({2});
+  js::JsLimits limits;
+  limits.timeMilliseconds = 1000;
+  limits.memoryBytes = 16LL << 20;
+  std::vector<std::string> scripts;
+  for (int i = 0; i < 200; ++i) scripts.push_back(script("return 'v" + std::to_string(i) + "'"));
+  scripts[17] = script("for (;;) {}");
+  scripts[90] = script("var a = []; var s = 'x'.repeat(10000); for (;;) a.push(s + a.length)");
+  scripts[91] = script("while (true) { new Date().toString() }");
+  scripts[150] = script("leaked = 'yes'; String.prototype.x = 1; throw new Error('boom')");
+  scripts[151] = script("return typeof leaked + ''.x");
+  auto start = std::chrono::steady_clock::now();
+  std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", limits);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Two runaway loops of 1 s each; far below what a hang would take.
+  EXPECT_LT(seconds, 20.0);
+  ASSERT_EQ(out.size(), scripts.size());
+  EXPECT_EQ(out[17].error, js::timeLimitError(1000));
+  EXPECT_EQ(out[91].error, js::timeLimitError(1000));
+  EXPECT_EQ(out[90].error, js::memoryLimitError(16LL << 20));
+  ASSERT_TRUE(out[150].error);
+  EXPECT_NE(out[150].error->find("boom"), std::string::npos);
+  EXPECT_EQ(out[151].strings, Strings{"undefinedundefined"});
+  for (int i : {17, 90, 91, 150}) EXPECT_TRUE(out[i].strings.empty()) << i;
+  for (int i = 0; i < 200; ++i) {
+    if (i == 17 || i == 90 || i == 91 || i == 150 || i == 151) continue;
+    EXPECT_FALSE(out[i].error) << i;
+    EXPECT_EQ(out[i].strings, Strings{"v" + std::to_string(i)}) << i;
+  }
+  // The engine is usable afterwards, with fresh workers where needed.
+  js::JsOutcome again = engine.evaluate(script("return 'after'"), "f", limits);
+  EXPECT_EQ(again.strings, Strings{"after"});
+}
+
+TEST(JsEngine, TimeLimitTextsNameTheLimit) {
+  EXPECT_EQ(js::timeLimitError(2000), "time limit exceeded: the script ran longer than 2 s");
+  EXPECT_EQ(js::timeLimitError(1500), "time limit exceeded: the script ran longer than 1.5 s");
+  EXPECT_EQ(js::memoryLimitError(64LL << 20),
+            "memory limit exceeded: the script needed more than 64 MB");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "ui/Desktop.h"
+
+#include "appkit/Application.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+
+std::optional<std::string> layoutPathForName(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find("..") != std::string_view::npos)
+    return std::nullopt;
+  return pathForResource("layouts/" + std::string(name), "xml");
+}
+
+bool loadNib(std::string_view name, appkit::LayoutOwner& owner) {
+  std::string reason;
+  std::optional<std::string> path = layoutPathForName(name);
+  if (!path) {
+    reason = "no layout named '" + std::string(name) + "'";
+  } else if (appkit::loadLayout(*path, owner, &reason)) {
+    return true;
+  }
+  MyLog("loadNib: %@", reason);
+  appkit::Application::shared().eventSource().note("layout " + std::string(name) + ": " + reason);
+  msgBox("Error loading nib: %@", name);
+  return false;
+}
+
+long runModalForWindow(appkit::Window* window) {
+  if (!window) {
+    MyLog("####\trunModalForWindow: NULL");
+    return appkit::kModalResponseAbort;
+  }
+  long code = appkit::Application::shared().runModalForWindow(*window);
+  window->close();
+  return code;
+}
+
+std::unique_ptr<appkit::Menu> menuWithDelegate(appkit::MenuDelegate* delegate,
+                                               std::string_view title, float fontSize) {
+  auto menu = std::make_unique<appkit::Menu>(std::string(title));
+  menu->setDelegate(delegate);
+  menu->setFontSize(fontSize);
+  return menu;
+}
+
+bool isOptionKeyPressed() {
+  return (appkit::Application::shared().modifierFlags() & appkit::kOptionKeyMask) != 0;
+}
+
+bool isShiftKeyPressed() {
+  return (appkit::Application::shared().modifierFlags() & appkit::kShiftKeyMask) != 0;
+}
+
+std::string iconPath() { return pathForResource("Bvra", "png").value_or(std::string()); }

@@ -303,7 +303,8 @@ PdfRawStream rawStreamData(PdfObjectRef stream) {
         }
         Pl_String sink("raw stream data", nullptr, raw.bytes);
         // Stored bytes: no filter decoded, but decrypted when the file is.
-        raw.ok = h.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+        bool filtered = false;
+        raw.ok = h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_none, true, false);
         return raw;
       },
       PdfRawStream{});

@@ -1,0 +1,235 @@
+#include "pdfparser/PdfParser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "pdf/PdfTestUtil.h"
+#include "pdfparser/StreamDecoder.h"
+
+using namespace pdfparser;
+using pdftest::makePdf;
+using pdftest::streamObj;
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / "pdfparser-test";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+PdfStreamData decodeWith(std::vector<std::string> filters, std::string bytes,
+                         std::vector<PdfRawStream::Params> params = {}) {
+  PdfRawStream raw;
+  raw.ok = true;
+  raw.bytes = std::move(bytes);
+  raw.params = params.empty() ? std::vector<PdfRawStream::Params>(filters.size()) : params;
+  raw.filters = std::move(filters);
+  return decodeStreamData(std::move(raw));
+}
+
+}  // namespace
+
+TEST(StreamDecoder, DecodesEveryStandardFilter) {
+  const std::string hello = "Hello, PDF world!";
+  struct Case {
+    const char* name;
+    std::vector<std::string> filters;
+    std::string stored;
+    std::string expected;
+  } cases[] = {
+      {"flate", {"FlateDecode"}, pdftest::deflate(hello), hello},
+      {"ascii85", {"ASCII85Decode"}, "87cURD_*#-6q/;CDfTZ)+T~>", hello},
+      {"ascii85 z", {"ASCII85Decode"}, "z~>", std::string(4, '\0')},
+      {"asciihex", {"ASCIIHexDecode"}, "48 65 6c6C 6f>", "Hello"},
+      {"asciihex odd", {"AHx"}, "414>", "A@"},
+      {"runlength",
+       {"RunLengthDecode"},
+       std::string("\x02"
+                   "abc"
+                   "\xfe"
+                   "x"
+                   "\x80",
+                   7),
+       "abcxxx"},
+      // The LZW example of the PDF reference: 45 45 45 45 45 65 45 45 45 66.
+      {"lzw", {"LZWDecode"}, std::string("\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01", 9), "-----A---B"},
+      {"chain", {"ASCIIHexDecode", "FlateDecode"}, "789c4b4c4a0600024d0127>", "abc"},
+      {"no filter", {}, "plain", "plain"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfStreamData d = decodeWith(c.filters, c.stored);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.format, PdfDataFormat::Decoded);
+    EXPECT_EQ(d.bytes, c.expected);
+  }
+}
+
+TEST(StreamDecoder, UndoesPngAndTiffPredictors) {
+  // Two rows of 3 one-byte pixels: row 1 with filter Sub, row 2 with Up.
+  std::string png = std::string("\x01\x01\x01\x01\x02\x01\x01\x01", 8);
+  PdfRawStream::Params p;
+  p.predictor = 12;
+  p.columns = 3;
+  PdfStreamData d = decodeWith({"FlateDecode"}, pdftest::deflate(png), {p});
+  EXPECT_EQ(d.bytes, std::string("\x01\x02\x03\x02\x03\x04", 6));
+
+  p.predictor = 2;
+  d = decodeWith({"FlateDecode"}, pdftest::deflate(std::string("\x05\x01\x01", 3)), {p});
+  EXPECT_EQ(d.bytes, std::string("\x05\x06\x07", 3));
+}
+
+TEST(StreamDecoder, KeepsImageCodecsAndUnknownFiltersAsStored) {
+  struct Case {
+    std::vector<std::string> filters;
+    PdfDataFormat format;
+  } cases[] = {
+      {{"DCTDecode"}, PdfDataFormat::Jpeg},
+      // The stored bytes still match the dictionary's filter chain.
+      {{"FlateDecode", "DCTDecode"}, PdfDataFormat::Jpeg},
+      {{"JPXDecode"}, PdfDataFormat::Jpeg2000},
+      {{"CCITTFaxDecode"}, PdfDataFormat::Stored},
+      {{"FlateDecode", "JBIG2Decode"}, PdfDataFormat::Stored},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.filters.back());
+    PdfStreamData d = decodeWith(c.filters, "stored bytes");
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.format, c.format);
+    EXPECT_EQ(d.bytes, "stored bytes");
+  }
+}
+
+TEST(StreamDecoder, DamagedFlateKeepsStoredBytesOrTheDecodedPart) {
+  PdfStreamData d = decodeWith({"FlateDecode"}, "not zlib at all");
+  EXPECT_EQ(d.format, PdfDataFormat::Stored);
+  EXPECT_EQ(d.bytes, "not zlib at all");
+
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919 % 10007) + " ";
+  std::string z = pdftest::deflate(text);
+  d = decodeWith({"FlateDecode"}, z.substr(0, z.size() / 2));
+  EXPECT_EQ(d.format, PdfDataFormat::Decoded);
+  EXPECT_FALSE(d.bytes.empty());
+}
+
+class PdfDocumentTest : public ::testing::Test {
+ protected:
+  std::string sharedResourcesFile() {
+    std::string path = tempPath("shared.pdf");
+    pdftest::writeFile(
+        path, makePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
+                       "<< /Font << >> /ProcSet [/PDF] >>",
+                       "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /MediaBox [0 0 10 10] "
+                       "/Contents 6 0 R >>",
+                       "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /MediaBox [0 0 10 10] "
+                       "/Contents 6 0 R >>",
+                       streamObj("/Filter /FlateDecode", pdftest::deflate("0 0 5 5 re f")),
+                       "<< /Title (A \\(title\\)) /Ratio 0.5 /Flag true /N#20x /Sp >>"},
+                      1, 7));
+    return path;
+  }
+};
+
+TEST_F(PdfDocumentTest, HandsOutOneHandlePerIndirectObject) {
+  auto doc = PdfDocument::open(sharedResourcesFile());
+  ASSERT_TRUE(doc);
+  PdfObjectRef pages = pdfDictionaryGetObject(doc->catalog(), "Pages");
+  PdfObjectRef kids = pdfDictionaryGetObject(pages, "Kids");
+  ASSERT_EQ(pdfArrayGetCount(kids), 2u);
+  PdfObjectRef p1 = pdfArrayGetObject(kids, 0), p2 = pdfArrayGetObject(kids, 1);
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(pdfArrayGetObject(kids, 0), p1);
+  EXPECT_EQ(pdfDictionaryGetObject(p1, "Resources"), pdfDictionaryGetObject(p2, "Resources"));
+  EXPECT_EQ(pdfDictionaryGetObject(p1, "Parent"), pages);
+  // Direct objects get handles of their own.
+  EXPECT_NE(pdfDictionaryGetObject(p1, "MediaBox"), pdfDictionaryGetObject(p1, "MediaBox"));
+  EXPECT_EQ(pdfObjectGetType(pdfDictionaryGetObject(p1, "Contents")), PdfObjectType::Stream);
+  EXPECT_EQ(pdfArrayGetObject(kids, 2), nullptr);
+}
+
+TEST_F(PdfDocumentTest, ReadsValuesOfEveryType) {
+  auto doc = PdfDocument::open(sharedResourcesFile());
+  ASSERT_TRUE(doc);
+  PdfObjectRef info = doc->info();
+  ASSERT_TRUE(info);
+  std::vector<std::pair<std::string, PdfObjectType>> entries;
+  pdfDictionaryApply(info, [&](const char* key, PdfObjectRef v) {
+    entries.emplace_back(key, pdfObjectGetType(v));
+  });
+  std::vector<std::pair<std::string, PdfObjectType>> expected = {{"Flag", PdfObjectType::Boolean},
+                                                                 {"N x", PdfObjectType::Name},
+                                                                 {"Ratio", PdfObjectType::Real},
+                                                                 {"Title", PdfObjectType::String}};
+  EXPECT_EQ(entries, expected);
+  std::string s;
+  EXPECT_TRUE(pdfObjectGetString(pdfDictionaryGetObject(info, "Title"), &s));
+  EXPECT_EQ(s, "A (title)");
+  EXPECT_TRUE(pdfObjectGetName(pdfDictionaryGetObject(info, "N x"), &s));
+  EXPECT_EQ(s, "Sp");
+  double d = 0;
+  EXPECT_TRUE(pdfObjectGetReal(pdfDictionaryGetObject(info, "Ratio"), &d));
+  EXPECT_EQ(d, 0.5);
+  int64_t i = 0;
+  EXPECT_FALSE(pdfObjectGetInteger(pdfDictionaryGetObject(info, "Ratio"), &i));
+  EXPECT_FALSE(pdfObjectGetString(nullptr, &s));
+}
+
+TEST_F(PdfDocumentTest, StreamBytesReadOnOneThreadDecodeOnMany) {
+  auto doc = PdfDocument::open(sharedResourcesFile());
+  ASSERT_TRUE(doc);
+  PdfObjectRef page = pdfArrayGetObject(
+      pdfDictionaryGetObject(pdfDictionaryGetObject(doc->catalog(), "Pages"), "Kids"), 0);
+  PdfObjectRef contents = pdfDictionaryGetObject(page, "Contents");
+  std::vector<PdfStreamData> results(8);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    PdfRawStream raw = rawStreamData(contents);
+    threads.emplace_back([&r, raw] { r = decodeStreamData(raw); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& r : results) EXPECT_EQ(r.bytes, "0 0 5 5 re f");
+}
+
+TEST(PdfDocumentOpen, ReportsWhyAFileDoesNotOpen) {
+  std::string text = tempPath("text.pdf");
+  pdftest::writeFile(text, "just some text, no PDF here\n");
+  PdfOpenError e = PdfOpenError::None;
+  std::string detail;
+  EXPECT_FALSE(PdfDocument::open(text, &e, &detail));
+  EXPECT_EQ(e, PdfOpenError::Damaged);
+  EXPECT_FALSE(detail.empty());
+  EXPECT_FALSE(PdfDocument::open(tempPath("missing.pdf"), &e));
+  EXPECT_EQ(e, PdfOpenError::NotFound);
+
+  std::string plain = tempPath("plain.pdf"), locked = tempPath("locked.pdf"),
+              open = tempPath("open.pdf");
+  pdftest::writeFile(plain, pdftest::simplePdf(2));
+  ASSERT_EQ(pdftest::run("qpdf --encrypt user owner 256 -- " + plain + " " + locked).status, 0);
+  EXPECT_FALSE(PdfDocument::open(locked, &e));
+  EXPECT_EQ(e, PdfOpenError::Password);
+
+  // An empty user password opens the file, decrypted.
+  ASSERT_EQ(pdftest::run("qpdf --encrypt '' owner 256 -- " + plain + " " + open).status, 0);
+  auto doc = PdfDocument::open(open, &e);
+  ASSERT_TRUE(doc);
+  PdfObjectRef page = pdfArrayGetObject(
+      pdfDictionaryGetObject(pdfDictionaryGetObject(doc->catalog(), "Pages"), "Kids"), 1);
+  EXPECT_EQ(streamData(pdfDictionaryGetObject(page, "Contents")).bytes,
+            "BT /F1 12 Tf 20 50 Td (Page 2) Tj ET");
+}
+
+TEST(PdfDocumentOpen, TruncatedFilesOpenRepairedOrNotAtAll) {
+  std::string whole = pdftest::simplePdf(3);
+  for (size_t cut : {whole.size() - 30, whole.size() / 2, size_t{20}}) {
+    SCOPED_TRACE(cut);
+    std::string path = tempPath("cut.pdf");
+    pdftest::writeFile(path, whole.substr(0, cut));
+    auto doc = PdfDocument::open(path);
+    if (doc && doc->catalog()) pdfDictionaryGetObject(doc->catalog(), "Pages");
+  }
+}

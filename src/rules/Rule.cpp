@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "meta/Metadata.h"
+
 namespace {
 
-constexpr const char* kRulesKey = "Rules";
 constexpr const char* kContentOfAttribute = "contentOf";
 constexpr const char* kEscapedElement = "Rule";
 constexpr const char* kNameAttribute = "name";
@@ -136,4 +137,12 @@ void setRulesForElement(std::vector<Rule>& rules, pugi::xml_node element) {
   pugi::xml_node list = nodeForKey(element, kRulesKey);
   while (pugi::xml_node child = list.first_child()) list.remove_child(child);
   for (const Rule& r : rules) list.append_copy(r.node().node());
+}
+
+std::vector<Rule> rulesForDoc(DocRef doc) { return rulesForElement(nodeForDoc(doc).node()); }
+
+void saveRules(std::vector<Rule>& rules, DocRef doc) {
+  XmlElement element = nodeForDoc(doc);
+  setRulesForElement(rules, element.node());
+  setNodeForDoc(doc, element.node());
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/Adapter.h"
 #include "support/Xml.h"
 
 class Rule {
@@ -65,3 +66,10 @@ std::vector<Rule> rulesForElement(pugi::xml_node element);
 // Sorts the rules and replaces all children of the element's "Rules" child
 // (created when missing) by their nodes, in order.
 void setRulesForElement(std::vector<Rule>& rules, pugi::xml_node element);
+
+// The document's rules, sorted (none when its metadata has no "Rules").
+std::vector<Rule> rulesForDoc(DocRef doc);
+
+// Sorts the rules in place, replaces the document's "Rules" children by
+// their nodes and writes the document's metadata element back.
+void saveRules(std::vector<Rule>& rules, DocRef doc);

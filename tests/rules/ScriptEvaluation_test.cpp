@@ -1,0 +1,164 @@
+// Script rules and table rules evaluated over records.
+#include "rules/ScriptEvaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/MyTabData.h"
+#include "js/JsEngine.h"
+#include "rules/Rule.h"
+#include "rules/ScriptLimits.h"
+#include "support/Log.h"
+#include "support/Strings.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+RowMapping record(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return RowMapping::withEntries(entries);
+}
+
+Rule makeRule(std::string name, std::string contentOf, std::string replacements) {
+  Rule r;
+  r.name = std::move(name);
+  r.contentOf = std::move(contentOf);
+  r.replacements = std::move(replacements);
+  return r;
+}
+
+TEST(Substitution, ReplacesEveryReferenceInRecordOrder) {
+  // A value holding a reference to a later column is substituted too; the
+  // record's order decides between a name and its prefix.
+  RowMapping r = record({{"A", "$B!"}, {"B", "b"}, {"Age", "21"}});
+  EXPECT_EQ(substituteRecord("$A $B $A", r), "b! b b!");
+  EXPECT_EQ(substituteRecord("$Age", r), "b!ge");  // "$A" comes first in the record
+  RowMapping prefixFirst = record({{"Na", "x"}, {"Name", "Bob"}});
+  EXPECT_EQ(substituteRecord("$Name", prefixFirst), "xme");
+  RowMapping longFirst = record({{"Name", "Bob"}, {"Na", "x"}});
+  EXPECT_EQ(substituteRecord("$Name $Na", longFirst), "Bob x");
+  EXPECT_EQ(substituteRecord("cost $5 $", record({})), "cost $5 $");
+  EXPECT_EQ(scriptForRule("f", "return 1"), "var f = function() {return 1}");
+}
+
+TEST(StringsWithJavascript, EvaluatesBodiesOverARecord) {
+  struct Case {
+    const char* body;
+    Strings expected;
+  };
+  RowMapping r = record({{"Age", "21"}, {"Name", "'Ann'"}});
+  const Case cases[] = {
+      {"return $Age * 2", {"42"}},
+      {"var x = $Age", {"undefined"}},
+      {"return [$Name, 'Bold']", {"Ann", "Bold"}},
+      {"return [1, 2, 3]", {"1,2,3"}},
+      {"return [$Name, null]", {"Ann", ""}},
+      {"return '100%'", {"100%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::optional<std::string> error;
+    EXPECT_EQ(stringsWithJavascript(c.body, r, "Rule1", error), c.expected);
+    EXPECT_FALSE(error) << *error;
+  }
+}
+
+TEST(StringsWithJavascript, FailuresGiveTheFallbackAndAnError) {
+  RowMapping r = record({{"Age", "21"}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"return (", "r"},
+      {"throw new Error('no')", "r"},
+      {"return 1", "not an identifier"},
+      {"return nothing", "r"},
+  };
+  for (const auto& [body, name] : cases) {
+    SCOPED_TRACE(body);
+    std::optional<std::string> error;
+    EXPECT_EQ(stringsWithJavascript(body, r, name, error), Strings{""});
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->empty());
+  }
+  std::optional<std::string> untouched = "kept";
+  stringsWithJavascript("return 1", r, "r", untouched);
+  EXPECT_EQ(untouched, "kept");
+}
+
+TEST(TableRule, LooksValuesUpOrPassesThemThrough) {
+  Rule rule = makeRule("Land", "Country", "D=Deutschland\nF=France\n=none given");
+  EXPECT_EQ(tableValueForRecord(rule, nullptr), Strings{""});
+  const std::pair<RowMapping, std::string> cases[] = {
+      {record({{"Country", "D"}}), "Deutschland"},
+      {record({{"Country", "CH"}}), "CH"},
+      {record({{"Country", ""}}), "none given"},
+      {record({{"Other", "D"}}), ""},
+  };
+  for (const auto& [r, expected] : cases)
+    EXPECT_EQ(tableValueForRecord(rule, &r), Strings{expected});
+}
+
+class ValuesForRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_.setupWithString("Name\tAge\tCountry\nAnn\t21\tD\nBob\t30\tF\nCid\t45\tX\n");
+    ASSERT_EQ(table_.numberOfRows(), 3);
+  }
+  MyTabData table_;
+};
+
+TEST_F(ValuesForRule, ComputesEveryRecordAndLogsErrors) {
+  setupLog(true, 0);
+  EXPECT_EQ(valuesForRule(makeRule("Twice", "", "return $Age * 2"), table_),
+            (std::vector<RuleResult>{{"42"}, {"60"}, {"90"}}));
+  EXPECT_EQ(valuesForRule(makeRule("Land", "Country", "D=Deutschland\nF=France"), table_),
+            (std::vector<RuleResult>{{"Deutschland"}, {"France"}, {"X"}}));
+  EXPECT_EQ(
+      valuesForRule(makeRule("Odd", "", "if ($Age == 30) throw new Error('thirty'); return 'ok'"),
+                    table_),
+      (std::vector<RuleResult>{{"ok"}, {""}, {"ok"}}));
+  std::string log = stringWithContentsOfFile(logPath()).value_or("");
+  stopLog();
+  EXPECT_NE(log.find("rule Odd, record 2: Error: thirty"), std::string::npos) << log;
+}
+
+TEST_F(ValuesForRule, RunawayRulesEndInTheirErrorsAndOthersStayRight) {
+  js::JsLimits limits;
+  limits.timeMilliseconds = 500;
+  limits.memoryBytes = 16LL << 20;
+  Rule loop = makeRule("Loop", "", "if ($Age == 30) for (;;) {} return '$Name'");
+  Rule hog = makeRule("Hog", "",
+                      "var a = [], s = 'x'.repeat(10000); if ($Age == 45) for (;;) a.push(s + "
+                      "a.length); return $Age + 1");
+  std::vector<std::optional<std::string>> errors;
+  std::vector<const RowMapping*> rows;
+  for (std::int64_t i = 0; i < table_.numberOfRows(); ++i) rows.push_back(table_.mappingForRow(i));
+  EXPECT_EQ(stringsWithJavascript(loop.replacements, rows, loop.name, &errors, limits),
+            (std::vector<RuleResult>{{"Ann"}, {""}, {"Cid"}}));
+  EXPECT_EQ(errors[1], js::timeLimitError(500));
+  EXPECT_EQ(stringsWithJavascript(hog.replacements, rows, hog.name, &errors, limits),
+            (std::vector<RuleResult>{{"22"}, {"31"}, {""}}));
+  EXPECT_EQ(errors[2], js::memoryLimitError(16LL << 20));
+  EXPECT_FALSE(errors[0]);
+}
+
+TEST(ScriptLimits, DefaultsAndPreferences) {
+  js::JsLimits d = scriptLimits();
+  EXPECT_EQ(d.timeMilliseconds, 2000);
+  EXPECT_EQ(d.memoryBytes, 64LL << 20);
+  auto reader = [](std::map<std::string, std::string> prefs) {
+    return [prefs](std::string_view key, std::string_view fallback) {
+      auto it = prefs.find(std::string(key));
+      return it == prefs.end() ? std::string(fallback) : it->second;
+    };
+  };
+  js::JsLimits set =
+      scriptLimits(reader({{"scriptTimeLimit", "0.5"}, {"scriptMemoryLimit", "128"}}));
+  EXPECT_EQ(set.timeMilliseconds, 500);
+  EXPECT_EQ(set.memoryBytes, 128LL << 20);
+  js::JsLimits bad =
+      scriptLimits(reader({{"scriptTimeLimit", "soon"}, {"scriptMemoryLimit", "0"}}));
+  EXPECT_EQ(bad.timeMilliseconds, 2000);
+  EXPECT_EQ(bad.memoryBytes, 64LL << 20);
+}
+
+}  // namespace

@@ -106,11 +106,15 @@ std::string formatWithArgs(const char* format, std::span<const FormatArg> args) 
       precision += *q++;
       while (*q >= '0' && *q <= '9') precision += *q++;
     }
+    // A field wider or more precise than any message needs is not a
+    // conversion (a text used as a format must not allocate gigabytes).
+    constexpr size_t kMaxDigits = 4;
+    bool oversized = width.size() > kMaxDigits || precision.size() > kMaxDigits + 1;
     // Length modifiers are accepted and dropped: the argument's own type
     // decides how it is read.
     while (*q && std::strchr("hlLqjzt", *q)) ++q;
     char conv = *q;
-    if (!conv || !std::strchr("@sdiuxXoceEfFgGaAp", conv)) {
+    if (!conv || !std::strchr("@sdiuxXoceEfFgGaAp", conv) || oversized) {
       // Not a conversion: copy it as it stands.
       out.append(pct, static_cast<size_t>((conv ? q + 1 : q) - pct));
       p = conv ? q + 1 : q;

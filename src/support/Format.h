@@ -5,7 +5,8 @@
 // values and pointers. A conversion without a matching argument is copied
 // to the output as it stands, never read from the stack; an argument of the
 // wrong kind is converted sensibly (a number for %s prints its decimal form,
-// a text for %d prints 0). A null const char* prints "(null)".
+// a text for %d prints 0). A null const char* prints "(null)". A width or
+// precision of five digits or more makes the conversion plain text.
 
 #include <cstdint>
 #include <span>

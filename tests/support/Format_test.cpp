@@ -31,6 +31,7 @@ TEST(StringWithFormat, MissingOrMismatchedArgumentsNeverReadTheStack) {
   EXPECT_EQ(stringWithFormat("50%", 1), "50%");
   EXPECT_EQ(stringWithFormat("%y%d", 5), "%y5");
   EXPECT_EQ(stringWithFormat(nullptr, 1), "");
+  EXPECT_EQ(stringWithFormat("%2000000000d|%.99999f", 1, 2.0), "%2000000000d|%.99999f");
 }
 
 TEST(StringWithFormat, LongOutputIsNotTruncated) {

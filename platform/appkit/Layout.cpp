@@ -433,7 +433,12 @@ class Builder {
   }
 };
 
+// Line and column of a byte offset, both from 1. An element's offset is
+// that of its name; its position is that of the "<" before it.
 std::string position(std::string_view text, ptrdiff_t offset) {
+  if (offset > 0 && offset <= static_cast<ptrdiff_t>(text.size()) &&
+      text[static_cast<size_t>(offset - 1)] == '<')
+    --offset;
   long line = 1, column = 1;
   for (ptrdiff_t i = 0; i < offset && i < static_cast<ptrdiff_t>(text.size()); ++i) {
     if (text[static_cast<size_t>(i)] == '\n') {

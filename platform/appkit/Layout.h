@@ -62,6 +62,20 @@ class LayoutOwner : public Target {
   std::vector<std::unique_ptr<Object>> topLevel_;
 };
 
+class Window;
+
+// An owner whose layout holds one window, connected to the outlet "window".
+// The controller owns the window (through the layout's top-level objects).
+class WindowController : public LayoutOwner {
+ public:
+  WindowController() { registerOutlet("window", &window_); }
+  // Null until a layout with a window was loaded, or when it had none.
+  Window* window() const { return window_; }
+
+ private:
+  Window* window_ = nullptr;
+};
+
 // Loads the layout file with the owner. False with the reason in *error.
 bool loadLayout(const std::string& path, LayoutOwner& owner, std::string* error);
 // The same from text; name stands for the file in messages.

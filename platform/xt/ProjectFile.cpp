@@ -284,9 +284,6 @@ std::string projectText(const Project& p, const std::string& targetPath) {
   std::string folder = targetPath.empty() ? std::string() : folderOf(targetPath);
   if (folder == ".") folder.clear();
   pugi::xml_document doc;
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
   pugi::xml_node root = doc.append_child("project");
   setAttr(root, "version", 1);
   for (std::int32_t i = 0; i < outputStyleCount(); ++i) {
@@ -929,6 +926,7 @@ struct Loader {
 std::string position(const std::string& bytes, std::ptrdiff_t offset) {
   if (offset < 0) return "";
   auto off = std::min<std::size_t>(std::size_t(offset), bytes.size());
+  if (off > 0 && bytes[off - 1] == '<') --off;  // element offsets point at the name
   std::size_t line = 1, col = 1;
   for (std::size_t i = 0; i < off; ++i) {
     if (bytes[i] == '\n') {

@@ -13,6 +13,7 @@
 namespace xt {
 
 // 16.16 fixed-point number (value / 65536). Measurements are points.
+// toFixed truncates toward zero.
 using Fixed = std::int32_t;
 constexpr Fixed kFixedOne = 0x10000;
 inline constexpr Fixed toFixed(double v) { return static_cast<Fixed>(v * 65536.0); }

@@ -1,0 +1,378 @@
+// The stand-in host's model: stories, chains, boxes, pages, slugs, callbacks, undo.
+
+#include <gtest/gtest.h>
+
+#include "xt/XT.h"
+
+using namespace xt;
+
+namespace {
+
+class Model : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetHost();
+    newProject();
+    doc = xtGetCurDocRef();
+  }
+  void TearDown() override { resetHost(); }
+
+  boxid makeBox(std::int16_t kind, Fixed left, Fixed top, std::int16_t spread = 1) {
+    BoxSpecRef spec = newBoxSpec(doc, kind, 5);
+    setBoxSpecBounds(spec, {top, left, top + 100 * kFixedOne, left + 100 * kFixedOne});
+    boxid b = createBox(spec, spread);
+    disposeBoxSpec(spec);
+    return b;
+  }
+  boxid textBox(const std::u16string& text, Fixed left = 36 * kFixedOne) {
+    boxid b = makeBox(kContentText, left, 36 * kFixedOne);
+    insertStoryChars(storyOfBox(b), 0, text);
+    return b;
+  }
+  std::vector<std::uint8_t> slug(boxid b) {
+    std::vector<std::uint8_t> bytes;
+    getSlugData(slugsForBox(b), fourCC("cDIC"), bytes);
+    return bytes;
+  }
+
+  DocRef doc = kNoDoc;
+};
+
+CharAttrs bold() {
+  CharAttrs a;
+  a.typeStyle = kStyleBold;
+  a.size = 14 * kFixedOne;
+  return a;
+}
+
+TEST_F(Model, InsertTakesAttributesOfCharacterBefore) {
+  boxid b = textBox(u"Hello world");
+  StoryRef s = storyOfBox(b);
+  ASSERT_EQ(applyCharAttrs(s, 0, 5, bold()), kNoErr);
+  insertStoryChars(s, 5, u"XY");  // after bold "Hello": bold
+  insertStoryChars(s, 0, u"<");   // at 0: the first character's attributes
+  insertStoryChars(s, 9, u"!");   // after " " (plain)
+  EXPECT_EQ(storyText(s), u"<HelloXY !world");
+  EXPECT_EQ(charAttrsAt(s, 0), bold());
+  EXPECT_EQ(charAttrsAt(s, 6), bold());
+  EXPECT_EQ(charAttrsAt(s, 7), bold());
+  EXPECT_EQ(charAttrsAt(s, 9), CharAttrs{});
+  auto runs = storyAttrRuns(s);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].start, 0);
+  EXPECT_EQ(runs[0].count, 8);
+  EXPECT_EQ(charAttrsById(storyCollectionForDoc(doc), runs[0].attrId), bold());
+  EXPECT_EQ(runs[1].count, 7);
+}
+
+TEST_F(Model, DeleteAndClearClampAndMoveSelection) {
+  StoryRef s = storyOfBox(textBox(u"abcdefgh"));
+  setStorySelection(s, 6, 7);
+  EXPECT_EQ(deleteStoryRange(s, 1, 3), kNoErr);
+  EXPECT_EQ(storyText(s), u"adefgh");
+  std::int32_t a, e;
+  storySelection(s, a, e);
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(e, 5);
+  deleteStoryRange(s, 4, 1000);
+  EXPECT_EQ(storyText(s), u"adef");
+  clearStory(s, 2);
+  EXPECT_EQ(storyText(s), u"ef");
+  clearStory(s, -1);
+  EXPECT_EQ(getStoryLen(s), 0);
+  EXPECT_TRUE(storyAttrRuns(s).empty());
+}
+
+TEST_F(Model, CopyRangeCarriesAttributesAndAnchoredBoxes) {
+  boxid src = textBox(u"one two three");
+  StoryRef s = storyOfBox(src);
+  applyCharAttrs(s, 4, 7, bold());
+  boxid pic = anchorNewBox(s, 7, kContentPicture, 50 * kFixedOne, 40 * kFixedOne);
+  ASSERT_TRUE(pic);
+  setSlugData(slugsForBox(pic), fourCC("cDIC"), {'<', 'B', '/', '>', 0});
+  ASSERT_EQ(anchoredBoxes(src).size(), 1u);
+
+  StoryRef dst = newStory(storyCollectionForDoc(doc));
+  insertStoryChars(dst, 0, u"[]");
+  ASSERT_EQ(copyStoryRange(s, 4, 8, dst, 1), kNoErr);
+  EXPECT_EQ(storyText(dst), u"[two\uFFFC]");
+  EXPECT_EQ(charAttrsAt(dst, 1), bold());
+  EXPECT_EQ(charAttrsAt(dst, 0), CharAttrs{});
+  // The anchored box was copied (a new box, its slug along), the original stays.
+  boxid copy = nullptr;
+  std::int32_t pos = -1;
+  for (std::int32_t id = 1; id < 100; ++id) {
+    boxid b = boxWithLocalId(doc, id);
+    StoryRef in = nullptr;
+    if (b && b != pic && boxAnchor(b, in, pos) && in == dst) copy = b;
+  }
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(pos, 4);
+  EXPECT_EQ(boxContentKind(copy), kContentPicture);
+  EXPECT_EQ(slug(copy), slug(pic));
+  EXPECT_TRUE(boxExists(pic));
+
+  // Copying a story into itself and deleting an anchor character removes its box.
+  ASSERT_EQ(copyStoryRange(s, 0, getStoryLen(s), s, 0), kNoErr);
+  EXPECT_EQ(storyText(s), u"one two\uFFFC threeone two\uFFFC three");
+  EXPECT_EQ(anchoredBoxes(src).size(), 2u);
+  deleteStoryRange(s, 14, 28);  // the second half holds the original anchor
+  EXPECT_FALSE(boxExists(pic));
+  EXPECT_EQ(anchoredBoxes(src).size(), 1u);
+}
+
+TEST_F(Model, CommandSequenceUndoesEverythingAtOnce) {
+  boxid a = textBox(u"text");
+  boxid b = makeBox(kContentNone, 200 * kFixedOne, 36 * kFixedOne);
+  std::int16_t pages = pageCount(doc);
+  ASSERT_EQ(undoDepth(doc), 0);
+
+  beginCommandSequence(1, 0);
+  insertStoryChars(storyOfBox(a), 4, u" more");
+  setBoxColour(b, 7);
+  setSlugData(slugsForBox(b), fourCC("cDIC"), {1, 2, 3});
+  appendPageCopies(doc, {1}, 1);
+  duplicateBox(a, doc, 1, 0, 0);
+  boxid dup = xtGetCurBox();
+  endCommandSequence();
+
+  EXPECT_EQ(pageCount(doc), pages + 1);
+  EXPECT_TRUE(boxExists(dup));
+  ASSERT_EQ(undoDepth(doc), 1);
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_EQ(storyText(storyOfBox(a)), u"text");
+  QColorRec c;
+  boxBackground(b, c);
+  EXPECT_EQ(c.colorId, 0);
+  EXPECT_TRUE(slug(b).empty());
+  EXPECT_EQ(pageCount(doc), pages);
+  EXPECT_FALSE(boxExists(dup));
+  EXPECT_EQ(xtGetCurBox(), nullptr);
+  EXPECT_FALSE(undoLast(doc));
+  ASSERT_TRUE(redoLast(doc));
+  EXPECT_EQ(storyText(storyOfBox(a)), u"text more");
+}
+
+TEST_F(Model, ChangeOutsideSequenceClearsUndoHistory) {
+  boxid a = textBox(u"x");
+  beginCommandSequence();
+  insertStoryChars(storyOfBox(a), 1, u"y");
+  endCommandSequence();
+  insertStoryChars(storyOfBox(a), 2, u"z");
+  EXPECT_FALSE(undoLast(doc));
+  EXPECT_EQ(storyText(storyOfBox(a)), u"xyz");
+}
+
+TEST_F(Model, SwitchedOffCallbacksAreNotCalled) {
+  int idle = 0, setup = 0, pages = 0;
+  std::int32_t idleId = registerCallback(
+      CallbackKind::kIdle, [&](CallbackParams&) { return ++idle, kNoErr; }, true);
+  std::int32_t setupId = registerCallback(
+      CallbackKind::kPDFJobSetup, [&](CallbackParams&) { return ++setup, kNoErr; }, false);
+  std::int32_t pageId = registerCallback(
+      CallbackKind::kPageOutput,
+      [&](CallbackParams& p) {
+        EXPECT_EQ(p.pageIndex, pages);
+        return ++pages, kNoErr;
+      },
+      false);
+  ASSERT_GT(idleId, 0);
+  ASSERT_NE(idleId, setupId);
+  hostIdle();
+  EXPECT_EQ(idle, 1);
+  setCallbackEnabled(idleId, false);
+  hostIdle();
+  EXPECT_EQ(idle, 1);
+
+  exportPDFJob(doc, kPDFOutput, 0xFFFB);
+  EXPECT_EQ(setup + pages, 0);
+  setCallbackEnabled(setupId, true);
+  exportPDFJob(doc, kPDFOutput, 0xFFFB);
+  EXPECT_EQ(setup, 1);
+  EXPECT_EQ(pages, 0);
+  setCallbackEnabled(pageId, true);
+  registerCallback(
+      CallbackKind::kPDFJobSetup,
+      [&](CallbackParams&) {
+        return setJobPageList({1, 1, 1});
+      },
+      true);
+  exportPDFJob(doc, kPDFOutput, 0xFFFB);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(setCallbackEnabled(9999, true), kErrParam);
+}
+
+TEST_F(Model, KeyboardCallbackConsumesKey) {
+  registerCallback(
+      CallbackKind::kKeyboard,
+      [](CallbackParams& p) {
+        p.handled = getEventType(p.event) == kEventKeyDown && getEventUniChar(p.event) == u'5' &&
+                    getEventModifiers(p.event) == 0;
+        return kNoErr;
+      },
+      true);
+  EXPECT_TRUE(hostKeyPress(u'5'));
+  EXPECT_FALSE(hostKeyPress(u'a'));
+  EXPECT_FALSE(hostKeyPress(u'5', kModCommand));
+}
+
+TEST_F(Model, DuplicateCopiesSlugsAndBecomesCurrent) {
+  boxid a = textBox(u"copy me");
+  setSlugData(slugsForBox(a), fourCC("cDIC"), {'<', 'x', '/', '>', 0});
+  setBoxColour(a, 7);
+  ASSERT_EQ(duplicateBox(a, doc, 1, 300 * kFixedOne, 400 * kFixedOne), kNoErr);
+  boxid c = xtGetCurBox();
+  ASSERT_TRUE(c);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(slug(c), slug(a));
+  EXPECT_EQ(boxBounds(c),
+            (fixedrect{400 * kFixedOne, 300 * kFixedOne, 500 * kFixedOne, 400 * kFixedOne}));
+  EXPECT_EQ(storyText(storyOfBox(c)), u"copy me");
+  EXPECT_NE(storyOfBox(c), storyOfBox(a));
+  QColorRec bg;
+  boxBackground(c, bg);
+  EXPECT_EQ(bg.colorId, 7);
+  auto boxes = boxesOfSpread(doc, 1);
+  EXPECT_EQ(boxes.back(), c);
+  EXPECT_EQ(duplicateBox(a, doc, 9, 0, 0), kErrParam);
+}
+
+TEST_F(Model, PageCopiesCopyBoxesAndRebuildChainsPerPass) {
+  insertPages(doc, 1, 1);  // two pages, two spreads
+  boxid a = textBox(u"chained text");
+  boxid b = makeBox(kContentText, 36 * kFixedOne, 300 * kFixedOne);
+  boxid other = makeBox(kContentPicture, 36 * kFixedOne, 36 * kFixedOne, 2);
+  setSlugData(slugsForBox(other), fourCC("cDIC"), {9, 8, 7});
+  ASSERT_EQ(changeTextChain(a, b, kChainLink), kNoErr);
+
+  ASSERT_EQ(appendPageCopies(doc, {1, 2, 1, 2}, 4), kNoErr);
+  ASSERT_EQ(pageCount(doc), 6);
+  for (std::int16_t spread : {3, 5}) {
+    SCOPED_TRACE(spread);
+    auto boxes = boxesOfSpread(doc, spread);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(nextLinkedBox(boxes[0]), boxes[1]);
+    EXPECT_EQ(storyText(storyOfBox(boxes[0])), u"chained text");
+    EXPECT_EQ(storyOfBox(boxes[1]), storyOfBox(boxes[0]));
+    EXPECT_NE(storyOfBox(boxes[0]), storyOfBox(a));
+    auto pics = boxesOfSpread(doc, std::int16_t(spread + 1));
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(slug(pics[0]), slug(other));
+    EXPECT_EQ(pageOfBox(pics[0]), spread + 1);
+  }
+  EXPECT_EQ(appendPageCopies(doc, {7}, 1), kErrParam);
+  EXPECT_EQ(deletePages(doc, 3, 6), kNoErr);
+  EXPECT_EQ(pageCount(doc), 2);
+  EXPECT_EQ(deletePages(doc, 1, 2), kErrParam);
+}
+
+TEST_F(Model, ChainLinkAndCut) {
+  boxid a = textBox(u"AAA");
+  boxid b = textBox(u"BBB", 200 * kFixedOne);
+  boxid c = textBox(u"", 400 * kFixedOne);
+  ASSERT_EQ(changeTextChain(a, b, kChainLink), kNoErr);
+  ASSERT_EQ(changeTextChain(b, c, kChainLink), kNoErr);
+  EXPECT_EQ(storyText(storyOfBox(c)), u"AAABBB");
+  EXPECT_EQ(previousLinkedBox(c), b);
+  EXPECT_EQ(previousLinkedBox(a), nullptr);
+  // No loops, no second predecessor, no linking from the middle.
+  EXPECT_EQ(changeTextChain(c, a, kChainLink), kErrParam);
+  EXPECT_EQ(changeTextChain(a, c, kChainLink), kErrParam);
+  EXPECT_EQ(changeTextChain(a, a, kChainLink), kErrParam);
+  auto lines = boxLineRecords(a);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size() % kLineRecordSize, 0u);
+  EXPECT_TRUE(decodeLineRecord(lines->data() + lines->size() - kLineRecordSize).placed);
+
+  ASSERT_EQ(changeTextChain(a, nullptr, kChainCut), kNoErr);
+  EXPECT_EQ(nextLinkedBox(a), nullptr);
+  EXPECT_EQ(previousLinkedBox(b), nullptr);
+  EXPECT_EQ(nextLinkedBox(b), c);
+  EXPECT_EQ(storyText(storyOfBox(a)), u"AAABBB");
+  EXPECT_EQ(getStoryLen(storyOfBox(b)), 0);
+  EXPECT_EQ(storyOfBox(b), storyOfBox(c));
+  EXPECT_EQ(changeTextChain(c, nullptr, kChainCut), kErrParam);
+  // Relinking brings the chain back with the same text.
+  ASSERT_EQ(changeTextChain(a, b, kChainLink), kNoErr);
+  EXPECT_EQ(storyText(storyOfBox(c)), u"AAABBB");
+}
+
+TEST_F(Model, StaleHandlesAnswerNothing) {
+  boxid a = textBox(u"x");
+  StoryRef s = storyOfBox(a);
+  deleteBox(a);
+  EXPECT_FALSE(boxExists(a));
+  EXPECT_EQ(boxContentKind(a), -1);
+  EXPECT_EQ(getStoryLen(s), 0);
+  EXPECT_EQ(insertStoryChars(s, 0, u"y"), kErrParam);
+  EXPECT_EQ(slugsForBox(a), nullptr);
+  closeProject(currentProject());
+  EXPECT_EQ(xtGetCurDocRef(), kNoDoc);
+  EXPECT_EQ(pageCount(doc), 0);
+  EXPECT_EQ(colourIdForName(colourListOfFrontDoc(), u"Red"), -4);
+}
+
+TEST_F(Model, StyleSheetsColoursAndGroups) {
+  StyleSheetsRef sheets = styleSheetsForDoc(doc);
+  std::int32_t normal = addCharStyleSheet(sheets, u"Normal", CharAttrs{});
+  std::int32_t b = addCharStyleSheet(sheets, u"Bold", bold());
+  EXPECT_EQ(charStyleCount(sheets), 2);
+  EXPECT_EQ(charStyleIdAt(sheets, 1), b);
+  EXPECT_EQ(charStyleIdForName(sheets, u"Bold"), b);
+  EXPECT_EQ(charStyleIdForName(sheets, u"Missing"), -1);
+  EXPECT_EQ(charStyleSheet(sheets, b)->attrs.styleSheetId, b);
+  removeCharStyleSheet(sheets, normal);
+  EXPECT_EQ(charStyleCount(sheets), 1);
+
+  ColourListRef colours = colourListForDoc(doc);
+  EXPECT_EQ(colourIdForName(colours, u"Red"), 7);
+  EXPECT_EQ(colourIdForName(colours, u"Mauve"), -4);
+  std::int16_t mauve = addColour(colours, u"Mauve", 0.8, 0.6, 0.9);
+  EXPECT_EQ(colourIdForName(colours, u"Mauve"), mauve);
+
+  boxid x = makeBox(kContentPicture, 0, 0);
+  boxid y = makeBox(kContentNone, 200 * kFixedOne, 0);
+  boxid g = groupBoxes({x, y});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(boxGroupMembers(g), (std::vector<boxid>{x, y}));
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{g}));
+  EXPECT_TRUE(boxGroupMembers(x).empty());
+  selectBoxes({x, y});
+  EXPECT_EQ(boxGroupMembers(xtGetCurBox()), (std::vector<boxid>{x, y}));
+}
+
+TEST_F(Model, SelectionAttributesAndPictures) {
+  boxid t = textBox(u"abcdef");
+  xtSetCurBox(t);
+  setStorySelection(storyOfBox(t), 2, 4);
+  ASSERT_EQ(setSelectionCharAttr(3, 0x60000), kNoErr);
+  EXPECT_EQ(charAttrsAt(storyOfBox(t), 2).size, 0x60000);
+  EXPECT_EQ(charAttrsAt(storyOfBox(t), 4).size, 12 * kFixedOne);
+
+  boxid p = makeBox(kContentPicture, 0, 300 * kFixedOne);
+  EXPECT_EQ(openFileForReading("/"), nullptr);
+  XReadStreamRef in = openFileForReading(BREVORA_SOURCE_DIR "/examples/letter/logo.png");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(importPicture(t, in, 64), kErrParam);
+  EXPECT_EQ(importPicture(p, in, 64), kNoErr);
+  closeReadStream(in);
+  setPictureFit(p, 2, 1);
+  PictureViewInfo v;
+  ASSERT_TRUE(pictureViewInfo(pictureView(p), v));
+  EXPECT_GT(v.pixelWidth, 0);
+  EXPECT_EQ(resetPictureView(pictureView(p), 0), kNoErr);
+  pictureViewInfo(pictureView(p), v);
+  EXPECT_EQ(v.resetCount, 1);
+  EXPECT_EQ(pictureFit(p), 2);
+}
+
+TEST_F(Model, SlugWritesCanBeRefused) {
+  boxid a = makeBox(kContentNone, 0, 0);
+  setSlugWritesRefused(true);
+  EXPECT_EQ(setSlugData(slugsForBox(a), fourCC("cDIC"), {1}), kErrRefused);
+  setSlugWritesRefused(false);
+  EXPECT_EQ(setSlugData(slugsForDoc(doc), fourCC("cDIC"), {1}), kNoErr);
+  EXPECT_EQ(slugCodes(slugsForDoc(doc)), (std::vector<OSType>{0x63444943}));
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// Project files: round trips, atomic saving, and refusal of malformed or hostile files.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "xt/XT.h"
+
+using namespace xt;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ProjectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetHost();
+    dir = fs::path(BREVORA_BINARY_DIR) / "tests" / "xt" / "work" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { resetHost(); }
+  fs::path dir;
+};
+
+std::vector<std::uint8_t> allBytes() {
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < 256; ++i) v.push_back(std::uint8_t(i));
+  v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+// A project that uses every part of the model.
+ProjectRef richProject(const fs::path& dir) {
+  DocumentSetup setup;
+  setup.facingPages = true;
+  setup.pageCount = 3;
+  ProjectRef p = newProject(setup);
+  DocRef doc = xtGetCurDocRef();
+  StyleSheetsRef sheets = styleSheetsForDoc(doc);
+  CharAttrs bold;
+  bold.typeStyle = kStyleBold;
+  bold.font = fontIdForName(u"DejaVu Serif");
+  std::int32_t boldId = addCharStyleSheet(sheets, u"Bold", bold);
+  addColour(colourListForDoc(doc), u"Brand", 0.1, 0.4, 0.55);
+  setSlugData(slugsForDoc(doc), fourCC("cDIC"),
+              {'<', 'B', 'r', 'e', 'v', 'o', 'r', 'a', '/', '>', 0});
+  setSlugData(slugsForDoc(doc), 0x00FF0102, allBytes());
+
+  auto box = [&](std::int16_t kind, double left, double top, std::int16_t spread) {
+    BoxSpecRef spec = newBoxSpec(doc, kind, 5);
+    setBoxSpecBounds(spec,
+                     {toFixed(top), toFixed(left), toFixed(top + 100.5), toFixed(left + 150.25)});
+    boxid b = createBox(spec, spread);
+    disposeBoxSpec(spec);
+    return b;
+  };
+  boxid t1 = box(kContentText, 36.1, 40, 1);
+  boxid t2 = box(kContentText, 36, 400, 1);
+  StoryRef s = storyOfBox(t1);
+  insertStoryChars(
+      s, 0, u"Dear <<Name>>,\r  indented & <escaped> \"text\"\rtab\there \u00e9\u20ac \U0001F600");
+  insertStoryChars(s, 3, std::u16string(1, char16_t(0xD800)));  // a lone surrogate survives too
+  insertStoryChars(s, 5, u"\v\n");
+  bold.styleSheetId = boldId;
+  applyCharAttrs(s, 0, 4, bold);
+  changeTextChain(t1, t2, kChainLink);
+  setStorySelection(s, 2, 6);
+  boxid anchored = anchorNewBox(s, 10, kContentPicture, toFixed(20), toFixed(30));
+  setSlugData(slugsForBox(anchored), fourCC("cDIC"), {'<', 'a', '/', '>', 0});
+  boxid pic = box(kContentPicture, 300, 36, 2);
+  fs::copy_file(fs::path(BREVORA_SOURCE_DIR) / "examples/letter/logo.png", dir / "logo.png",
+                fs::copy_options::overwrite_existing);
+  XReadStreamRef in = openFileForReading((dir / "logo.png").string());
+  importPicture(pic, in, 64);
+  closeReadStream(in);
+  setPictureFit(pic, 2, 1);
+  resetPictureView(pictureView(pic), 0);
+  boxid colour = box(kContentNone, 10, 10, 2);
+  QColorRec c;
+  c.colorId = 7;
+  c.shade = 0x8000;
+  c.opacity = 0x4000;
+  c.reserved[3] = 0xAB;
+  setBoxBackground(colour, c);
+  setBoxSuppressPrint(colour, true);
+  setBoxName(colour, u"Colour box");
+  setSlugData(slugsForBox(colour), fourCC("cDIC"), allBytes());
+  boxid g1 = box(kContentNone, 10, 500, 2);
+  boxid g2 = box(kContentText, 200, 500, 2);
+  insertStoryChars(storyOfBox(g2), 0, u"in a group");
+  groupBoxes({g1, g2});
+  StoryRef detached = newStory(storyCollectionForDoc(doc));
+  insertStoryChars(detached, 0, u"kept aside");
+  setViewScale(doc, 1.5f);
+  OutputStyleRef pdf =
+      addOutputStyle(u"Proof", OutputKind::kPDF,
+                     "<PDFSettings><PageOptions><IncludeBlankPages>0</IncludeBlankPages>"
+                     "</PageOptions><Quality>high &amp; fine</Quality></PDFSettings>");
+  EXPECT_TRUE(pdf);
+  return p;
+}
+
+TEST_F(ProjectFiles, RoundTripKeepsEverythingByteForByte) {
+  ProjectRef p = richProject(dir);
+  std::string path = (dir / "Rich.qxp").string();
+  ASSERT_EQ(saveProjectAs(p, path), kNoErr) << lastProjectError();
+  std::string first = readAll(path);
+  std::u16string name;
+  projectName(p, name);
+  EXPECT_EQ(name, u"Rich.qxp");
+
+  resetHost();
+  ASSERT_EQ(openProjectFile(path, 30), kNoErr) << lastProjectError();
+  DocRef doc = xtGetCurDocRef();
+  ASSERT_NE(doc, kNoDoc);
+  std::vector<std::uint8_t> bytes;
+  ASSERT_EQ(getSlugData(slugsForDoc(doc), 0x00FF0102, bytes), kNoErr);
+  EXPECT_EQ(bytes, allBytes());
+  EXPECT_EQ(pageCount(doc), 3);
+  EXPECT_EQ(spreadCount(doc), 2);
+  boxid first1 = firstBoxOfSpread(doc, 1);
+  EXPECT_EQ(storyText(storyOfBox(first1)).substr(0, 6), u"Dea\xD800r\v");
+  EXPECT_EQ(anchoredBoxes(first1).size(), 1u);
+  EXPECT_EQ(picturePath(boxesOfSpread(doc, 2)[0]), (dir / "logo.png").string());
+
+  std::string again = (dir / "Again.qxp").string();
+  ASSERT_EQ(saveProjectAs(currentProject(), again), kNoErr);
+  EXPECT_EQ(readAll(again), first);
+}
+
+TEST_F(ProjectFiles, FailedSaveLeavesOldFileAndNoTemporary) {
+  ProjectRef p = richProject(dir);
+  std::string path = (dir / "Keep.qxp").string();
+  ASSERT_EQ(saveProjectAs(p, path), kNoErr);
+  std::string before = readAll(path);
+  insertStoryChars(storyOfBox(firstBoxOfSpread(xtGetCurDocRef(), 1)), 0, u"changed ");
+  // A file size limit makes the write fail part-way, for root too.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 200;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  HostErr err = saveProject(p);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(err, kErrIO);
+  EXPECT_NE(lastProjectError().find("Keep.qxp"), std::string::npos);
+  EXPECT_EQ(readAll(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(ProjectFiles, SaveIntoMissingFolderFailsCleanly) {
+  ProjectRef p = newProject();
+  EXPECT_EQ(saveProjectAs(p, (dir / "no" / "such" / "x.qxp").string()), kErrIO);
+  std::u16string name;
+  projectName(p, name);
+  EXPECT_EQ(name, u"Project1");
+  XFileInfoRef f = nullptr;
+  EXPECT_EQ(projectFileInfo(p, f), kErrGeneric);
+}
+
+TEST_F(ProjectFiles, SaveCopyLeavesProjectAsItWas) {
+  ProjectRef p = newProject();
+  std::string copy = (dir / "Copy.qxp").string();
+  ASSERT_EQ(saveProjectCopy(xtGetCurDocRef(), copy), kNoErr);
+  XFileInfoRef f = nullptr;
+  EXPECT_EQ(projectFileInfo(p, f), kErrGeneric);
+  ASSERT_EQ(openProjectFile(copy, 30), kNoErr);
+  EXPECT_EQ(projectCount(), 2);
+  std::u16string name;
+  projectName(currentProject(), name);
+  EXPECT_EQ(name, u"Copy.qxp");
+  ASSERT_EQ(projectFileInfo(currentProject(), f), kNoErr);
+  EXPECT_EQ(fileInfoPath(f), copy);
+  disposeFileInfo(f);
+}
+
+const char* kHead =
+    "<?xml version=\"1.0\"?>\n<project version=\"1\">\n<layout pageWidth=\"595\" "
+    "pageHeight=\"842\">\n";
+
+std::string layoutWith(const std::string& body) {
+  return std::string(kHead) + body + "</layout>\n</project>\n";
+}
+
+TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* where;  // "line:column"
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "1:1", "not well-formed"},
+      {"truncated", std::string(kHead) + "<spread><box id=\"1\" kind=\"none\" top=\"0\" left=\"0\"",
+       "4:", "not well-formed"},
+      {"unknown element", layoutWith("<spread><widget/></spread>"), "4:9",
+       "unknown element <widget>"},
+      {"unknown attribute", layoutWith("<spread colour=\"1\"/>"), "4:1",
+       "unknown attribute 'colour'"},
+      {"wrong number",
+       layoutWith("<spread><box id=\"x1\" kind=\"none\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread>"),
+       "4:9", "not an integer"},
+      {"number out of range",
+       layoutWith("<spread><box id=\"1\" kind=\"none\" top=\"0\" left=\"0\" bottom=\"99999\" "
+                  "right=\"1\"/></spread>"),
+       "4:9", "out of range"},
+      {"exponent",
+       layoutWith("<spread><box id=\"1\" kind=\"none\" top=\"1e3\" left=\"0\" bottom=\"2\" "
+                  "right=\"1\"/></spread>"),
+       "4:9", "not a number"},
+      {"missing id",
+       layoutWith(
+           "<spread><box kind=\"none\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "4:9", "missing attribute 'id'"},
+      {"duplicate id",
+       layoutWith("<spread>\n<box id=\"1\" kind=\"none\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/>\n<box id=\"1\" kind=\"none\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread>"),
+       "6:1", "duplicate box id 1"},
+      {"chain loops",
+       layoutWith(
+           "<story id=\"1\"/><spread>\n<box id=\"1\" kind=\"text\" story=\"1\" next=\"2\" "
+           "top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/>\n<box id=\"2\" kind=\"text\" "
+           "next=\"3\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/>\n<box id=\"3\" "
+           "kind=\"text\" next=\"2\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "7:1", "linked from two boxes"},
+      {"closed loop",
+       layoutWith("<spread>\n<box id=\"1\" kind=\"text\" next=\"2\" top=\"0\" left=\"0\" "
+                  "bottom=\"1\" right=\"1\"/>\n<box id=\"2\" kind=\"text\" next=\"1\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "5:1", "loops"},
+      {"chain to nowhere",
+       layoutWith("<spread><box id=\"1\" kind=\"text\" next=\"9\" top=\"0\" left=\"0\" "
+                  "bottom=\"1\" right=\"1\"/></spread>"),
+       "4:9", "does not exist"},
+      {"anchor to nowhere",
+       layoutWith(
+           "<story id=\"1\"><anchor box=\"5\"/></story>\n<spread><box id=\"1\" kind=\"text\" "
+           "story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "4:15", "box 5, which does not exist"},
+      {"anchor to spread box",
+       layoutWith(
+           "<story id=\"1\"><anchor box=\"2\"/></story>\n<spread><box id=\"1\" kind=\"text\" "
+           "story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/><box id=\"2\" kind=\"none\" "
+           "top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "4:15", "not in <anchored>"},
+      {"story shown twice",
+       layoutWith("<story id=\"1\"/><spread>\n<box id=\"1\" kind=\"text\" story=\"1\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\"/>\n<box id=\"2\" kind=\"text\" story=\"1\" "
+                  "top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "6:1", "shown by two chains"},
+      {"doctype entity",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE project [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;\">]>\n<project version=\"1\"/>",
+       "2:", "DOCTYPE"},
+      {"bad base64", layoutWith("<slug code=\"cDIC\">@@@@</slug><spread/>"), "4:1", "base64"},
+      {"bad slug code", layoutWith("<slug code=\"toolong\">AA==</slug><spread/>"), "4:1",
+       "slug code"},
+      {"duplicate slug", layoutWith("<slug code=\"cDIC\"/><slug code=\"cDIC\"/><spread/>"), "4:20",
+       "duplicate slug"},
+      {"text in structure", layoutWith("<spread>hello</spread>"), "4:1", "unexpected text"},
+      {"wrong root", "<?xml version=\"1.0\"?>\n<html/>", "2:1", "not <project>"},
+      {"two roots", std::string(kHead) + "<spread/></layout></project><project/>", "", "root"},
+      {"unknown colour",
+       layoutWith(
+           "<story id=\"1\"><run colour=\"99\">x</run></story><spread><box id=\"1\" kind=\"text\" "
+           "story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "4:15", "not in the colour list"},
+      {"no spread", layoutWith(""), "3:1", "without a <spread>"},
+      {"orphan story", layoutWith("<story id=\"4\"/><spread/>"), "3:1",
+       "story 4 is shown by no box"},
+      {"too many pages",
+       std::string(kHead) +
+           [] {
+             std::string s;
+             for (int i = 0; i <= kMaxPages; ++i) s += "<spread/>";
+             return s;
+           }() +
+           "</layout></project>",
+       "4:", "pages (limit)"},
+      {"deep groups",
+       layoutWith("<spread>" +
+                  [] {
+                    std::string s;
+                    for (int i = 1; i <= 40; ++i)
+                      s += "<box id=\"" + std::to_string(i) +
+                           "\" kind=\"group\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\">";
+                    for (int i = 0; i < 40; ++i) s += "</box>";
+                    return s;
+                  }() +
+                  "</spread>"),
+       "4:", "nested deeper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / "bad.qxp").string();
+    std::ofstream(path, std::ios::binary) << c.text;
+    EXPECT_NE(openProjectFile(path, 0), kNoErr);
+    const std::string& err = lastProjectError();
+    EXPECT_NE(err.find("bad.qxp:" + std::string(c.where)), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(projectCount(), 0);
+    EXPECT_EQ(xtGetCurDocRef(), kNoDoc);
+  }
+}
+
+TEST_F(ProjectFiles, AMillionBoxesAreRefusedBeforeParsing) {
+  std::string body;
+  body.reserve(40u << 20);
+  for (int i = 1; i <= 1000000; ++i) body += "<box id=\"1\"/>\n";
+  std::string path = (dir / "flood.qxp").string();
+  std::ofstream(path, std::ios::binary) << layoutWith("<spread>" + body + "</spread>");
+  EXPECT_EQ(openProjectFile(path, 0), kErrLimit);
+  EXPECT_NE(lastProjectError().find("flood.qxp:500004:1: more than 500000 boxes"),
+            std::string::npos)
+      << lastProjectError();
+  EXPECT_EQ(projectCount(), 0);
+}
+
+TEST_F(ProjectFiles, MissingFileAndFolderAreNotFound) {
+  EXPECT_EQ(openProjectFile((dir / "none.qxp").string(), 0), kErrFileNotFound);
+  EXPECT_EQ(openProjectFile(dir.string(), 0), kErrFileNotFound);
+}
+
+TEST_F(ProjectFiles, HandWrittenMinimalProjectLoads) {
+  std::string text = layoutWith(
+      "<story id=\"1\"><run size=\"11\">Hello\nworld</run><run style=\"1\"> </run></story>\n"
+      "<spread><box id=\"7\" kind=\"text\" story=\"1\" top=\"10\" left=\"20\" bottom=\"110\" "
+      "right=\"220\">"
+      "<slug "
+      "code=\"cDIC\">PEJyZXZvcmE+PGZyYW1lTnVtPjE8L2ZyYW1lTnVtPjwvQnJldm9yYT4A</slug></box></"
+      "spread>");
+  std::string err;
+  ProjectRef p = loadProjectText(text, "mini.qxp", err);
+  ASSERT_GE(p, 0) << err;
+  DocRef doc = layoutsOfProject(p)[0];
+  boxid b = boxWithLocalId(doc, 7);
+  EXPECT_EQ(storyText(storyOfBox(b)), u"Hello\rworld ");
+  EXPECT_EQ(charAttrsAt(storyOfBox(b), 11).typeStyle, kStyleBold);
+  EXPECT_EQ(boxBounds(b),
+            (fixedrect{10 * kFixedOne, 20 * kFixedOne, 110 * kFixedOne, 220 * kFixedOne}));
+  std::vector<std::uint8_t> bytes;
+  getSlugData(slugsForBox(b), fourCC("cDIC"), bytes);
+  std::string meta(bytes.begin(), bytes.end());
+  EXPECT_EQ(meta, std::string("<Brevora><frameNum>1</frameNum></Brevora>", 41) + '\0');
+  // A later box gets a fresh id.
+  BoxSpecRef spec = newBoxSpec(doc, kContentNone, 5);
+  EXPECT_EQ(boxLocalId(createBox(spec, 1)), 8);
+  disposeBoxSpec(spec);
+}
+
+TEST_F(ProjectFiles, ExamplesLoad) {
+  for (const char* rel : {"examples/letter/Letter.qxp", "examples/tickets/Tickets.qxp"}) {
+    SCOPED_TRACE(rel);
+    ASSERT_EQ(openProjectFile(std::string(BREVORA_SOURCE_DIR) + "/" + rel, 30), kNoErr)
+        << lastProjectError();
+    DocRef doc = xtGetCurDocRef();
+    EXPECT_EQ(pageCount(doc), 1);
+    int numbered = 0;
+    for (boxid b : boxesOfSpread(doc, 1)) {
+      std::vector<std::uint8_t> bytes;
+      if (getSlugData(slugsForBox(b), fourCC("cDIC"), bytes) == kNoErr) {
+        EXPECT_EQ(bytes.back(), 0);
+        ++numbered;
+      }
+    }
+    EXPECT_GE(numbered, 1);
+  }
+  EXPECT_TRUE(getOutputStyleRef(u"Default"));
+  EXPECT_EQ(outputStyleKind(getOutputStyleRef(u"Print")), OutputKind::kPrint);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "pdf/BVPDFDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pdf/PDFWriter.h"
+#include "pdf/PdfTestUtil.h"
+#include "support/Localization.h"
+
+namespace fs = std::filesystem;
+using pdftest::makePdf;
+using pdftest::streamObj;
+
+namespace {
+
+class DocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::current_path() /
+           ("doc-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = setMessageSink([this](const Alert& a) {
+      messages_.push_back(a.message);
+      return kAlertDefault;
+    });
+  }
+  void TearDown() override { setMessageSink(previous_); }
+  std::string path(const std::string& name) { return (dir_ / name).string(); }
+  std::string file(const std::string& name, const std::string& bytes) {
+    pdftest::writeFile(path(name), bytes);
+    return path(name);
+  }
+
+  fs::path dir_;
+  std::vector<std::string> messages_;
+  MessageSink previous_;
+};
+
+// Three pages under an intermediate Pages node that holds their size and
+// resources; the pages share one resource dictionary.
+std::string intermediateTree() {
+  return makePdf({"<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 9 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 3 >>",
+                  "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 "
+                  "/MediaBox [0 0 300 200] /Resources 7 0 R >>",
+                  "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
+                  "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
+                  "<< /Type /Page /Parent 3 0 R /Contents 8 0 R /Extra << /StructTreeRoot 9 0 "
+                  "R /Keep 1 >> >>",
+                  "<< /ProcSet [/PDF] >>", streamObj("", "0 0 10 10 re f"),
+                  "<< /Type /StructTreeRoot /K [] >>"});
+}
+
+}  // namespace
+
+TEST(PDFWriter, PiecesHaveTheirExactBytes) {
+  std::string out;
+  std::vector<int64_t> offsets = {15, 1234, 99, 0, 7};
+  writeXRef(out, offsets, 5);
+  EXPECT_EQ(out,
+            "xref\n0 6\n0000000000 65535 f \n0000000015 00000 n \n0000001234 00000 n \n"
+            "0000000099 00000 n \n0000000000 00000 n \n0000000007 00000 n \n");
+  out.clear();
+  writeTrailer(out, 5, 4321);
+  EXPECT_EQ(out, "trailer\n<</Size 6 /Info 1 0 R /Root 2 0 R>>\nstartxref\n4321\n%%EOF\n");
+  EXPECT_EQ(emptyDocumentHeader().size(), 22u);
+  auto z = compressedData("hello");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x78);
+}
+
+TEST_F(DocTest, EmptyDocumentWritesAClassicFileByteForByte) {
+  auto doc = BVPDFDoc::pdfDocWithPath(path("none.pdf"));
+  EXPECT_EQ(doc->numberOfPages(), 0);
+  std::string h = "%PDF-1.3\n%\xE2\x80\x9A\xE2\x80\x9E\xC5\x93\xE2\x80\x9D\n";
+  std::string o1 = "1 0 obj\n<<\n>>\nendobj\n";
+  std::string o2 = "2 0 obj\n<<\n/Type /Catalog\n/Pages 3 0 R\n>>\nendobj\n";
+  std::string o3 = "3 0 obj\n<<\n/Type /Pages\n/Kids 4 0 R\n/Count 0\n>>\nendobj\n";
+  std::string o4 = "4 0 obj\n[]\nendobj\n";
+  size_t a = h.size(), b = a + o1.size(), c = b + o2.size(), d = c + o3.size(), x = d + o4.size();
+  char xref[256];
+  std::snprintf(xref, sizeof xref,
+                "xref\n0 5\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n"
+                "%010zu 00000 n \n%010zu 00000 n \n",
+                a, b, c, d);
+  std::string expected = h + o1 + o2 + o3 + o4 + xref +
+                         "trailer\n<</Size 5 /Info 1 0 R /Root 2 0 R>>\nstartxref\n" +
+                         std::to_string(x) + "\n%%EOF\n";
+  EXPECT_EQ(a, 22u);
+  EXPECT_EQ(doc->pdfData(), expected);
+  // Written again: the same numbers, the same bytes.
+  EXPECT_EQ(doc->pdfData(), expected);
+}
+
+TEST_F(DocTest, LoadedDocumentKeepsItsVersionAndGainsTheInfoEntry) {
+  auto doc = BVPDFDoc::pdfDocWithPath(file(
+      "v16.pdf",
+      makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0.1234567 842] >>",
+               "<< /Title (Old) /Brevora (1.0) /Arr [1 2] >>"},
+              1, 4, "1.6")));
+  ASSERT_EQ(doc->numberOfPages(), 1);
+  EXPECT_EQ(doc->pdfHeader(), "%PDF-1.6\n%\xE2\xE3\xCF\xD3\n");
+  EXPECT_EQ(doc->info()->objectForKeyedSubscript("Brevora")->pdfData(), "(7.29)");
+  EXPECT_EQ(doc->info()->title(), "Old");
+  // A container in the information dictionary is left out.
+  EXPECT_FALSE(doc->info()->objectForKeyedSubscript("Arr"));
+  auto media = doc->pages()[0]->arrayForKey("MediaBox");
+  ASSERT_TRUE(media);
+  auto* n = dynamic_cast<BVPDFNumber*>(media->children[2].get());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::get<float>(*n->number), 0.123457f);
+  EXPECT_EQ(n->pdfData(), "0.123");
+  std::string bytes = doc->pdfData();
+  EXPECT_EQ(bytes.substr(0, 23), "%PDF-1.6\n%\xE2\xE3\xCF\xD3\n1 0 obj\n");
+  size_t startxref = std::stoul(bytes.substr(bytes.rfind("startxref\n") + 10));
+  EXPECT_EQ(bytes.compare(startxref, 5, "xref\n"), 0);
+  EXPECT_EQ(pdftest::qpdfCheck(file("out.pdf", bytes)), 0);
+}
+
+TEST_F(DocTest, NoInfoDictionaryGivesOneWithOnlyTheVersion) {
+  auto doc = BVPDFDoc::pdfDocWithPath(file("plain.pdf", pdftest::simplePdf(1)));
+  ASSERT_EQ(doc->info()->dictionary().size(), 1u);
+  EXPECT_EQ(doc->info()->dictionary().at(0).first, "Brevora");
+}
+
+TEST_F(DocTest, LoadsSharedObjectsOnceAndDropsTheStructureTree) {
+  auto doc = BVPDFDoc::pdfDocWithPath(file("tree.pdf", intermediateTree()));
+  ASSERT_EQ(doc->pages().size(), 3u);
+  EXPECT_EQ(doc->numberOfPages(), 3);
+  const auto& pages = doc->pages();
+  auto parent = pages[0]->parent();
+  ASSERT_TRUE(parent);
+  EXPECT_NE(parent, doc->pagesObj());
+  EXPECT_EQ(parent->parent(), doc->pagesObj());
+  EXPECT_EQ(pages[0]->contents(), pages[1]->contents());
+  EXPECT_EQ(pages[0]->mediaBox(), (BVRect{0, 0, 300, 200}));
+  EXPECT_FALSE(doc->catalog()->objectForKeyedSubscript("StructTreeRoot"));
+  auto extra = pages[2]->dictForKey("Extra");
+  ASSERT_TRUE(extra);
+  EXPECT_FALSE(extra->objectForKeyedSubscript("StructTreeRoot"));
+  // Each container once in the object list: info, catalog, then the walk.
+  EXPECT_EQ(doc->pdfObjs()[0], doc->info());
+  EXPECT_EQ(doc->pdfObjs()[1], doc->catalog());
+  std::set<BVPDFObj*> unique;
+  for (auto& o : doc->pdfObjs()) unique.insert(o.get());
+  EXPECT_EQ(unique.size(), doc->pdfObjs().size());
+  std::string bytes = doc->pdfData();
+  EXPECT_EQ(bytes.find("StructTreeRoot"), std::string::npos);
+  // A page's /Parent is its last entry.
+  std::string page = "<<\n/Contents " + std::to_string(pages[0]->contents()->objNum) +
+                     " 0 R\n/Type /Page\n/Parent " + std::to_string(parent->objNum) + " 0 R\n>>\n";
+  EXPECT_NE(bytes.find(page), std::string::npos);
+  auto stream = std::static_pointer_cast<BVPDFStream>(pages[0]->contents());
+  EXPECT_EQ(stream->decodedData(), "0 0 10 10 re f");
+}
+
+TEST_F(DocTest, UnreadableFilesGiveNoPagesAndWriteNothing) {
+  std::string target = file("target.pdf", "keep me");
+  for (const char* bytes : {"This is a text file.\n", "%PDF-1.4\n1 0 obj garbage"}) {
+    SCOPED_TRACE(bytes);
+    messages_.clear();
+    auto doc = BVPDFDoc::pdfDocWithPath(file("bad.pdf", bytes));
+    EXPECT_EQ(doc->numberOfPages(), 0);
+    EXPECT_FALSE(doc->catalog());
+    EXPECT_NE(doc->openError(), pdfparser::PdfOpenError::None);
+    doc->deleteLastPage();
+    EXPECT_FALSE(doc->writeToFile(target));
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(pdftest::readFile(target), "keep me");
+  }
+}
+
+TEST_F(DocTest, DeleteLastPageFlattensTheTreeAndKeepsInheritedEntries) {
+  auto doc = BVPDFDoc::pdfDocWithPath(file("tree.pdf", intermediateTree()));
+  auto middle = doc->pages()[0]->parent();
+  doc->deleteLastPage();
+  ASSERT_EQ(doc->pages().size(), 2u);
+  EXPECT_EQ(doc->numberOfPages(), 2);
+  auto kids = doc->pagesObj()->arrayForKey("Kids");
+  ASSERT_TRUE(kids);
+  ASSERT_EQ(kids->children.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(kids->children[i], doc->pages()[i]);
+    EXPECT_EQ(doc->pages()[i]->parent(), doc->pagesObj());
+    EXPECT_EQ(doc->pages()[i]->mediaBox(), (BVRect{0, 0, 300, 200}));
+    EXPECT_EQ(doc->pages()[i]->resources(), middle->resources());
+  }
+  std::string out = path("two.pdf");
+  ASSERT_TRUE(doc->writeToFile(out));
+  EXPECT_EQ(pdftest::qpdfCheck(out), 0);
+  EXPECT_EQ(pdftest::pageCount(out), 2);
+  std::string bytes = pdftest::readFile(out);
+  EXPECT_EQ(bytes.find("/Extra"), std::string::npos);  // the third page is gone
+  EXPECT_EQ(bytes.find("/Kids [4 0 R 5 0 R 6 0 R"), std::string::npos);
+  EXPECT_EQ(middle->objNum, 0);  // the intermediate node is not written
+
+  doc->deleteLastPage();
+  EXPECT_EQ(doc->numberOfPages(), 1);
+  doc->deleteLastPage();
+  EXPECT_EQ(doc->numberOfPages(), 1);
+  auto empty = BVPDFDoc::pdfDocWithPath(path("missing.pdf"));
+  empty->deleteLastPage();
+  EXPECT_EQ(empty->numberOfPages(), 0);
+}
+
+TEST_F(DocTest, WritesAtomicallyAndRenumbersEachTime) {
+  auto doc = BVPDFDoc::pdfDocWithPath(file("a.pdf", pdftest::simplePdf(3)));
+  std::string out = file("out.pdf", "old");
+  ASSERT_TRUE(doc->writeToFile(out));
+  std::string first = pdftest::readFile(out);
+  doc->deleteLastPage();
+  ASSERT_TRUE(doc->writeToFile(out));
+  EXPECT_EQ(doc->info()->objNum, 1);
+  EXPECT_EQ(doc->catalog()->objNum, 2);
+  EXPECT_EQ(pdftest::pageCount(out), 2);
+  EXPECT_EQ(pdftest::qpdfCheck(out), 0);
+  EXPECT_LT(pdftest::readFile(out).size(), first.size());
+  // Nothing else left in the folder: the temporary file is gone.
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}

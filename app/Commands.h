@@ -22,5 +22,8 @@ struct Command {
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);
+int cmdInfo(int argc, char** argv);
+int cmdRemoveMetadata(int argc, char** argv);
+int cmdRules(int argc, char** argv);
 
 }  // namespace app

@@ -12,6 +12,10 @@ namespace {
 constexpr app::Command kCommands[] = {
     {"data", "read a data file as the palette does (data show)", app::cmdData},
     {"pdf", "underlay, backgrounds, drop-last, roundtrip: the PDF post-processing", app::cmdPdf},
+    {"info", "list a project's layouts, boxes, merge settings and rules", app::cmdInfo},
+    {"remove-metadata", "remove the merge settings of a layout or a text box",
+     app::cmdRemoveMetadata},
+    {"rules", "list, show, add, edit, delete and test a project's rules", app::cmdRules},
 };
 
 void printUsage(FILE* out) {

@@ -546,7 +546,7 @@ struct JsEngine::Pool {
 
 JsEngine::JsEngine(JsEngineOptions options) {
   int max = options.maxWorkers;
-  if (max <= 0) max = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (max <= 0) max = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   pool_ = std::make_unique<Pool>(max);
 }
 

@@ -28,7 +28,7 @@
 namespace js {
 
 struct JsEngineOptions {
-  int maxWorkers = 0;  // worker processes at most; 0: the number of cores, at most 8
+  int maxWorkers = 0;  // worker processes at most; 0: the number of cores, at most 16
 };
 
 class JsEngine {

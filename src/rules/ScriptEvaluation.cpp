@@ -129,3 +129,25 @@ std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData
 std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData) {
   return valuesForRule(rule, tabData, currentScriptLimits());
 }
+
+RowMapping sampleRecord(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    std::size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    std::string_view value;
+    if (eq != std::string_view::npos) {
+      value = piece.substr(eq + 1);
+      value = value.substr(0, value.find('='));
+    }
+    if (!name.empty()) entries.emplace_back(std::string(name), std::string(value));
+    start = end + 1;
+  }
+  return RowMapping::withEntries(entries);
+}

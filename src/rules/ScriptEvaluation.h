@@ -68,6 +68,14 @@ std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData
 std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
                                       const js::JsLimits& limits);
 
+// The sample record of the rule editor's test: the text split at every
+// comma, each piece trimmed of spaces and tabs at both ends; a piece without
+// "=" names a column with an empty value, otherwise the text before the
+// first "=" names the column and the text up to a second "=" (or the end) is
+// its value. Pieces with an empty name are skipped (a trailing comma would
+// otherwise make every "$" a reference). A later piece of the same name wins.
+RowMapping sampleRecord(std::string_view text);
+
 // The limits scripts run under now (the preferences' values; see
 // ScriptLimits.h).
 js::JsLimits currentScriptLimits();

@@ -141,6 +141,18 @@ TEST_F(ValuesForRule, RunawayRulesEndInTheirErrorsAndOthersStayRight) {
   EXPECT_FALSE(errors[0]);
 }
 
+TEST(SampleRecord, SplitsTrimsAndTakesTheFirstValue) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<const char*, Entries> cases[] = {
+      {"a=1, b = 2", {{"a", "1"}, {"b ", " 2"}}},
+      {"\tname\t,x=1=2", {{"name", ""}, {"x", "1"}}},
+      {"a=1,", {{"a", "1"}}},
+      {"=5, a=", {{"a", ""}}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(sampleRecord(text).entries(), expected) << text;
+}
+
 TEST(ScriptLimits, DefaultsAndPreferences) {
   js::JsLimits d = scriptLimits();
   EXPECT_EQ(d.timeMilliseconds, 2000);

@@ -1,0 +1,271 @@
+// brevora rules: the rules of a project's front layout, as the palette's
+// rules menu and the rule editor handle them.
+//   PROJECT list [--json] | show NAME [--json] | add | edit NAME |
+//   delete NAME --yes | test NAME --sample "a=1, b=2"
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Args.h"
+#include "Commands.h"
+#include "HostSession.h"
+#include "rules/Rule.h"
+#include "rules/ScriptEvaluation.h"
+#include "support/Localization.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brevora rules PROJECT list [--json]\n"
+    "       brevora rules PROJECT show NAME [--json]\n"
+    "       brevora rules PROJECT add --name NAME [--column COLUMN] (--body TEXT | --body-file "
+    "FILE)\n"
+    "       brevora rules PROJECT edit NAME [--name NEW] [--column COLUMN]\n"
+    "                                       [--body TEXT | --body-file FILE]\n"
+    "       brevora rules PROJECT delete NAME --yes\n"
+    "       brevora rules PROJECT test NAME --sample \"a=1, b=2\" [--body TEXT | --body-file "
+    "FILE]\n"
+    "\n"
+    "  list     the rules of the project's front layout: name, kind (script or table)\n"
+    "           and the table's column\n"
+    "  show     one rule: its name, column and body (or table)\n"
+    "  add      a new rule; without --column a script rule (--body is a JavaScript\n"
+    "           function body, $Column stands for a column's value), with --column a\n"
+    "           table rule (--body holds key=value lines)\n"
+    "  edit     changes the given parts of a rule; --column \"\" makes it a script rule\n"
+    "  delete   removes a rule (asks first: --yes answers yes)\n"
+    "  test     evaluates the rule's body (or --body) as a script over the sample values\n"
+    "           and prints the result, its strings on separate lines\n"
+    "\n"
+    "A name must be non-empty and no other rule's name; a body must not be empty.\n"
+    "Changes are saved to the project at once.\n";
+
+void fail(const std::string& message) {
+  std::fprintf(stderr, "brevora rules: %s\n", message.c_str());
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonRule(const Rule& r) {
+  return "{\"name\": " + jsonString(r.name) + ", \"kind\": \"" +
+         (r.isScriptRule() ? "script" : "table") + "\", \"contentOf\": " + jsonString(r.contentOf) +
+         ", \"replacements\": " + jsonString(r.replacements) + "}";
+}
+
+// The body from --body or --body-file; none when neither is given. bad is
+// set (after a message) when the file cannot be read or both are given.
+std::optional<std::string> bodyOption(const Args& args, bool& bad) {
+  auto body = args.value("body");
+  auto file = args.value("body-file");
+  if (body && file) {
+    fail("give --body or --body-file, not both");
+    bad = true;
+    return std::nullopt;
+  }
+  if (!file) return body;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    fail("cannot read " + *file);
+    bad = true;
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Rule* findRule(std::vector<Rule>& rules, const std::string& name) {
+  for (Rule& r : rules)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+// The rule editor's checks; false (after a message) when the rule is refused.
+bool acceptable(const Rule& rule, const std::vector<std::string>& otherNames) {
+  if (rule.name.empty()) {
+    fail("a rule needs a name (--name)");
+    return false;
+  }
+  for (const auto& n : otherNames)
+    if (n == rule.name) {
+      fail("a rule named '" + rule.name + "' exists already");
+      return false;
+    }
+  if (rule.replacements.empty()) {
+    fail(rule.isScriptRule() ? "the rule's body is empty (--body or --body-file)"
+                             : "the rule's table is empty (--body or --body-file)");
+    return false;
+  }
+  return true;
+}
+
+bool saveRules(HostSession& session, std::vector<Rule>& rules) {
+  saveRules(rules, session.doc());
+  return session.save();
+}
+
+}  // namespace
+
+int cmdRules(int argc, char** argv) {
+  Args args(argc, argv, {"json", "yes", "help"});
+  if (args.has("help")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (!args.error().empty()) {
+    fail(args.error());
+    return kExitUsage;
+  }
+  auto unknown = args.unknown({"json", "yes", "name", "column", "body", "body-file", "sample"});
+  if (!unknown.empty()) {
+    fail("unknown option --" + unknown[0]);
+    return kExitUsage;
+  }
+  const auto& pos = args.positional();
+  if (pos.size() < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string& path = pos[0];
+  const std::string& action = pos[1];
+  const bool needsName =
+      action == "show" || action == "edit" || action == "delete" || action == "test";
+  const std::size_t expected = needsName ? 3 : 2;
+  if ((action != "list" && action != "add" && !needsName) || pos.size() != expected) {
+    if (action != "list" && action != "add" && !needsName)
+      fail("unknown action '" + action + "'");
+    else
+      fail(action + (needsName ? " takes one rule name" : " takes no further arguments"));
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  if (action == "test" && !args.value("sample")) {
+    fail("test needs --sample \"column=value, ...\"");
+    return kExitUsage;
+  }
+  bool badBody = false;
+  std::optional<std::string> body = bodyOption(args, badBody);
+  if (badBody) return kExitUsage;
+
+  auto session = HostSession::open(path, "rules");
+  if (!session) return kExitFailed;
+  std::vector<Rule> rules = rulesForDoc(session->doc());
+
+  if (action == "list") {
+    if (args.has("json")) {
+      std::string out = "[";
+      for (std::size_t i = 0; i < rules.size(); ++i) out += (i ? ",\n " : "") + jsonRule(rules[i]);
+      std::printf("%s]\n", out.c_str());
+    } else {
+      for (const Rule& r : rules)
+        std::printf("%s\t%s%s%s\n", r.name.c_str(), r.isScriptRule() ? "script" : "table",
+                    r.isScriptRule() ? "" : "\t", r.contentOf.c_str());
+    }
+    return kExitOk;
+  }
+
+  if (action == "add") {
+    Rule rule = Rule::rule();
+    rule.name = args.value("name", "");
+    rule.contentOf = args.value("column", "");
+    rule.replacements = body.value_or("");
+    if (!acceptable(rule, namesForRules(rules, ""))) return kExitFailed;
+    rules.push_back(rule);
+    if (!saveRules(*session, rules)) return kExitFailed;
+    std::printf("added rule '%s'\n", rule.name.c_str());
+    return kExitOk;
+  }
+
+  const std::string& name = pos[2];
+  Rule* rule = findRule(rules, name);
+  if (!rule) {
+    fail("no rule named '" + name + "' in " + path);
+    return kExitFailed;
+  }
+
+  if (action == "show") {
+    if (args.has("json")) {
+      std::printf("%s\n", jsonRule(*rule).c_str());
+    } else {
+      std::printf("name: %s\nkind: %s\ncolumn: %s\n\n%s", rule->name.c_str(),
+                  rule->isScriptRule() ? "script" : "table", rule->contentOf.c_str(),
+                  rule->replacements.c_str());
+      if (rule->replacements.empty() || rule->replacements.back() != '\n') std::printf("\n");
+    }
+    return kExitOk;
+  }
+
+  if (action == "edit") {
+    Rule changed = *rule;
+    if (auto n = args.value("name")) changed.name = *n;
+    if (auto c = args.value("column")) changed.contentOf = *c;
+    if (body) changed.replacements = *body;
+    if (!acceptable(changed, namesForRules(rules, name))) return kExitFailed;
+    *rule = changed;
+    if (!saveRules(*session, rules)) return kExitFailed;
+    std::printf("changed rule '%s'\n", changed.name.c_str());
+    return kExitOk;
+  }
+
+  if (action == "delete") {
+    // The palette asks before it deletes a rule.
+    session->answerQuestions(args.has("yes"));
+    if (!msgBoxYesNo("askRule", name)) return kExitFailed;
+    rules.erase(rules.begin() + (rule - rules.data()));
+    if (!saveRules(*session, rules)) return kExitFailed;
+    std::printf("deleted rule '%s'\n", name.c_str());
+    return kExitOk;
+  }
+
+  // test: the editor's test button, always as a script over the sample.
+  std::optional<std::string> error;
+  RowMapping sample = sampleRecord(*args.value("sample"));
+  RuleResult result =
+      stringsWithJavascript(body.value_or(rule->replacements), sample, rule->name, error);
+  if (error) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return kExitFailed;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < result.size(); ++i) text += (i ? "\n" : "") + result[i];
+  std::printf("%s\n", text.c_str());
+  return kExitOk;
+}
+
+}  // namespace app

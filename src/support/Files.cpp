@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ bool readFileInto(const std::string& path, std::string& bytes) {
   // One read of the known size; files that grow or report no size (pipes,
   // /proc) are read on in chunks.
   size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (size >= (size_t{8} << 20)) {
+    // Faulting in a fresh buffer of a big file costs more than reading it;
+    // huge pages cut that to a fraction where the system offers them.
+    bytes.reserve(size);
+    auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + 4095) & ~std::uintptr_t{4095};
+    auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + size) & ~std::uintptr_t{4095};
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   bytes.resize(size > 0 ? size : 65536);
   size_t have = 0;
   for (;;) {

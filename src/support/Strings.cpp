@@ -1,6 +1,9 @@
 #include "support/Strings.h"
 
 #include <iconv.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -186,9 +189,11 @@ std::string stringWithCString(const char* text) {
   return out;
 }
 
-bool isValidUTF8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
+namespace {
+
+// The plain validator: the reference, and the path for CPUs without SSSE3
+// and for the short tail of a buffer.
+bool isValidUTF8Scalar(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
     // ASCII runs eight bytes at a time.
     while (end - p >= 8) {
@@ -222,6 +227,119 @@ bool isValidUTF8(std::string_view bytes) {
     }
   }
   return true;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time with three nibble lookups per byte pair: every
+// error of a two-byte window (a lead byte and the byte after it) sets a bit
+// in all three tables, and the three- and four-byte sequences are checked by
+// where continuation bytes must and must not stand. Data files are mostly
+// text with a few accented letters, which keeps the scalar path busy; this
+// one runs at memory speed.
+struct Utf8Tables {
+  __m128i byte1High, byte1Low, byte2High, nibble, incompleteMax;
+};
+struct Utf8State {
+  __m128i error, prevInput, prevIncomplete;
+};
+
+__attribute__((target("ssse3"))) inline void utf8Block(Utf8State& s, const Utf8Tables& t,
+                                                       __m128i input) {
+  if (_mm_movemask_epi8(input) == 0) {  // all ASCII
+    s.error = _mm_or_si128(s.error, s.prevIncomplete);
+    s.prevInput = input;
+    s.prevIncomplete = _mm_setzero_si128();
+    return;
+  }
+  __m128i prev1 = _mm_alignr_epi8(input, s.prevInput, 15);
+  __m128i b1h = _mm_shuffle_epi8(t.byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), t.nibble));
+  __m128i b1l = _mm_shuffle_epi8(t.byte1Low, _mm_and_si128(prev1, t.nibble));
+  __m128i b2h = _mm_shuffle_epi8(t.byte2High, _mm_and_si128(_mm_srli_epi16(input, 4), t.nibble));
+  __m128i special = _mm_and_si128(_mm_and_si128(b1h, b1l), b2h);
+  __m128i prev2 = _mm_alignr_epi8(input, s.prevInput, 14);
+  __m128i prev3 = _mm_alignr_epi8(input, s.prevInput, 13);
+  __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  __m128i must23 =
+      _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  s.error = _mm_or_si128(s.error, _mm_xor_si128(must23, special));
+  s.prevIncomplete = _mm_subs_epu8(input, t.incompleteMax);
+  s.prevInput = input;
+}
+
+__attribute__((target("ssse3"))) bool isValidUTF8Ssse3(const unsigned char* p, size_t n) {
+  constexpr uint8_t kTooShort = 1 << 0;
+  constexpr uint8_t kTooLong = 1 << 1;
+  constexpr uint8_t kOverlong3 = 1 << 2;
+  constexpr uint8_t kTooLarge = 1 << 3;
+  constexpr uint8_t kSurrogate = 1 << 4;
+  constexpr uint8_t kOverlong2 = 1 << 5;
+  constexpr uint8_t kTooLarge1000 = 1 << 6;
+  constexpr uint8_t kOverlong4 = 1 << 6;
+  constexpr uint8_t kTwoConts = 1 << 7;
+  constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+  auto table = [](std::initializer_list<uint8_t> v) {
+    alignas(16) uint8_t t[16];
+    size_t i = 0;
+    for (uint8_t x : v) t[i++] = x;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+  };
+  const __m128i byte1High = table(
+      {kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+       kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+       kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4});
+  const uint8_t large = kCarry | kTooLarge | kTooLarge1000;
+  const __m128i byte1Low =
+      table({kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+             kCarry | kTooLarge, large, large, large, large, large, large, large, large,
+             large | kSurrogate, large, large});
+  const __m128i byte2High =
+      table({kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+             kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+             kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+             kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+             kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort,
+             kTooShort, kTooShort});
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // Lead bytes in the last three places that still need continuation bytes.
+  const __m128i incompleteMax =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+
+  __m128i error = _mm_setzero_si128();
+  __m128i prevInput = _mm_setzero_si128();
+  __m128i prevIncomplete = _mm_setzero_si128();
+
+  Utf8Tables t{byte1High, byte1Low, byte2High, nibble, incompleteMax};
+  Utf8State st{error, prevInput, prevIncomplete};
+
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    utf8Block(st, t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if ((i & 0xFFF) == 0 &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(st.error, _mm_setzero_si128())) != 0xFFFF)
+      return false;  // stop early on a bad file
+  }
+  if (i < n) {
+    alignas(16) unsigned char tail[16] = {};
+    std::memcpy(tail, p + i, n - i);
+    utf8Block(st, t, _mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+  }
+  st.error = _mm_or_si128(st.error, st.prevIncomplete);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(st.error, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__)
+  static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+  if (kSsse3 && bytes.size() >= 64) return isValidUTF8Ssse3(p, bytes.size());
+#endif
+  return isValidUTF8Scalar(p, p + bytes.size());
 }
 
 namespace {
@@ -275,6 +393,91 @@ std::optional<std::string> convertWithIconv(std::string_view bytes, TextEncoding
   return out;
 }
 
+// Single-byte code pages: iconv decodes each of the 256 bytes once, and big
+// files are then turned into UTF-8 by table in two passes (length, bytes),
+// one allocation and no growth. A byte iconv rejects (unassigned in the code
+// page) makes the whole text invalid, as iconv itself would.
+struct ByteTable {
+  bool valid[256];
+  unsigned char length[256];
+  char utf8[256][4];
+};
+
+ByteTable buildByteTable(TextEncoding encoding) {
+  ByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    std::optional<std::string> out;
+    if (b < 0x80) {
+      out = std::string(1, in);
+    } else {
+      iconv_t cd = iconv_open("UTF-8", iconvName(encoding));
+      if (cd != reinterpret_cast<iconv_t>(-1)) {
+        char buf[8];
+        char* ip = &in;
+        size_t il = 1;
+        char* op = buf;
+        size_t ol = sizeof buf;
+        if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0)
+          out = std::string(buf, static_cast<size_t>(op - buf));
+        iconv_close(cd);
+      }
+    }
+    if (out && !out->empty() && out->size() <= 4) {
+      t.valid[b] = true;
+      t.length[b] = static_cast<unsigned char>(out->size());
+      std::memcpy(t.utf8[b], out->data(), out->size());
+    }
+  }
+  return t;
+}
+
+const ByteTable* byteTableFor(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::MacRoman: {
+      static const ByteTable t = buildByteTable(TextEncoding::MacRoman);
+      return &t;
+    }
+    case TextEncoding::WindowsLatin1: {
+      static const ByteTable t = buildByteTable(TextEncoding::WindowsLatin1);
+      return &t;
+    }
+    case TextEncoding::ISOLatin1: {
+      static const ByteTable t = buildByteTable(TextEncoding::ISOLatin1);
+      return &t;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<std::string> decodeSingleByte(std::string_view bytes, const ByteTable& t) {
+  size_t length = 0;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!t.valid[c]) return std::nullopt;
+    length += t.length[c];
+  }
+  std::string out;
+  out.resize(length);
+  char* o = out.data();
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      *o++ = ch;
+    } else {
+      std::memcpy(o, t.utf8[c], t.length[c]);
+      o += t.length[c];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode(std::string_view bytes, TextEncoding encoding) {
+  if (const ByteTable* t = byteTableFor(encoding)) return decodeSingleByte(bytes, *t);
+  return convertWithIconv(bytes, encoding);
+}
+
 }  // namespace
 
 std::optional<std::string> stringWithBytes(const void* bytes, std::size_t length,
@@ -289,7 +492,7 @@ std::optional<std::string> stringWithBytes(std::string_view bytes, TextEncoding 
     if (!isValidUTF8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
-  return convertWithIconv(bytes, encoding);
+  return decode(bytes, encoding);
 }
 
 std::string dataWithString(std::string_view text) { return std::string(text); }
@@ -336,7 +539,7 @@ TextEncoding stringEncodingWithData(std::string_view bytes) {
 std::string stringWithData(std::string_view data) {
   if (data.empty()) return {};
   if (isValidUTF8(data)) return std::string(data);
-  auto text = convertWithIconv(data, stringEncodingWithData(data));
+  auto text = decode(data, stringEncodingWithData(data));
   return text ? std::move(*text) : std::string();
 }
 
@@ -352,7 +555,7 @@ std::optional<std::string> stringWithFileBytes(std::string&& bytes) {
   if (starts("\xFF\xFE")) return convertWithIconv(v.substr(2), TextEncoding::UTF16LE);
   if (starts("\xFE\xFF")) return convertWithIconv(v.substr(2), TextEncoding::UTF16BE);
   if (isValidUTF8(v)) return std::move(bytes);
-  return convertWithIconv(v, stringEncodingWithData(v));
+  return decode(v, stringEncodingWithData(v));
 }
 
 bool stringWithContentsOfFile(const std::string& path, std::string& text) {

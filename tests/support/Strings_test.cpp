@@ -187,3 +187,65 @@ TEST(StringWithContentsOfFile, LargeUtf8FileReadWhole) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, big);
 }
+
+namespace {
+
+// An obviously correct validator to compare the fast one with.
+bool referenceValid(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Utf8, FastCheckAgreesWithTheReferenceAcrossBlockBoundaries) {
+  // Pieces that make valid and broken sequences, glued at random offsets so
+  // every error lands on every position of a 16-byte block.
+  const std::string pieces[] = {"a",
+                                "0123456789abcdef",
+                                "\xC3\xA4",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xC3",
+                                "\x80",
+                                "\xE2\x82",
+                                "\xED\xA0\x80",
+                                "\xC0\xAF",
+                                "\xF4\x90\x80\x80",
+                                "\xE0\x9F\xBF",
+                                "\xF0\x8F\xBF\xBF",
+                                "\xFF",
+                                "\xF5\x80\x80\x80",
+                                "\xEF\xBF\xBF",
+                                "\xF4\x8F\xBF\xBF",
+                                "\xDF\xBF"};
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int invalid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(next() % 80, 'x');
+    int n = static_cast<int>(next() % 4);
+    for (int k = 0; k < n; ++k) {
+      const std::string& piece = pieces[next() % std::size(pieces)];
+      s.insert(next() % (s.size() + 1), piece);
+    }
+    bool expected = referenceValid(s);
+    invalid += !expected;
+    ASSERT_EQ(isValidUTF8(s), expected) << testing::PrintToString(s);
+  }
+  EXPECT_GT(invalid, 1000);  // the cases did exercise the error paths
+}

@@ -1,0 +1,67 @@
+#include "HostSession.h"
+
+#include <cstdio>
+
+#include "support/Paths.h"
+
+namespace app {
+
+std::unique_ptr<HostSession> HostSession::open(const std::string& path,
+                                               const std::string& command) {
+  std::unique_ptr<HostSession> session(new HostSession);
+  session->path_ = path;
+  session->command_ = command;
+  if (!hasStringTable()) setupStrings(kLanguageFromSystem);
+  session->previousSink_ =
+      setMessageSink([s = session.get()](const Alert& alert) { return s->showAlert(alert); });
+
+  if (!pathIsFile(path)) {
+    session->error(path + ": no such file");
+    return nullptr;
+  }
+  const HostErr err = xt::openProjectFile(path, 0);
+  if (err != xt::kNoErr) {
+    const std::string& why = xt::lastProjectError();
+    session->error(why.empty()
+                       ? path + ": the project cannot be opened (error " + std::to_string(err) + ")"
+                       : why);
+    return nullptr;
+  }
+  session->doc_ = frontDocRef();
+  session->project_ = xt::projectForDoc(session->doc_);
+  return session;
+}
+
+HostSession::~HostSession() {
+  if (project_ >= 0) xt::closeProject(project_);
+  setMessageSink(previousSink_);
+}
+
+void HostSession::answerQuestions(bool yes, std::string hint) {
+  answerYes_ = yes;
+  hint_ = std::move(hint);
+}
+
+bool HostSession::save() {
+  if (xt::saveProject(project_) == xt::kNoErr) return true;
+  const std::string& why = xt::lastProjectError();
+  error(why.empty() ? path_ + ": the project could not be saved" : why);
+  return false;
+}
+
+void HostSession::error(const std::string& message) const {
+  std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), message.c_str());
+}
+
+int HostSession::showAlert(const Alert& alert) {
+  const bool question = !alert.alternateButton.empty();
+  if (question && answerYes_) return kAlertDefault;
+  std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), alert.message.c_str());
+  if (!alert.informative.empty()) std::fprintf(stderr, "  %s\n", alert.informative.c_str());
+  if (!question) return kAlertDefault;
+  refused_ = true;
+  if (!hint_.empty()) std::fprintf(stderr, "  (not confirmed: %s)\n", hint_.c_str());
+  return kAlertAlternate;
+}
+
+}  // namespace app

@@ -230,7 +230,8 @@ void Application::endModalSession(ModalSession* session) {
 
 long Application::runAlert(const Alert& alert) {
   EventSource& src = eventSource();
-  ShownAlert shown{alert.windowTitle, alert.messageText, alert.informativeText, alert.buttons};
+  ShownAlert shown{alert.windowTitle, alert.messageText, alert.informativeText, alert.buttons,
+                   alert.iconPath};
   if (shown.buttons.empty()) shown.buttons.push_back("OK");
   int count = static_cast<int>(shown.buttons.size());
   int refusal = count > 1 ? 2 : 1;

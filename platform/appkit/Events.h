@@ -69,6 +69,7 @@ struct ShownAlert {
   std::string message;
   std::string informative;
   std::vector<std::string> buttons;
+  std::string iconPath;
   int button = 0;         // the button pressed, from 1
   bool answered = false;  // false: nobody answered, the refusal was taken
 };

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appkit/Menu.h"
 #include "appkit/Object.h"
 
 namespace appkit {

@@ -6,10 +6,14 @@
 #include "support/Paths.h"
 
 std::optional<std::string> layoutPathForName(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
+  // A layout name is a plain name inside the bundle's layouts folder.
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
     return std::nullopt;
-  return pathForResource("layouts/" + std::string(name), "xml");
+  const std::string& resources = gBundle.resourcePath();
+  if (resources.empty()) return std::nullopt;
+  std::string path = resources + "/layouts/" + std::string(name) + ".xml";
+  if (!pathIsFile(path)) return std::nullopt;
+  return path;
 }
 
 bool loadNib(std::string_view name, appkit::LayoutOwner& owner) {

@@ -1,6 +1,6 @@
 // The placeholder text model.
 //
-// Every decision is taken on the snapshot `text_`, taken once at
+// Every decision is taken on the snapshot `buf_.text`, taken once at
 // construction; the story is only written to. Paragraphs are completed from
 // the last to the first and the placeholders of a paragraph from the last to
 // the first, so every edit happens at or after the positions still to be
@@ -22,45 +22,56 @@ namespace {
 constexpr char16_t kReturn = u'\r';
 constexpr char16_t kSpace = u' ';
 
-// UTF-16 to UTF-8 into a reused buffer (unpaired surrogates become U+FFFD).
+// UTF-16 to UTF-8 appended to a reused buffer (unpaired surrogates become
+// U+FFFD). Writes through a pointer into room made beforehand: keys are
+// converted for every placeholder of every record.
 void appendUTF8(std::string& out, std::u16string_view in) {
-  for (std::size_t i = 0; i < in.size(); ++i) {
+  const std::size_t old = out.size();
+  out.resize(old + in.size() * 3);
+  char* o = out.data() + old;
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n; ++i) {
     char32_t c = in[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {  // a pair: two units in, four bytes out
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
-// UTF-8 to UTF-16 into a reused buffer (invalid bytes become U+FFFD).
+// UTF-8 to UTF-16 appended to a reused buffer (invalid bytes become U+FFFD).
 void appendUTF16(std::u16string& out, std::string_view in) {
+  const std::size_t old = out.size();
+  out.resize(old + in.size());  // never more units than bytes
+  char16_t* o = out.data() + old;
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char b = s[i];
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n && s[i] < 0x80) *o++ = s[i++];  // most values are ASCII
+  while (i < n) {
+    const unsigned char b = s[i];
     if (b < 0x80) {
-      out.push_back(b);
+      *o++ = b;
       ++i;
       continue;
     }
@@ -71,14 +82,14 @@ void appendUTF16(std::u16string& out, std::string_view in) {
       c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
       len = 2;
     } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-      char32_t v = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      const char32_t v = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
         c = v;
         len = 3;
       }
     } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      char32_t v = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                   (s[i + 3] & 0x3F);
+      const char32_t v = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                         (s[i + 3] & 0x3F);
       if (v >= 0x10000 && v <= 0x10FFFF) {
         c = v;
         len = 4;
@@ -86,13 +97,14 @@ void appendUTF16(std::u16string& out, std::string_view in) {
     }
     if (c >= 0x10000) {
       c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(c));
+      *o++ = static_cast<char16_t>(c);
     }
     i += len;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 bool endsWith(std::u16string_view text, std::u16string_view suffix) {
@@ -129,6 +141,26 @@ std::string BrevoraPlaceHolder::description() const {
 // ---------------------------------------------------------------------------
 // Construction
 
+namespace {
+
+// Buffers of destroyed models, for the next ones on the same thread.
+template <typename B>
+std::vector<B>& bufferPool() {
+  thread_local std::vector<B> pool;
+  return pool;
+}
+
+}  // namespace
+
+void MyTextModel::Buffers::clear() {
+  text.clear();
+  lines.clear();
+  phs.clear();
+  value.clear();
+  insert.clear();
+  sheets.clear();
+}
+
 MyTextModel::MyTextModel(xt::boxid box) : charStyles_(emptyStyles()) {
   box_ = box;
   story_ = box ? storyForFrame(box) : nullptr;
@@ -140,14 +172,27 @@ MyTextModel::MyTextModel(xt::StoryRef story) : charStyles_(emptyStyles()) {
   takeSnapshot();
 }
 
-MyTextModel::~MyTextModel() { xt::finishTextEdit(true); }
+MyTextModel::~MyTextModel() {
+  xt::finishTextEdit(true);
+  auto& pool = bufferPool<Buffers>();
+  if (pool.size() < 4) {
+    buf_.clear();
+    pool.push_back(std::move(buf_));
+  }
+}
 
 void MyTextModel::takeSnapshot() {
   if (!story_) return;
+  auto& pool = bufferPool<Buffers>();
+  if (!pool.empty()) {
+    buf_ = std::move(pool.back());
+    pool.pop_back();
+  }
   storyLen_ = xt::getStoryLen(story_);
-  text_.reserve(storyLen_ + 1);
-  text_ = xt::getStoryChars(story_, 0, storyLen_);
-  text_.push_back(kReturn);
+  const std::u16string chars = xt::getStoryChars(story_, 0, storyLen_);
+  buf_.text.reserve(chars.size() + 1);
+  buf_.text.assign(chars);
+  buf_.text.push_back(kReturn);
   charStyles_ = sCharStyleIds ? sCharStyleIds : emptyStyles();
 }
 
@@ -166,13 +211,87 @@ void MyTextModel::offsetRow(std::int64_t delta) { setRow(row_ + delta); }
 // ---------------------------------------------------------------------------
 // Filling
 
+namespace {
+
+// What a placeholder's key asks for, worked out once per template.
+struct KeyInfo {
+  std::string key;             // UTF-8, without its separator suffix
+  std::string styleKey;        // "#" followed by key
+  std::u16string_view suffix;  // ", ", " " or none
+  bool empty = true;           // the key is empty
+  char16_t single = 0;         // the key's unit when it is one unit long
+  std::string singleKey;       // that key in UTF-8 (line-end test)
+};
+
+void fillKeyInfo(KeyInfo& info, std::u16string_view key) {
+  info.empty = key.empty();
+  info.suffix = {};
+  if (endsWith(key, u", "))
+    info.suffix = u", ";
+  else if (endsWith(key, u" "))
+    info.suffix = u" ";
+  info.key.clear();
+  appendUTF8(info.key, key.substr(0, key.size() - info.suffix.size()));
+  info.styleKey.assign(1, '#');
+  info.styleKey.append(info.key);
+  info.single = key.size() == 1 ? key[0] : 0;
+  info.singleKey.clear();
+  if (info.single) appendUTF8(info.singleKey, key);
+}
+
+// The scan of the last snapshot filled on this thread. A run refills the
+// same template for every record, so the scan, which depends on the text
+// alone, is done once per template: placeholders keep their record as an
+// offset from the first record, and their keys are decoded already.
+struct ScanCache {
+  std::u16string text;
+  std::vector<MyTextModel::Line> lines;
+  std::vector<BrevoraPlaceHolder> phs;  // row = offset from the first record
+  std::vector<KeyInfo> keys;            // one per placeholder
+  std::int64_t advance = 0;             // "#" placeholders in the text
+  bool valid = false;
+};
+
+ScanCache& scanCache() {
+  thread_local ScanCache cache;
+  return cache;
+}
+
+}  // namespace
+
 bool MyTextModel::process(const std::vector<RowMapping>& rows, std::int64_t row) {
   if (!story_) return true;
   if (row < 0 || row >= static_cast<std::int64_t>(rows.size())) return true;
   rows_ = &rows;
   setRow(row);
-  lines();
-  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) doLine(*it);
+  ScanCache& cache = scanCache();
+  if (cache.valid && cache.text == buf_.text) {
+    buf_.lines = cache.lines;
+    buf_.phs = cache.phs;
+    for (BrevoraPlaceHolder& ph : buf_.phs) {
+      ph.row += row;
+      ph.mapping = ph.row < static_cast<std::int64_t>(rows.size())
+                       ? &rows[static_cast<std::size_t>(ph.row)]
+                       : nullptr;
+    }
+    setRow(row + cache.advance);
+  } else {
+    lines();
+    cache.valid = false;
+    cache.text = buf_.text;
+    cache.lines = buf_.lines;
+    cache.phs = buf_.phs;
+    cache.keys.resize(buf_.phs.size());
+    for (std::size_t i = 0; i < buf_.phs.size(); ++i) {
+      BrevoraPlaceHolder& ph = cache.phs[i];
+      ph.row -= row;
+      ph.mapping = nullptr;
+      fillKeyInfo(cache.keys[i], ph.key(buf_.text));
+    }
+    cache.advance = row_ - row;
+    cache.valid = true;
+  }
+  for (auto it = buf_.lines.rbegin(); it != buf_.lines.rend(); ++it) doLine(*it, cache.keys.data());
   while (lastChar() == kReturn) deleteLastChar();
   return true;
 }
@@ -201,80 +320,82 @@ bool processTextModel(xt::StoryRef story, const std::vector<RowMapping>& rows, s
 // ---------------------------------------------------------------------------
 // Scanning
 
+// One pass over the snapshot: paragraphs end at "\r"; inside one, a
+// placeholder is "<<" and the first ">>" that begins at least two units
+// after it; the search goes on after that ">>". A paragraph gets a line
+// when it holds a placeholder, which is the same as holding a "<<" with a
+// ">>" after it.
 void MyTextModel::lines() {
-  lines_.clear();
-  phs_.clear();
-  const std::u16string_view text(text_);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(kReturn, start);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view piece = text.substr(start, end - start);
-    std::size_t open = piece.find(u"<<");
-    if (open != std::u16string_view::npos &&
-        piece.find(u">>", open + 2) != std::u16string_view::npos) {
-      Line line;
-      line.pos = static_cast<std::int32_t>(start);
-      line.len = static_cast<std::int32_t>(piece.size() + 1);
-      line.firstPh = static_cast<std::uint32_t>(phs_.size());
-      addPlaceHolders(line.pos, piece);
-      line.phCount = static_cast<std::uint32_t>(phs_.size()) - line.firstPh;
-      lines_.push_back(line);
+  buf_.lines.clear();
+  buf_.phs.clear();
+  const char16_t* text = buf_.text.data();
+  const auto size = static_cast<std::int32_t>(buf_.text.size());
+  std::int32_t start = 0;
+  while (start < size) {
+    std::int32_t end = start;
+    while (end < size && text[end] != kReturn) ++end;
+    const auto firstPh = static_cast<std::uint32_t>(buf_.phs.size());
+    std::int32_t i = start;
+    while (i + 1 < end) {
+      if (text[i] != u'<' || text[i + 1] != u'<') {
+        ++i;
+        continue;
+      }
+      std::int32_t close = i + 2;
+      while (close + 1 < end && !(text[close] == u'>' && text[close + 1] == u'>')) ++close;
+      if (close + 1 >= end) break;  // no ">>": the rest of the paragraph is plain text
+      BrevoraPlaceHolder ph = BrevoraPlaceHolder::placeHolderWithPos1(i, close);
+      ph.mapping = mapping_;
+      ph.row = row_;
+      buf_.phs.push_back(ph);
+      if (text[close - 1] == u'#') offsetRow(1);
+      i = close + 2;
     }
+    const auto count = static_cast<std::uint32_t>(buf_.phs.size()) - firstPh;
+    if (count > 0) buf_.lines.push_back(Line{start, end - start + 1, firstPh, count});
     start = end + 1;
-  }
-}
-
-void MyTextModel::addPlaceHolders(std::int32_t linePos, std::u16string_view piece) {
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t open = piece.find(u"<<", from);
-    if (open == std::u16string_view::npos) return;
-    std::size_t close = piece.find(u">>", open + 2);
-    if (close == std::u16string_view::npos) return;
-    BrevoraPlaceHolder ph = BrevoraPlaceHolder::placeHolderWithPos1(
-        linePos + static_cast<std::int32_t>(open), linePos + static_cast<std::int32_t>(close));
-    ph.mapping = mapping_;
-    ph.row = row_;
-    phs_.push_back(ph);
-    if (piece[close - 1] == u'#') offsetRow(1);
-    from = close + 2;
   }
 }
 
 // ---------------------------------------------------------------------------
 // Completing paragraphs
 
-void MyTextModel::doLine(const Line& line) {
+// Completes one paragraph: finds its line-end character, replaces its
+// placeholders from the last to the first, then removes the paragraph when
+// it was left empty, or puts the line-end character back right before the
+// return, glued to the text before it.
+void MyTextModel::doLine(const Line& line, const void* keyInfos) {
+  const auto* keys = static_cast<const KeyInfo*>(keyInfos) + line.firstPh;
   lineLen_ = line.len;
-  doLastPlaceHolder(phs_[line.firstPh + line.phCount - 1]);
-  for (std::uint32_t i = line.phCount; i-- > 0;) doPlaceHolder(phs_[line.firstPh + i]);
+  // The last placeholder's key is the line-end character when it is one
+  // unit long and the model's current mapping (the record the scan ended
+  // on) holds no value under it.
+  const KeyInfo& last = keys[line.phCount - 1];
+  lineEndChar_ =
+      last.single && (!mapping_ || !mapping_->containsKey(last.singleKey)) ? last.single : 0;
+  for (std::uint32_t i = line.phCount; i-- > 0;) {
+    const BrevoraPlaceHolder& ph = buf_.phs[line.firstPh + i];
+    const KeyInfo& info = keys[i];
+    buf_.value.clear();
+    std::string_view style;
+    if (!info.empty) {
+      appendUTF16(buf_.value, stringForPlaceHolder(info.key, info.styleKey, ph, style));
+      if (!buf_.value.empty()) buf_.value.append(info.suffix);
+    }
+    // The value goes right after the closing ">>" (so it takes the
+    // placeholder's formatting), then the placeholder goes.
+    insertTextAt(ph.pos2 + 2, buf_.value, style, true);
+    deleteTextAt(ph.pos1, ph.pos2 - ph.pos1 + 2);
+  }
   if (lineLen_ == 1 && rmvEmptyLines_) {
     deleteTextAt(line.pos, 1);
   } else if (lineEndChar_ != 0) {
     const std::int32_t before = lineLen_;
     const std::int32_t at = line.pos + before - 1;
-    insertBuf_.assign(1, lineEndChar_);
-    insertTextAt(at, insertBuf_, {}, true);
+    buf_.insert.assign(1, lineEndChar_);
+    insertTextAt(at, buf_.insert, {}, true);
     if (at >= 2) rmvSpacesBackwards(line.pos + before - 2);
   }
-}
-
-void MyTextModel::doLastPlaceHolder(const BrevoraPlaceHolder& ph) {
-  lineEndChar_ = 0;
-  std::u16string_view key = ph.key(text_);
-  if (key.size() != 1) return;
-  keyBuf_.clear();
-  appendUTF8(keyBuf_, key);
-  // The model's current mapping (the record the scan ended on) decides.
-  if (!mapping_ || !mapping_->containsKey(keyBuf_)) lineEndChar_ = key[0];
-}
-
-void MyTextModel::doPlaceHolder(const BrevoraPlaceHolder& ph) {
-  std::string_view style;
-  const std::u16string& value = stringAndStyleForKey(ph.key(text_), ph, style);
-  insertTextAt(ph.pos2 + 2, value, style, true);
-  deleteTextAt(ph.pos1, ph.pos2 - ph.pos1 + 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,33 +404,30 @@ void MyTextModel::doPlaceHolder(const BrevoraPlaceHolder& ph) {
 const std::u16string& MyTextModel::stringAndStyleForKey(std::u16string_view key,
                                                         const BrevoraPlaceHolder& ph,
                                                         std::string_view& style) {
-  valueBuf_.clear();
+  KeyInfo info;
+  fillKeyInfo(info, key);
+  buf_.value.clear();
   style = {};
-  if (key.empty()) return valueBuf_;
-  std::u16string_view suffix;
-  if (endsWith(key, u", "))
-    suffix = u", ";
-  else if (endsWith(key, u" "))
-    suffix = u" ";
-  keyBuf_.clear();
-  appendUTF8(keyBuf_, key.substr(0, key.size() - suffix.size()));
-  std::string_view value = stringForPlaceHolder(keyBuf_, ph, style);
-  appendUTF16(valueBuf_, value);
-  if (!valueBuf_.empty()) valueBuf_.append(suffix);
-  return valueBuf_;
+  if (info.empty) return buf_.value;
+  std::string_view value = stringForPlaceHolder(info.key, info.styleKey, ph, style);
+  appendUTF16(buf_.value, value);
+  if (!buf_.value.empty()) buf_.value.append(info.suffix);
+  return buf_.value;
 }
 
-std::string_view MyTextModel::stringForPlaceHolder(std::string_view key,
+std::string_view MyTextModel::stringForPlaceHolder(std::string_view key, std::string_view styleKey,
                                                    const BrevoraPlaceHolder& ph,
                                                    std::string_view& style) {
   style = {};
   if (ph.mapping) {
     if (auto value = ph.mapping->valueForKey(key)) {
-      style = styleForKey(key, ph);
+      // A column "#" + key names the value's character style sheet.
+      style = ph.mapping->stringForKey(styleKey);
       return *value;
     }
   }
   const RuleResults& rules = *sRuleResults;
+  if (rules.empty()) return {};
   auto rule = rules.find(key);
   if (rule == rules.end() || ph.row < 0 || ph.row >= static_cast<std::int64_t>(rule->second.size()))
     return {};
@@ -320,13 +438,6 @@ std::string_view MyTextModel::stringForPlaceHolder(std::string_view key,
     return entry[0];
   }
   return {};
-}
-
-std::string_view MyTextModel::styleForKey(std::string_view key, const BrevoraPlaceHolder& ph) {
-  if (!ph.mapping) return {};
-  styleBuf_.assign(1, '#');
-  styleBuf_.append(key);
-  return ph.mapping->stringForKey(styleBuf_);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,15 +466,15 @@ void MyTextModel::deleteTextAt(std::int32_t pos, std::int32_t count) {
 }
 
 const xt::CharAttrs* MyTextModel::sheetAttrs(std::int32_t id) {
-  for (const auto& [cached, attrs] : sheetCache_)
+  for (const auto& [cached, attrs] : buf_.sheets)
     if (cached == id) return attrs ? &*attrs : nullptr;
   std::optional<xt::CharAttrs> attrs;
   if (auto sheet = xt::charStyleSheet(sStyleSheets, id)) {
     attrs = sheet->attrs;
     attrs->styleSheetId = id;
   }
-  sheetCache_.emplace_back(id, attrs);
-  return sheetCache_.back().second ? &*sheetCache_.back().second : nullptr;
+  buf_.sheets.emplace_back(id, attrs);
+  return buf_.sheets.back().second ? &*buf_.sheets.back().second : nullptr;
 }
 
 void MyTextModel::applyCharStyle(std::string_view styleName, std::int32_t pos, std::int32_t count) {
@@ -378,8 +489,8 @@ void MyTextModel::applyCharStyle(std::string_view styleName, std::int32_t pos, s
 }
 
 void MyTextModel::addCR() {
-  insertBuf_.assign(1, kReturn);
-  insertTextAt(storyLen_, insertBuf_, {}, true);
+  buf_.insert.assign(1, kReturn);
+  insertTextAt(storyLen_, buf_.insert, {}, true);
 }
 
 char16_t MyTextModel::lastChar() {

@@ -107,7 +107,7 @@ class MyTextModel {
   xt::StoryRef story() const { return story_; }
   const CharStyleIds& charStyles() const { return *charStyles_; }
   // Snapshot of the story at construction with one "\r" appended.
-  const std::u16string& text() const { return text_; }
+  const std::u16string& text() const { return buf_.text; }
   std::int64_t row() const { return row_; }
   const RowMapping* mapping() const { return mapping_; }
   std::int32_t lineLen() const { return lineLen_; }
@@ -125,8 +125,8 @@ class MyTextModel {
     std::uint32_t phCount = 0;
   };
   // The scan of the snapshot (valid after process): lines and occurrences.
-  const std::vector<Line>& scannedLines() const { return lines_; }
-  const std::vector<BrevoraPlaceHolder>& scannedPlaceHolders() const { return phs_; }
+  const std::vector<Line>& scannedLines() const { return buf_.lines; }
+  const std::vector<BrevoraPlaceHolder>& scannedPlaceHolders() const { return buf_.phs; }
 
   // Value and style for a key of an occurrence (separator suffixes, record
   // value, "#"-column style, rule value). The value and the style view stay
@@ -139,21 +139,17 @@ class MyTextModel {
   void setRow(std::int64_t row);
   void offsetRow(std::int64_t delta);
   void lines();
-  void addPlaceHolders(std::int32_t linePos, std::u16string_view piece);
-  void doLine(const Line& line);
-  void doPlaceHolder(const BrevoraPlaceHolder& ph);
-  void doLastPlaceHolder(const BrevoraPlaceHolder& ph);
-  // Record value (with its "#"-column style) or rule value (with its
-  // style) for a key without suffix, UTF-8; empty when there is none.
-  std::string_view stringForPlaceHolder(std::string_view key, const BrevoraPlaceHolder& ph,
-                                        std::string_view& style);
-  std::string_view styleForKey(std::string_view key, const BrevoraPlaceHolder& ph);
+  // keyInfos: the decoded keys of the scan, one per placeholder.
+  void doLine(const Line& line, const void* keyInfos);
+  // Record value (with the style its "#" column names) or rule value (with
+  // its style) for a key without suffix, UTF-8; empty when there is none.
+  std::string_view stringForPlaceHolder(std::string_view key, std::string_view styleKey,
+                                        const BrevoraPlaceHolder& ph, std::string_view& style);
   const xt::CharAttrs* sheetAttrs(std::int32_t id);
 
   xt::boxid box_ = nullptr;
   xt::StoryRef story_ = nullptr;
   std::shared_ptr<const CharStyleIds> charStyles_;
-  std::u16string text_;
   const std::vector<RowMapping>* rows_ = nullptr;
   std::int64_t row_ = 0;
   const RowMapping* mapping_ = nullptr;
@@ -164,16 +160,22 @@ class MyTextModel {
   // The story's length as the model's own edits left it (the story is only
   // written to while the model lives).
   std::int32_t storyLen_ = 0;
-  std::vector<Line> lines_;
-  std::vector<BrevoraPlaceHolder> phs_;
-  // Reused buffers: key in UTF-8, style sheet name lookups, value in UTF-16.
-  std::string keyBuf_;
-  std::string styleBuf_;
-  std::u16string valueBuf_;
-  std::u16string insertBuf_;
-  // Sheet attributes read so far for this story (id, attributes; none when
-  // the collection has no such sheet).
-  std::vector<std::pair<std::int32_t, std::optional<xt::CharAttrs>>> sheetCache_;
+
+  // The model's working memory. A model takes the buffers a destroyed model
+  // left behind (per thread), so filling record after record allocates
+  // nothing once the buffers have grown to the template's size.
+  struct Buffers {
+    std::u16string text;  // the snapshot
+    std::vector<Line> lines;
+    std::vector<BrevoraPlaceHolder> phs;
+    std::u16string value;  // a value in UTF-16
+    std::u16string insert;
+    // Sheet attributes read so far (id, attributes; none when the
+    // collection has no such sheet).
+    std::vector<std::pair<std::int32_t, std::optional<xt::CharAttrs>>> sheets;
+    void clear();
+  };
+  Buffers buf_;
 };
 
 // Fills the model's story from record `row` of `rows`; returns true.

@@ -235,6 +235,8 @@ void ConsoleEventSource::sessionPassed(Window& window) {
   double fraction = span > 0 ? (bar->doubleValue() - bar->minValue()) / span : 0;
   int percent = static_cast<int>(std::lround(fraction * 100));
   if (terminal_) {
+    // Redraw only what changed: a run passes thousands of times.
+    if (barShown_ && text == lastLabel_ && percent == lastPercent_) return;
     constexpr int kWidth = 30;
     int filled = static_cast<int>(fraction * kWidth);
     std::string barText(static_cast<size_t>(filled), '#');
@@ -248,6 +250,7 @@ void ConsoleEventSource::sessionPassed(Window& window) {
   }
   lastLabel_ = text;
   lastTenth_ = percent / 10;
+  lastPercent_ = percent;
   std::fflush(out_);
 }
 
@@ -259,6 +262,7 @@ void ConsoleEventSource::sessionEnded(Window& window) {
   barShown_ = false;
   lastLabel_.clear();
   lastTenth_ = -1;
+  lastPercent_ = -1;
 }
 
 void ConsoleEventSource::fileOpened(const std::string& path, bool launched) {

@@ -178,6 +178,7 @@ class ConsoleEventSource : public ScriptedEventSource {
   bool barShown_ = false;
   std::string lastLabel_;
   int lastTenth_ = -1;
+  int lastPercent_ = -1;
 };
 
 }  // namespace appkit

@@ -56,4 +56,6 @@ bool isShiftKeyPressed() {
   return (appkit::Application::shared().modifierFlags() & appkit::kShiftKeyMask) != 0;
 }
 
+void beep() { appkit::Application::shared().beep(); }
+
 std::string iconPath() { return pathForResource("Bvra", "png").value_or(std::string()); }

@@ -35,5 +35,8 @@ std::unique_ptr<appkit::Menu> menuWithDelegate(appkit::MenuDelegate* delegate,
 bool isOptionKeyPressed();
 bool isShiftKeyPressed();
 
+// The system beep.
+void beep();
+
 // The plug-in's icon (resource "Bvra" of type "png"), or the empty path.
 std::string iconPath();

@@ -1,13 +1,329 @@
-// brevora data show: placeholder until the data reader lands.
-#include <cstdio>
+// brevora data show: reads a data file the way the palette does and prints
+// what the merge would see: the separator, the keys and the records.
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Args.h"
 #include "Commands.h"
+#include "data/MyTabData.h"
+#include "support/Localization.h"
+#include "support/Paths.h"
+#include "support/Strings.h"
 
 namespace app {
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brevora data show [--json | --count] FILE\n"
+    "\n"
+    "Reads FILE as the palette loads a data source (delimited text: tab, comma\n"
+    "or semicolon separated; UTF-8, UTF-16, Windows-1252 or Mac OS Roman) and\n"
+    "prints the separator, the column names and every record as a table.\n"
+    "Line breaks inside values show as \u21b5; values wider than 60 columns are\n"
+    "shortened with \u2026 (use --json for the full values).\n"
+    "\n"
+    "  --json    print one JSON object: {\"path\", \"separator\", \"keys\", \"rows\",\n"
+    "            \"numColsMismatch\"}; rows are the records as name-to-text maps\n"
+    "  --count   print only the number of records\n"
+    "\n"
+    "Exit status: 0 records read; 1 file not found, unreadable or without\n"
+    "records; 2 bad usage.\n";
+
+constexpr std::size_t kMaxCellWidth = 60;
+
+// Output buffered in large pieces: a table may hold a million records.
+class Out {
+ public:
+  ~Out() { flush(); }
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= (1u << 16)) flush();
+  }
+  void put(char c) { buf_ += c; }
+  void flush() {
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+    buf_.clear();
+  }
+
+ private:
+  std::string buf_;
+};
+
+// The next code point of UTF-8 text; an invalid byte gives U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::size_t n = c >= 0xC2 && c <= 0xDF   ? 1
+                  : c >= 0xE0 && c <= 0xEF ? 2
+                  : c >= 0xF0 && c <= 0xF4 ? 3
+                                           : 0;
+  if (n == 0 || i + n >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = c & (0x3F >> n);
+  for (std::size_t k = 1; k <= n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  bool bad = (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+             (cp >= 0xD800 && cp <= 0xDFFF);
+  if (bad) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += n + 1;
+  return cp;
+}
+
+// A character as a table cell shows it: line breaks and tabs as arrows,
+// other control characters as U+FFFD. Sets its display width.
+char32_t visible(char32_t cp, std::size_t& width) {
+  if (cp == '\r' || cp == '\n')
+    cp = 0x21B5;  // ↵
+  else if (cp == '\t')
+    cp = 0x21E5;  // ⇥
+  else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
+    cp = 0xFFFD;
+  int w = cp < 0x7F ? 1 : ::wcwidth(static_cast<wchar_t>(cp));
+  width = w < 0 ? 1 : static_cast<std::size_t>(w);
+  return cp;
+}
+
+// A value as one table cell, cut with an ellipsis when wider than the
+// maximal width. Returns the cell's display width.
+std::size_t cellText(std::string_view value, std::string& out) {
+  out.clear();
+  std::size_t total = 0, w = 0;
+  for (std::size_t i = 0; i < value.size() && total <= kMaxCellWidth;) {
+    visible(nextCodePoint(value, i), w);
+    total += w;
+  }
+  std::size_t limit = total <= kMaxCellWidth ? kMaxCellWidth : kMaxCellWidth - 1;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = visible(nextCodePoint(value, i), w);
+    if (width + w > limit) break;
+    appendUTF8(out, cp);
+    width += w;
+  }
+  if (total > kMaxCellWidth) {
+    out += "\u2026";
+    ++width;
+  }
+  return width;
+}
+
+void putJSONString(Out& out, std::string_view s) {
+  std::string buf;
+  buf.reserve(s.size() + 2);
+  buf += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      buf += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = nextCodePoint(s, i);
+    switch (cp) {
+      case '"':
+        buf += "\\\"";
+        break;
+      case '\\':
+        buf += "\\\\";
+        break;
+      case '\r':
+        buf += "\\r";
+        break;
+      case '\n':
+        buf += "\\n";
+        break;
+      case '\t':
+        buf += "\\t";
+        break;
+      default:
+        if (cp < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(cp));
+          buf += esc;
+        } else {
+          appendUTF8(buf, cp);
+        }
+    }
+  }
+  buf += '"';
+  out.put(buf);
+}
+
+void printJSON(const MyTabData& t, const std::string& path, bool mismatch) {
+  Out out;
+  out.put("{\"path\": ");
+  putJSONString(out, path);
+  out.put(", \"separator\": ");
+  putJSONString(out, t.separator());
+  out.put(", \"keys\": [");
+  for (std::size_t i = 0; i < t.keys().size(); ++i) {
+    if (i) out.put(", ");
+    putJSONString(out, t.keys()[i]);
+  }
+  out.put("], \"rows\": [");
+  bool firstRow = true;
+  for (const auto& row : t.rows()) {
+    out.put(firstRow ? "\n{" : ",\n{");
+    firstRow = false;
+    bool first = true;
+    row.forEachEntry([&](std::string_view k, std::string_view v) {
+      if (!first) out.put(", ");
+      first = false;
+      putJSONString(out, k);
+      out.put(": ");
+      putJSONString(out, v);
+    });
+    out.put('}');
+  }
+  out.put(firstRow ? "]" : "\n]");
+  out.put(", \"numColsMismatch\": ");
+  out.put(mismatch ? "true" : "false");
+  out.put("}\n");
+}
+
+std::string separatorName(const std::string& sep) {
+  if (sep == "\t") return "tab";
+  return sep;
+}
+
+void printTable(const MyTabData& t) {
+  Out out;
+  out.put("separator: ");
+  out.put(separatorName(t.separator()));
+  out.put("\n\n");
+  const auto& keys = t.keys();
+  if (keys.empty()) return;
+  std::vector<std::size_t> widths(keys.size(), 0);
+  std::string cell;
+  for (std::size_t k = 0; k < keys.size(); ++k) widths[k] = cellText(keys[k], cell);
+  for (const auto& row : t.rows())
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      widths[k] = std::max(widths[k], cellText(row.stringForKey(keys[k]), cell));
+  auto putLine = [&](auto valueOf) {
+    std::string line;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      std::size_t w = cellText(valueOf(k), cell);
+      line += cell;
+      if (k + 1 < keys.size()) line.append(widths[k] - w + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += '\n';
+    out.put(line);
+  };
+  putLine([&](std::size_t k) { return std::string_view(keys[k]); });
+  std::string rule;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t i = 0; i < widths[k]; ++i) rule += "\u2500";
+    if (k + 1 < keys.size()) rule += "  ";
+  }
+  out.put(rule);
+  out.put('\n');
+  for (const auto& row : t.rows())
+    putLine([&](std::size_t k) { return row.stringForKey(keys[k]); });
+  out.put('\n');
+  out.put(std::to_string(t.numberOfRows()));
+  out.put(t.numberOfRows() == 1 ? " record\n" : " records\n");
+}
+
+// Why a path that exists cannot be read as a file; empty when it can.
+std::string unreadableReason(const std::string& path) {
+  if (pathIsFolder(path)) return std::strerror(EISDIR);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
+int cmdDataShow(int argc, char** argv) {
+  Args args(argc, argv, {"json", "count", "help"});
+  if (args.has("help")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  auto unknown = args.unknown({"json", "count"});
+  if (!args.error().empty() || !unknown.empty() || args.positional().size() != 1 ||
+      (args.has("json") && args.has("count"))) {
+    if (!args.error().empty())
+      std::fprintf(stderr, "brevora data show: %s\n", args.error().c_str());
+    else if (!unknown.empty())
+      std::fprintf(stderr, "brevora data show: unknown option --%s\n", unknown.front().c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  std::setlocale(LC_CTYPE, "C.UTF-8");  // display widths of characters
+  if (!hasStringTable()) setupStrings(kLanguageFromSystem);
+
+  const std::string& path = args.positional().front();
+  // The palette's loader: a mismatch is reported, the table used all the same.
+  auto table = MyTabData::tabDataWithFile(path, std::nullopt);
+  bool mismatch = table->numColsMismatch();
+  if (mismatch) {
+    table->setNumColsMismatch(false);
+    msgBox("numColsMismatch", table->numberOfRows());
+  }
+  if (!pathExists(path)) return kExitFailed;  // the loader said "pathNotFoundErr"
+  std::string reason = unreadableReason(path);
+  if (!reason.empty()) {
+    setMsg2Text(path + ": " + reason);
+    msgBox("invalidDataErr");
+    return kExitFailed;
+  }
+  if (args.has("json"))
+    printJSON(*table, path, mismatch);
+  else if (args.has("count"))
+    std::printf("%lld\n", static_cast<long long>(table->numberOfRows()));
+  else if (table->numberOfRows() > 0)
+    printTable(*table);
+  std::fflush(stdout);
+  if (table->numberOfRows() == 0) {
+    setMsg2Text(path);
+    msgBox("invalidDataErr");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int cmdData(int argc, char** argv) {
-  std::fprintf(stderr, "brevora data: not available yet\n");
-  return kExitFailed;
+  if (argc < 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  std::string sub = argv[0];
+  if (sub == "--help" || sub == "-h" || sub == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (sub == "show") return cmdDataShow(argc - 1, argv + 1);
+  std::fprintf(stderr, "brevora data: unknown subcommand '%s'\n\n", sub.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
 }
 
 }  // namespace app

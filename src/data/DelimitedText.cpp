@@ -4,13 +4,20 @@
 // Memory: the text buffer handed to setupWithString becomes the table's value
 // store. The tokenizer reads it front to back and the record builder writes
 // each kept value back into the same buffer, packed at a write cursor that
-// never passes the read position (values are never longer than their source
-// bytes: quotes, separators and doubled quotes only shrink). So a file costs
-// its bytes once, plus four bytes per value and one RowMapping per record.
+// never passes the read position (a value is never longer than its source
+// bytes: quotes, separators, doubled quotes and CR LF pairs only shrink). So a
+// file costs its bytes once, plus four bytes per value and one RowMapping per
+// record.
 //
-// Invariant: every position the tokenizer still has to read lies at or
-// after the position of the field it is on; only DelimitedReader::field
-// writes into the buffer, and only below that position.
+// Line ends: the rules read CR LF and LF as CR. The tokenizer does that as it
+// goes instead of rewriting the text first: a line ends at CR, CR LF or LF,
+// and a quoted value holding line breaks gets CR for each when it is copied.
+//
+// Invariant: every byte the tokenizer still has to read lies after the field
+// it is on; only DelimitedReader::field writes into the buffer, and only below
+// the start of that field's source bytes.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,20 +37,23 @@
 namespace {
 
 constexpr char kCR = '\r';
+constexpr char kLF = '\n';
 constexpr char kQuote = '"';
+
+inline bool isLineEnd(char c) { return c == kCR || c == kLF; }
 
 // Replaces CR LF by CR and every other LF by CR, in place; the new length.
 std::size_t normalizeLineEnds(char* t, std::size_t len) {
-  auto* lf = static_cast<char*>(std::memchr(t, '\n', len));
+  auto* lf = static_cast<char*>(std::memchr(t, kLF, len));
   if (!lf) return len;
   std::size_t r = static_cast<std::size_t>(lf - t);
   std::size_t w = r;
   char prev = r > 0 ? t[r - 1] : 0;  // the source byte before the LF at r
   for (;;) {
     if (prev != kCR) t[w++] = kCR;
-    prev = '\n';
+    prev = kLF;
     std::size_t seg = r + 1;
-    auto* next = seg < len ? static_cast<char*>(std::memchr(t + seg, '\n', len - seg)) : nullptr;
+    auto* next = seg < len ? static_cast<char*>(std::memchr(t + seg, kLF, len - seg)) : nullptr;
     std::size_t segEnd = next ? static_cast<std::size_t>(next - t) : len;
     if (segEnd > seg) {
       prev = t[segEnd - 1];
@@ -69,20 +79,63 @@ std::size_t countByte(const char* t, std::size_t len, char c) {
   return n;
 }
 
-// Collapses every doubled quote of [src, src + len) into one quote, writing
-// to dst (dst <= src; the ranges may overlap). Returns the new length.
-std::size_t collapseDoubledQuotes(char* dst, const char* src, std::size_t len) {
+// Lines to expect, from the line ends of the first megabyte; only a hint
+// for reserving (a wrong guess costs a reallocation, nothing else).
+std::size_t estimateLines(const char* t, std::size_t len) {
+  std::size_t sample = std::min<std::size_t>(len, 1 << 20);
+  std::size_t ends = countByte(t, sample, kLF);
+  if (ends == 0) ends = countByte(t, sample, kCR);
+  if (sample == 0) return 1;
+  return static_cast<std::size_t>(static_cast<double>(ends) * 1.05 *
+                                  (static_cast<double>(len) / static_cast<double>(sample))) +
+         16;
+}
+
+// What a field's source bytes need before they are its value.
+enum FieldNeeds : unsigned {
+  kAsIs = 0,
+  kCollapseQuotes = 1,  // every doubled quote becomes one quote
+  kLineEnds = 2,        // CR LF and LF become CR
+};
+
+// The value of [src, src + len) with the changes of `needs`, written to dst
+// (dst <= src; the ranges may overlap). Returns the value's length.
+std::size_t transformField(char* dst, const char* src, std::size_t len, unsigned needs) {
   char* out = dst;
-  std::size_t i = 0;
-  while (i < len) {
-    auto* q = static_cast<const char*>(std::memchr(src + i, kQuote, len - i));
-    std::size_t k = q ? static_cast<std::size_t>(q - (src + i)) + 1 : len - i;
-    if (out != src + i) std::memmove(out, src + i, k);
-    out += k;
-    i += k;
-    if (q && i < len && src[i] == kQuote) ++i;
+  for (std::size_t i = 0; i < len;) {
+    char c = src[i];
+    if (c == kQuote && (needs & kCollapseQuotes) && i + 1 < len && src[i + 1] == kQuote) {
+      *out++ = kQuote;
+      i += 2;
+    } else if (c == kCR && (needs & kLineEnds) && i + 1 < len && src[i + 1] == kLF) {
+      *out++ = kCR;
+      i += 2;
+    } else if (c == kLF && (needs & kLineEnds)) {
+      *out++ = kCR;
+      ++i;
+    } else {
+      *out++ = c;
+      ++i;
+    }
   }
   return static_cast<std::size_t>(out - dst);
+}
+
+// Copies len bytes from src down to dst (dst < src). When the gap is at
+// least 16 and 16-byte blocks stay inside the buffer, copies whole blocks:
+// a block may write past dst + len, but only below src, over bytes already
+// read.
+inline void copyDown(char* dst, const char* src, std::size_t len, const char* bufferEnd) {
+#if defined(__SSE2__)
+  if (src - dst >= 16 &&
+      static_cast<std::size_t>(bufferEnd - src) >= ((len + 15) & ~std::size_t(15))) {
+    for (std::size_t i = 0; i < len; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    return;
+  }
+#endif
+  std::memmove(dst, src, len);
 }
 
 // Header names lose spaces (U+0020) at both ends, then every CR and LF.
@@ -92,23 +145,25 @@ std::string cleanHeaderName(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s)
-    if (c != '\r' && c != '\n') out += c;
+    if (c != kCR && c != kLF) out += c;
   return out;
 }
 
 }  // namespace
 
 // Builds records the way setupWithLines1 describes, from fields delivered in
-// order. Field bytes must lie in the store's text at or after everything
+// order. A field's source bytes lie in the store's text, after everything
 // delivered before (the tokenizer's buffer, or the packed lines).
 class DelimitedReader {
  public:
   DelimitedReader(MyTabData& table, RowStore& store, std::size_t expectedLines)
       : table_(table), store_(store), expectedLines_(expectedLines) {}
 
-  void field(const char* bytes, std::size_t len) {
+  void field(const char* src, std::size_t len, unsigned needs) {
     if (header_) {
-      std::string name = cleanHeaderName(std::string_view(bytes, len));
+      std::string raw(src, len);
+      raw.resize(transformField(raw.data(), raw.data(), raw.size(), needs));
+      std::string name = cleanHeaderName(raw);
       if (!name.empty()) {
         headerNames_.push_back(std::move(name));
         headerCols_.push_back(col_);
@@ -118,7 +173,10 @@ class DelimitedReader {
     }
     if (nextKept_ < keptCols_.size() && col_ == keptCols_[nextKept_]) {
       char* dst = store_.text.data() + w_;
-      if (dst != bytes && len) std::memmove(dst, bytes, len);
+      if (needs != kAsIs)
+        len = transformField(dst, src, len, needs);
+      else if (dst != src && len)
+        copyDown(dst, src, len, store_.text.data() + store_.text.size());
       w_ += len;
       if (w_ - rowStart_ > RowStore::kMaxRowBytes) overflow_ = true;
       store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
@@ -163,7 +221,7 @@ class DelimitedReader {
     columns_ = col_;
     col_ = 0;
     table_.keys_ = headerNames_;
-    // A later column of the same name wins: keep each name's last column.
+    // A later column of the same name wins: each name reads its last column.
     std::unordered_map<std::string_view, std::size_t> last;
     last.reserve(headerNames_.size());
     for (std::size_t i = 0; i < headerNames_.size(); ++i) last[headerNames_[i]] = i;
@@ -173,21 +231,19 @@ class DelimitedReader {
         slotOfHeader[i] = static_cast<std::uint32_t>(keptCols_.size());
         keptCols_.push_back(headerCols_[i]);
       }
+    // Distinct names in first-occurrence order, each with its slot.
     std::vector<std::string> names;
     std::vector<std::uint32_t> slots;
-    // Distinct names in first-occurrence order, each reading its last column.
-    std::unordered_map<std::string_view, bool> seen;
-    seen.reserve(headerNames_.size());
     for (std::size_t i = 0; i < headerNames_.size(); ++i) {
-      if (!seen.emplace(headerNames_[i], true).second) continue;
+      auto it = last.find(headerNames_[i]);
+      if (it == last.end()) continue;  // listed already
       names.push_back(headerNames_[i]);
-      slots.push_back(slotOfHeader[last[headerNames_[i]]]);
+      slots.push_back(slotOfHeader[it->second]);
+      last.erase(it);
     }
     store_.setNames(std::move(names), std::move(slots));
-    headerNames_.clear();
-    headerNames_.shrink_to_fit();
-    headerCols_.clear();
-    headerCols_.shrink_to_fit();
+    headerNames_ = {};
+    headerCols_ = {};
     // The header's bytes are no longer needed: records are packed from the
     // buffer's start.
     w_ = 0;
@@ -217,73 +273,54 @@ class DelimitedReader {
 
 namespace {
 
-// First separator or CR at or after i (len when none); sets quote when a
-// quote byte lies before it.
-inline std::size_t scanPlain(const char* t, std::size_t i, std::size_t len, char sep, bool& quote) {
-#if defined(__SSE2__)
-  const __m128i vs = _mm_set1_epi8(sep), vcr = _mm_set1_epi8(kCR), vq = _mm_set1_epi8(kQuote);
-  for (; i + 16 <= len; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    unsigned stop = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vs), _mm_cmpeq_epi8(x, vcr))));
-    unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)));
-    if (stop) {
-      unsigned bit = static_cast<unsigned>(__builtin_ctz(stop));
-      if (q & ((1u << bit) - 1)) quote = true;
-      return i + bit;
-    }
-    if (q) quote = true;
-  }
-#endif
-  for (; i < len; ++i) {
-    char c = t[i];
-    if (c == sep || c == kCR) return i;
-    if (c == kQuote) quote = true;
-  }
-  return len;
-}
-
-// One forward pass over text[0, len), which ends with CR or is followed by
-// a virtual CR at len.
+// One forward pass over text[0, len). A line ends at CR, CR LF or LF; when
+// the text does not end with one, a CR is taken to follow it.
 class Tokenizer {
  public:
   Tokenizer(char* t, std::size_t len, char sep, bool validUTF8, DelimitedReader& reader)
       : t_(t), len_(len), sep_(sep), valid_(validUTF8), reader_(reader) {}
 
   void run() {
-    const std::size_t total = len_ + (len_ == 0 || t_[len_ - 1] != kCR ? 1 : 0);
+    const std::size_t total = len_ + (len_ == 0 || !isLineEnd(t_[len_ - 1]) ? 1 : 0);
+#if defined(__SSE2__)
+    vs_ = _mm_set1_epi8(sep_);
+    vcr_ = _mm_set1_epi8(kCR);
+    vlf_ = _mm_set1_epi8(kLF);
+    vq_ = _mm_set1_epi8(kQuote);
+#endif
     std::size_t n = 0;
     while (n < total) {
       char c = at(n);
       if (c == kQuote) {
-        char next = at(n + 1);  // n + 1 < total: the last byte is CR
-        if (next != sep_ && next != kCR) {
+        char next = at(n + 1);  // n + 1 < total: the text ends with a line end
+        if (next != sep_ && !isLineEnd(next)) {
           bool inner = false;
           std::size_t e = closingQuote(n, inner);
           if (e != kNone) {
-            emit(n + 1, e - n - 1, inner);
-            if (at(e + 1) == kCR) reader_.endLine();
-            n = e + 2;
+            std::size_t b = n + 1;
+            unsigned needs = inner ? kCollapseQuotes : kAsIs;
+            if (e > b && (std::memchr(t_ + b, kCR, e - b) || std::memchr(t_ + b, kLF, e - b)))
+              needs |= kLineEnds;
+            emit(b, e - b, needs);
+            n = afterField(e + 1);
             continue;
           }
         }
         // A lone quote before the separator, or no closing quote at all:
         // a plain field that keeps its quote.
       } else if (c == sep_) {
-        emit(n, 0, false);
+        emit(n, 0, kAsIs);
         ++n;
         continue;
-      } else if (c == kCR) {
-        emit(n, 0, false);
-        reader_.endLine();
-        ++n;
+      } else if (isLineEnd(c)) {
+        emit(n, 0, kAsIs);
+        n = afterField(n);
         continue;
       }
       bool quote = false;
-      std::size_t e = scanPlain(t_, n, len_, sep_, quote);
-      emit(n, e - n, quote);
-      if (at(e) == kCR) reader_.endLine();
-      n = e + 1;
+      std::size_t e = scanPlain(n, quote);
+      emit(n, e - n, quote ? kCollapseQuotes : kAsIs);
+      n = afterField(e);
     }
   }
 
@@ -292,10 +329,43 @@ class Tokenizer {
 
   char at(std::size_t i) const { return i < len_ ? t_[i] : kCR; }
 
+  // The field ended at i (a separator or a line end); where the next begins.
+  std::size_t afterField(std::size_t i) {
+    char c = at(i);
+    if (c == sep_ && i < len_) return i + 1;
+    reader_.endLine();
+    return i + (c == kCR && i + 1 < len_ && t_[i + 1] == kLF ? 2 : 1);
+  }
+
+  // First separator or line end at or after i (len when none); sets quote
+  // when a quote byte lies before it.
+  std::size_t scanPlain(std::size_t i, bool& quote) const {
+#if defined(__SSE2__)
+    for (; i + 16 <= len_; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + i));
+      unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, vs_), _mm_cmpeq_epi8(x, vcr_)), _mm_cmpeq_epi8(x, vlf_))));
+      unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq_)));
+      if (stop) {
+        unsigned bit = static_cast<unsigned>(__builtin_ctz(stop));
+        if (q & ((1u << bit) - 1)) quote = true;
+        return i + bit;
+      }
+      if (q) quote = true;
+    }
+#endif
+    for (; i < len_; ++i) {
+      char c = t_[i];
+      if (c == sep_ || isLineEnd(c)) return i;
+      if (c == kQuote) quote = true;
+    }
+    return len_;
+  }
+
   // The closing quote of the quoted field opened at n: the first quote after
-  // it that is followed by the separator or CR and is not the second quote
-  // of a doubled pair (pairs counted from the opening quote). The search
-  // runs on through later lines. kNone when there is none.
+  // it that is followed by the separator or a line end and is not the second
+  // quote of a doubled pair (pairs counted from the opening quote). The
+  // search runs on through later lines. kNone when there is none.
   //
   // Once a search has failed, every later search can only succeed inside
   // the run of quotes it starts on: past the first quote that follows a
@@ -311,7 +381,7 @@ class Tokenizer {
           i += 2;
           continue;
         }
-        if (next == sep_ || next == kCR) return i;
+        if (next == sep_ || isLineEnd(next)) return i;
         return kNone;
       }
       return kNone;
@@ -330,17 +400,15 @@ class Tokenizer {
         i = p + 2;
         continue;
       }
-      if (next == sep_ || next == kCR) return p;
+      if (next == sep_ || isLineEnd(next)) return p;
       inner = true;
       i = p + 1;
     }
   }
 
-  void emit(std::size_t start, std::size_t len, bool quotes) {
-    char* p = t_ + start;
-    if (!valid_ && len && !isValidUTF8(std::string_view(p, len))) len = 0;
-    if (quotes && len) len = collapseDoubledQuotes(p, p, len);
-    reader_.field(p, len);
+  void emit(std::size_t start, std::size_t len, unsigned needs) {
+    if (!valid_ && len && !isValidUTF8(std::string_view(t_ + start, len))) len = 0;
+    reader_.field(t_ + start, len, needs);
   }
 
   char* t_;
@@ -349,6 +417,9 @@ class Tokenizer {
   bool valid_;
   bool failed_ = false;
   DelimitedReader& reader_;
+#if defined(__SSE2__)
+  __m128i vs_, vcr_, vlf_, vq_;
+#endif
 };
 
 }  // namespace
@@ -374,14 +445,12 @@ void MyTabData::setupWithText(std::string&& text, bool knownValidUTF8) {
   // Text after a NUL is not read; the partial line before it is kept.
   if (auto* nul = static_cast<char*>(std::memchr(text.data(), '\0', text.size())))
     text.resize(static_cast<std::size_t>(nul - text.data()));
-  text.resize(normalizeLineEnds(text.data(), text.size()));
   bool valid = knownValidUTF8 || isValidUTF8(text);
   RowStore& store = newStore();
   store.text = std::move(text);
   char sep = separator_.empty() ? '\0' : separator_[0];
   std::size_t firstRow = rows_.size();
-  std::size_t lines = countByte(store.text.data(), store.text.size(), kCR) + 1;
-  DelimitedReader reader(*this, store, lines);
+  DelimitedReader reader(*this, store, estimateLines(store.text.data(), store.text.size()));
   Tokenizer(store.text.data(), store.text.size(), sep, valid, reader).run();
   reader.finish(firstRow);
 }
@@ -400,7 +469,7 @@ void MyTabData::setupWithLines1(const std::vector<std::vector<std::string>>& lin
   std::size_t pos = 0;
   for (const auto& line : lines) {
     for (const auto& f : line) {
-      reader.field(store.text.data() + pos, f.size());
+      reader.field(store.text.data() + pos, f.size(), kAsIs);
       pos += f.size();
     }
     reader.endLine();
@@ -409,6 +478,13 @@ void MyTabData::setupWithLines1(const std::vector<std::vector<std::string>>& lin
 }
 
 void MyTabData::setupWithTextFile(const std::string& path) {
+  // Only regular files: a FIFO would block the read for ever, a device such
+  // as /dev/zero never ends.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    MyLog("setupWithTextFile: %@ is not a regular file", path);
+    return;
+  }
   std::string text;
   if (!stringWithContentsOfFile(path, text)) {
     MyLog("setupWithTextFile: cannot read %@", path);

@@ -1,0 +1,175 @@
+// brevora data show, end to end: the example data, the three output forms,
+// and bad input of every kind (missing, unreadable, binary, huge).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/RunBrevora.h"
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+namespace {
+
+// The English text of a message key, up to its first "%" (formatted part).
+std::string englishText(const std::string& key) {
+  std::string table = readFile(sourcePath("resources/MyStrings_E.xml"));
+  std::string open = "<" + key + ">";
+  auto b = table.find(open);
+  if (b == std::string::npos) return key;
+  b += open.size();
+  auto e = table.find("</" + key + ">", b);
+  std::string text = table.substr(b, e - b);
+  return text.substr(0, text.find('%'));
+}
+
+class DataShow : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LANGUAGE", "en", 1);
+    dir_ = makeTempDir();
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    std::string p = dir_ + "/" + name;
+    writeFile(p, bytes);
+    return p;
+  }
+  std::string dir_;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(DataShow, PrintsTheExampleAsATable) {
+  auto r = runBrevora({"data", "show", sourcePath("examples/letter/addresses.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_TRUE(contains(r.out, "separator: ;\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Title     Name                  Company")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "Renate Hoffmann       B\xC3\xA4"
+                       "ckerei \"Zum Anker\", Inh. M\xC3\xBCller  Am Hafen 3"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "\n20 records\n"));
+  auto c = runBrevora({"data", "show", "--count", sourcePath("examples/letter/addresses.csv")});
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "20\n");
+}
+
+TEST_F(DataShow, JsonIsOneObjectWithRowMappingsAndTheFlagAsRead) {
+  std::string p =
+      file("d.csv", "Name;City\r\n\"A \"\"x\"\"\";K\xC3\xB6ln\r\nB\r\n\"l1\r\nl2\";tab\there\r\n");
+  auto r = runBrevora({"data", "show", "--json", p});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"path\": \"" + p +
+                       "\", \"separator\": \";\", \"keys\": [\"Name\", \"City\"], \"rows\": [\n"
+                       "{\"Name\": \"A \\\"x\\\"\", \"City\": \"K\xC3\xB6ln\"},\n"
+                       "{\"Name\": \"B\", \"City\": \"\"},\n"
+                       "{\"Name\": \"l1\\rl2\", \"City\": \"tab\\there\"}\n"
+                       "], \"numColsMismatch\": true}\n");
+  // The mismatch is reported and the table used all the same.
+  EXPECT_TRUE(contains(r.err, englishText("numColsMismatch"))) << r.err;
+}
+
+TEST_F(DataShow, LineBreaksAndWideValuesStayInTheirCells) {
+  std::string p = file("w.txt", "A\tB\n\"x\ny\"\t" + std::string(100, 'w') + "\n");
+  auto r = runBrevora({"data", "show", p});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "separator: tab\n"));
+  EXPECT_TRUE(contains(r.out, "x\xE2\x86\xB5y  " + std::string(59, 'w') + "\xE2\x80\xA6\n"))
+      << r.out;
+}
+
+TEST_F(DataShow, MissingFile) {
+  std::string p = dir_ + "/gone.csv";
+  for (auto form : {"--count", "--json"}) {
+    SCOPED_TRACE(form);
+    auto r = runBrevora({"data", "show", form, p});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, englishText("pathNotFoundErr"))) << r.err;
+    EXPECT_TRUE(contains(r.err, p));
+  }
+}
+
+TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
+  std::string p = file("header.csv", "Name;City\r\n");
+  auto r = runBrevora({"data", "show", p});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, englishText("invalidDataErr"))) << r.err;
+  auto j = runBrevora({"data", "show", "--json", p});
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(j.out, "{\"path\": \"" + p +
+                       "\", \"separator\": \";\", \"keys\": [\"Name\", \"City\"], \"rows\": [], "
+                       "\"numColsMismatch\": false}\n");
+}
+
+TEST_F(DataShow, BadInputFailsWithAMessage) {
+  std::string program = readFile(std::string(BREVORA_BINARY_DIR) + "/app/brevora");
+  std::string big;
+  big.reserve(50u << 20);
+  while (big.size() < (50u << 20)) big += "a rather long value without any line break here;";
+  mkdir((dir_ + "/folder.csv").c_str(), 0755);
+  mkfifo((dir_ + "/fifo.csv").c_str(), 0644);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"empty file", file("empty.csv", "")},
+      {"only NUL bytes", file("nul.csv", std::string(64, '\0') + "A;B\n1;2\n")},
+      {"binary (a program)", file("program.csv", program.substr(0, 1 << 16))},
+      {"50 MB single line", file("long.csv", big)},
+      {"folder", dir_ + "/folder.csv"},
+      {"FIFO", dir_ + "/fifo.csv"},
+      {"read fails", "/proc/self/mem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runBrevora({"data", "show", c.path});
+    EXPECT_EQ(r.status, 1) << r.out.substr(0, 400);
+    EXPECT_TRUE(contains(r.err, englishText("invalidDataErr"))) << r.err.substr(0, 400);
+    EXPECT_TRUE(contains(r.err, c.path));
+  }
+}
+
+TEST_F(DataShow, UnreadableFileSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string p = file("secret.csv", "A\n1\n");
+  chmod(p.c_str(), 0);
+  auto r = runBrevora({"data", "show", p});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, englishText("invalidDataErr")));
+  EXPECT_TRUE(contains(r.err, "Permission denied")) << r.err;
+}
+
+TEST_F(DataShow, TextBeforeANulAndUnclosedQuotesAreRead) {
+  // Records before a NUL are kept, the partial line too.
+  auto n = runBrevora(
+      {"data", "show", "--count", file("n.csv", std::string("A;B\r\n1;2\r\n3;4\0\0\xFF\xFE", 14))});
+  EXPECT_EQ(n.status, 0);
+  EXPECT_EQ(n.out, "2\n");
+  // A quote that never closes makes a plain field that keeps its quote.
+  auto q = runBrevora({"data", "show", "--json", file("q.csv", "Name;City\r\n\"Bob;Paris\r\n")});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_TRUE(contains(q.out, "{\"Name\": \"\\\"Bob\", \"City\": \"Paris\"}")) << q.out;
+}
+
+TEST_F(DataShow, Usage) {
+  EXPECT_EQ(runBrevora({"data", "show"}).status, 2);
+  EXPECT_EQ(runBrevora({"data", "show", "--json", "--count", "x"}).status, 2);
+  EXPECT_EQ(runBrevora({"data", "show", "--bogus", "x"}).status, 2);
+  EXPECT_EQ(runBrevora({"data", "frob"}).status, 2);
+  auto h = runBrevora({"data", "show", "--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_TRUE(contains(h.out, "usage: brevora data show"));
+}
+
+}  // namespace

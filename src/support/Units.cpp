@@ -23,7 +23,8 @@ constexpr float kFactors[] = {
 constexpr float kMillimetreFactor = 0.35277778f;
 
 // The leading number of a text: optional white space and sign, digits with at
-// most one ".", no exponent; 0 when there is none.
+// most one ".", an optional exponent; 0 when there is none. Out of range
+// values read as 0 (no infinities from user input).
 float leadingNumber(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
@@ -36,6 +37,15 @@ float leadingNumber(std::string_view s) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   }
   if (digits == 0) return 0;
+  // An exponent counts when digits follow it ("1e3", "2.5E-1").
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      i = j;
+    }
+  }
   std::string number(s.substr(start, i - start));
   if (number[0] == '+') number.erase(0, 1);
   float value = 0;

@@ -133,8 +133,11 @@ std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text, unsi
   pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), options);
   if (!r) {
     std::string message = std::string(r.description()) + " at offset " + std::to_string(r.offset);
-    if (error) *error = message;
-    logError(message, "XML");
+    // A caller that takes the error reports it with its own context.
+    if (error)
+      *error = message;
+    else
+      logError(message, "XML");
     return nullptr;
   }
   if (error) error->clear();

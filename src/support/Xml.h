@@ -99,8 +99,8 @@ std::unique_ptr<pugi::xml_document> xmlDocWithPath(const std::string& path,
                                                    unsigned options = pugi::parse_default);
 std::unique_ptr<pugi::xml_document> xmlDocWithResource(std::string_view name, std::string_view type,
                                                        unsigned options = pugi::parse_default);
-// Parses text; a parse error is logged and gives null. error, when given,
-// receives the parser's description of the error.
+// Parses text; a parse error gives null and is logged, or, when error is
+// given, stored there instead for the caller to report.
 std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text,
                                                      unsigned options = pugi::parse_default,
                                                      std::string* error = nullptr);

@@ -32,7 +32,10 @@ TEST(FloatWithString, UserInputToPoints) {
       {"72", 2, 72 / 0.013888889f},
       {"  3.5 mm", 5, 3.5f / 0.35277778f},
       {"50", 6, 0.5f},
-      {"1e3", 1, 1},  // no exponent: the leading number is 1
+      {"1e3", 1, 1000},
+      {"2e", 1, 2},  // an "e" without digits is no exponent
+      {".5", 1, 0.5f},
+      {"1e999", 1, 0},  // out of range
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -25,5 +25,9 @@ int cmdPdf(int argc, char** argv);
 int cmdInfo(int argc, char** argv);
 int cmdRemoveMetadata(int argc, char** argv);
 int cmdRules(int argc, char** argv);
+int cmdMergeText(int argc, char** argv);
+int cmdListMerge(int argc, char** argv);
+int cmdInsert(int argc, char** argv);
+int cmdTag(int argc, char** argv);
 
 }  // namespace app

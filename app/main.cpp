@@ -16,6 +16,10 @@ constexpr app::Command kCommands[] = {
     {"remove-metadata", "remove the merge settings of a layout or a text box",
      app::cmdRemoveMetadata},
     {"rules", "list, show, add, edit, delete and test a project's rules", app::cmdRules},
+    {"merge-text", "fill a template from standard input with one record", app::cmdMergeText},
+    {"list-merge", "merge every record into one text box (text-box mode)", app::cmdListMerge},
+    {"insert", "type a placeholder into a text box", app::cmdInsert},
+    {"tag", "tag picture or empty boxes with a data column", app::cmdTag},
 };
 
 void printUsage(FILE* out) {

@@ -376,3 +376,37 @@ TEST_F(Model, SlugWritesCanBeRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pages, FacingPagesGeometryAndInsertion) {
+  resetHost();
+  DocumentSetup setup;
+  setup.facingPages = true;
+  setup.pageCount = 3;
+  setup.pageWidth = 500 * kFixedOne;
+  newProject(setup);
+  DocRef doc = xtGetCurDocRef();
+  ASSERT_EQ(spreadCount(doc), 2);
+  EXPECT_EQ(pagesOfSpread(doc, 1), 2);
+  EXPECT_EQ(spreadOfPage(doc, 3), 2);
+  EXPECT_EQ(pageRectInSpread(doc, 2).left, 500 * kFixedOne);
+  BoxSpecRef spec = newBoxSpec(doc, kContentNone, 5);
+  setBoxSpecBounds(spec, {0, 600 * kFixedOne, 50 * kFixedOne, 700 * kFixedOne});
+  boxid right = createBox(spec, 1);
+  disposeBoxSpec(spec);
+  EXPECT_EQ(pageOfBox(right), 2);
+  // A page inserted after page 1 splits spread 1: page 2 and its box move along.
+  ASSERT_EQ(insertPages(doc, 1, 1), kNoErr);
+  EXPECT_EQ(pageCount(doc), 4);
+  EXPECT_EQ(pageOfBox(right), 3);
+  EXPECT_EQ(spreadOfBox(right), 3);
+  EXPECT_EQ(boxBounds(right).left, 100 * kFixedOne);
+  // Appending to a last spread of one page fills it.
+  ASSERT_EQ(insertPages(doc, 4, 1), kNoErr);
+  EXPECT_EQ(pagesOfSpread(doc, spreadCount(doc)), 2);
+  EXPECT_EQ(insertPages(doc, 9, 1), kErrParam);
+  resetHost();
+}
+
+}  // namespace

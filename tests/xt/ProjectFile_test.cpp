@@ -389,3 +389,25 @@ TEST_F(ProjectFiles, ExamplesLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Examples, SaveAsTheyWereWrittenInMeaning) {
+  // Loading an example, saving it and loading that again gives the same text.
+  resetHost();
+  fs::path out = fs::path(BREVORA_BINARY_DIR) / "tests" / "xt" / "work" / "examples";
+  fs::create_directories(out);
+  for (const char* rel : {"examples/letter/Letter.qxp", "examples/tickets/Tickets.qxp"}) {
+    SCOPED_TRACE(rel);
+    ASSERT_EQ(openProjectFile(std::string(BREVORA_SOURCE_DIR) + "/" + rel, 0), kNoErr)
+        << lastProjectError();
+    std::string a = (out / "a.qxp").string(), b = (out / "b.qxp").string();
+    ASSERT_EQ(saveProjectCopy(xtGetCurDocRef(), a), kNoErr);
+    ASSERT_EQ(openProjectFile(a, 0), kNoErr) << lastProjectError();
+    ASSERT_EQ(saveProjectCopy(xtGetCurDocRef(), b), kNoErr);
+    EXPECT_EQ(readAll(a), readAll(b));
+  }
+  resetHost();
+}
+
+}  // namespace

@@ -34,16 +34,20 @@ bool writeAll(int fd, const char* p, size_t left) {
 
 bool readFileInto(const std::string& path, std::string& bytes) {
   bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open so a named pipe without a writer cannot hang us; only
+  // regular files are read (a device such as /dev/zero never ends).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode)) MyLog("not a regular file: %@", path);
     ::close(fd);
     return false;
   }
-  // One read of the known size; files that grow or report no size (pipes,
-  // /proc) are read on in chunks.
-  size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // One read of the known size; files that grow or report no size (/proc)
+  // are read on in chunks.
+  size_t size = static_cast<size_t>(st.st_size);
   if (size >= (size_t{8} << 20)) {
     // Faulting in a fresh buffer of a big file costs more than reading it;
     // huge pages cut that to a fraction where the system offers them.

@@ -10,7 +10,8 @@
 #include <string_view>
 
 // The whole file in one read, or none when it cannot be read (a folder, a
-// missing or unreadable file).
+// missing or unreadable file, anything that is not a regular file: pipes and
+// devices are refused rather than waited on).
 std::optional<std::string> dataWithContentsOfFile(const std::string& path);
 // The same into the caller's buffer (capacity reused); false on failure.
 bool readFileInto(const std::string& path, std::string& bytes);

@@ -50,6 +50,10 @@ TEST(ReadFile, WholeFileMissingAndFolder) {
   EXPECT_EQ(dataWithContentsOfFile(path), std::string("a\0b", 3));
   EXPECT_EQ(dataWithContentsOfFile(dir.file("none")), std::nullopt);
   EXPECT_EQ(dataWithContentsOfFile(dir.path()), std::nullopt);
+  // Devices and pipes are refused, never waited on or read forever.
+  EXPECT_EQ(dataWithContentsOfFile("/dev/zero"), std::nullopt);
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(dataWithContentsOfFile(dir.file("pipe")), std::nullopt);
   // Files without a size (the kernel's) are read to their end.
   auto status = dataWithContentsOfFile("/proc/self/status");
   ASSERT_TRUE(status);

@@ -44,10 +44,12 @@ struct FormatArg {
   FormatArg(float v) : kind(Kind::Double), d(v) {}               // NOLINT
   FormatArg(const char* s)                                       // NOLINT
       : kind(Kind::Text), text(s ? std::string_view(s) : std::string_view()), nullText(!s) {}
-  FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}  // NOLINT
-  FormatArg(const std::string& s) : kind(Kind::Text), text(s) {}  // NOLINT
-  FormatArg(std::string_view s) : kind(Kind::Text), text(s) {}    // NOLINT
-  FormatArg(const void* p) : kind(Kind::Pointer), pointer(p) {}   // NOLINT
+  FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}               // NOLINT
+  FormatArg(const std::string& s) : kind(Kind::Text), text(s) {}               // NOLINT
+  FormatArg(std::string_view s) : kind(Kind::Text), text(s) {}                 // NOLINT
+  FormatArg(const void* p) : kind(Kind::Pointer), pointer(p) {}                // NOLINT
+  FormatArg(std::nullptr_t) : kind(Kind::Text), nullText(true) {}              // NOLINT
+  FormatArg(long double v) : kind(Kind::Double), d(static_cast<double>(v)) {}  // NOLINT
 };
 
 // The formatted text. A null format yields the empty string.
@@ -57,4 +59,8 @@ template <typename... A>
 std::string stringWithFormat(const char* format, const A&... args) {
   const FormatArg list[sizeof...(A) + 1] = {FormatArg(args)..., FormatArg(0)};
   return formatWithArgs(format, std::span<const FormatArg>(list, sizeof...(A)));
+}
+template <typename... A>
+std::string stringWithFormat(const std::string& format, const A&... args) {
+  return stringWithFormat(format.c_str(), args...);
 }

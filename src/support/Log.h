@@ -48,6 +48,10 @@ void MyLog(const char* format, const A&... args) {
   if (!isLogEnabled() || !format) return;
   writeLogEntry(stringWithFormat(format, args...));
 }
+template <typename... A>
+void MyLog(const std::string& format, const A&... args) {
+  MyLog(format.c_str(), args...);
+}
 
 // For a present error: entry "context: description", or "description"
 // without context. No entry when the error is empty (no error).

@@ -9,6 +9,8 @@ TEST(StringWithFormat, TextConversionsTakeEveryStringKind) {
   EXPECT_EQ(stringWithFormat("%@: %@::%@", "12:00", s, std::string_view("x")), "12:00: Müller::x");
   EXPECT_EQ(stringWithFormat("%s|%5s|%-4s|", "a", "b", "c"), "a|    b|c   |");
   EXPECT_EQ(stringWithFormat("%@", static_cast<const char*>(nullptr)), "(null)");
+  EXPECT_EQ(stringWithFormat("%@|%s", nullptr, std::string("x")), "(null)|x");
+  EXPECT_EQ(stringWithFormat(std::string("%@ %d"), "page", 2), "page 2");
 }
 
 TEST(StringWithFormat, NumbersFollowPrintf) {

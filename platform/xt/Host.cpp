@@ -126,6 +126,9 @@ void beginChange(Document* d) {
   auto& h = host();
   if (h.sequenceDepth > 0) {
     if (!d->snapshotTaken) {
+      // Snapshots of large documents are big: keep the most recent steps only.
+      constexpr std::size_t kMaxUndoSteps = 16;
+      if (d->undo.size() >= kMaxUndoSteps) d->undo.erase(d->undo.begin());
       d->undo.push_back(d->state);
       d->redo.clear();
       d->snapshotTaken = true;

@@ -399,7 +399,8 @@ HostErr callCallbacks(CallbackKind kind, CallbackParams& params);
 // ---------------------------------------------------------------------------
 // Undo. All changes between the outermost begin and its end are one step.
 // A change made outside any sequence is not undoable and clears that
-// document's undo history (so an undo never throws away later work).
+// document's undo history (so an undo never throws away later work). The
+// host keeps the last 16 steps per document.
 
 HostErr beginCommandSequence(std::int32_t kind = 1, std::int32_t flags = 0);
 HostErr endCommandSequence();

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -211,6 +212,7 @@ struct JsEngine::Pool {
     std::vector<std::uint32_t> request;  // the items sent, in order
     std::size_t answered = 0;
     std::int64_t lastActivityNs = 0;
+    bool untried = true;  // started and has not answered anything yet
 
     bool busy() const { return answered < request.size(); }
   };
@@ -437,7 +439,14 @@ struct JsEngine::Pool {
         if (w.busy()) continue;
         if (w.pid <= 0 && !start(w, memory)) {
           startError = std::string("cannot start a JavaScript worker: ") + std::strerror(errno);
-          ++startFailures;
+          // With other workers running the batch goes on without this one.
+          bool othersRunning = false;
+          for (std::size_t j = 0; j < wanted; ++j)
+            othersRunning = othersRunning || workers[j].pid > 0;
+          if (!othersRunning) {
+            ++startFailures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
           continue;
         }
         std::size_t take =
@@ -465,8 +474,9 @@ struct JsEngine::Pool {
         for (int b = 0; b < 4; ++b) request[4 + b] = static_cast<char>(count >> (8 * b));
         w.lastActivityNs = nowNs();
         if (!sendAll(w, request, nowNs() + limitNs + kStallGraceMs * 1000000)) {
+          // A worker that served before and died since is simply replaced.
+          if (w.untried) ++startFailures;
           abandon(w, "", results, done, remaining, queue, nullptr);
-          ++startFailures;
         }
       }
       if (startFailures >= kMaxStartFailures) {
@@ -505,7 +515,10 @@ struct JsEngine::Pool {
         bool alive = receive(w);
         std::size_t before = w.answered;
         bool sound = parse(w, results, done, remaining, limits);
-        if (w.answered > before) startFailures = 0;
+        if (w.answered > before) {
+          startFailures = 0;
+          w.untried = false;
+        }
         if (!sound || (!alive && w.busy())) {
           int st = 0;
           std::string why = "the JavaScript engine failed";
@@ -514,8 +527,9 @@ struct JsEngine::Pool {
             if (WIFSIGNALED(st)) why += " (signal " + std::to_string(WTERMSIG(st)) + ")";
           }
           bool failedItem = false;
+          bool untried = w.untried;
           abandon(w, why, results, done, remaining, queue, &failedItem);
-          if (!failedItem) ++startFailures;
+          if (!failedItem && untried) ++startFailures;
         } else if (!alive) {
           end(w);
         }
@@ -535,8 +549,8 @@ struct JsEngine::Pool {
           abandon(w, timeLimitError(limits.timeMilliseconds), results, done, remaining, queue,
                   nullptr);
         } else if (current == 0 && now - w.lastActivityNs > limitNs + kStallGraceMs * 1000000) {
+          if (w.untried) ++startFailures;
           abandon(w, "", results, done, remaining, queue, nullptr);
-          ++startFailures;
         }
       }
     }
@@ -570,6 +584,14 @@ int JsEngine::workerCount() const {
   int count = 0;
   for (const auto& w : pool_->workers) count += w.pid > 0;
   return count;
+}
+
+std::vector<int> JsEngine::workerProcessIds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int> ids;
+  for (const auto& w : pool_->workers)
+    if (w.pid > 0) ids.push_back(w.pid);
+  return ids;
 }
 
 JsEngine& JsEngine::shared() {

@@ -49,8 +49,9 @@ class JsEngine {
   JsOutcome evaluate(std::string_view script, std::string_view functionName,
                      const JsLimits& limits);
 
-  // Worker processes running now (tests).
+  // Worker processes running now, and their process ids (tests).
   int workerCount() const;
+  std::vector<int> workerProcessIds() const;
 
   // The process-wide engine, made on first use; its workers end with the
   // process.

@@ -3,7 +3,9 @@
 #include "js/JsEngine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -59,6 +61,23 @@ TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
   // The engine is usable afterwards, with fresh workers where needed.
   js::JsOutcome again = engine.evaluate(script("return 'after'"), "f", limits);
   EXPECT_EQ(again.strings, Strings{"after"});
+}
+
+TEST(JsEngine, WorkersThatDiedAreReplaced) {
+  js::JsEngine engine({3});
+  std::vector<std::string> scripts;
+  for (int i = 0; i < 300; ++i) scripts.push_back(script("return " + std::to_string(i)));
+  ASSERT_FALSE(engine.evaluateBatch(scripts, "f", {})[299].error);
+  std::vector<int> before = engine.workerProcessIds();
+  ASSERT_EQ(before.size(), 3u);
+  for (int pid : before) kill(pid, SIGKILL);
+  std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", {});
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(out[i].error) << i << ": " << *out[i].error;
+    EXPECT_EQ(out[i].strings, Strings{std::to_string(i)});
+  }
+  for (int pid : engine.workerProcessIds())
+    EXPECT_EQ(std::count(before.begin(), before.end(), pid), 0);
 }
 
 TEST(JsEngine, TimeLimitTextsNameTheLimit) {

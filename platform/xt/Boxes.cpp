@@ -98,6 +98,7 @@ void eraseBoxTree(DocState& st, std::int32_t id) {
       std::vector<Anchor> anchors = s->anchors;
       s->anchors.clear();
       for (const Anchor& a : anchors) eraseBoxTree(st, a.box);
+      st.textUnits -= std::int64_t(s->text.size());
       st.stories.erase(b->story);
     }
   }
@@ -202,6 +203,7 @@ void linkChain(DocState& st, Box& a, Box& b) {
       sa->anchors.push_back(m);
     }
     std::int32_t old = sb->id;
+    st.textUnits -= std::int64_t(sb->text.size());
     st.stories.erase(old);
     for (auto& [id, other] : st.boxes)
       if (other.kind == kContentText && other.story == old) other.story = a.story;
@@ -219,6 +221,23 @@ namespace {
 Document* changeableDoc(DocRef doc) { return findDoc(doc); }
 
 std::int32_t totalBoxes(const DocState& st) { return std::int32_t(st.boxes.size()); }
+
+// What copying a box adds: boxes (with members and anchored boxes) and text units.
+void copyCost(const DocState& st, std::int32_t id, std::int64_t& boxes, std::int64_t& units,
+              int depth = 0) {
+  auto it = st.boxes.find(id);
+  if (it == st.boxes.end() || depth > 64) return;
+  const Box& b = it->second;
+  ++boxes;
+  if (b.kind == kContentText) {
+    auto s = st.stories.find(b.story);
+    if (s != st.stories.end()) {
+      units += std::int64_t(s->second.text.size());
+      for (const Anchor& a : s->second.anchors) copyCost(st, a.box, boxes, units, depth + 1);
+    }
+  }
+  for (std::int32_t m : b.members) copyCost(st, m, boxes, units, depth + 1);
+}
 
 // Splits spread s (1-based) so that its pages from index idx on form a new
 // spread right after it, their boxes moved along.
@@ -379,14 +398,25 @@ HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t coun
   for (std::int32_t i = 0; i < count; ++i)
     if (pageList[std::size_t(i)] < 1 || pageList[std::size_t(i)] > n) return kErrParam;
   if (count == 0) return kNoErr;
-  beginChange(d);
   // Boxes per original page, in spread order, before anything is added.
   std::vector<std::vector<std::int32_t>> onPage(std::size_t(n + 1));
+  std::vector<std::int64_t> pageBoxes(std::size_t(n + 1)), pageUnits(std::size_t(n + 1));
   for (std::size_t si = 0; si < st.spreads.size(); ++si)
     for (std::int32_t id : st.spreads[si].boxes) {
       int p = pageOfBoxIn(st, st.boxes[id]);
-      if (p >= 1 && p <= n) onPage[std::size_t(p)].push_back(id);
+      if (p < 1 || p > n) continue;
+      onPage[std::size_t(p)].push_back(id);
+      copyCost(st, id, pageBoxes[std::size_t(p)], pageUnits[std::size_t(p)]);
     }
+  // Refuse up front what would pass the limits, so the copy is all or nothing.
+  std::int64_t addBoxes = 0, addUnits = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    addBoxes += pageBoxes[std::size_t(pageList[std::size_t(i)])];
+    addUnits += pageUnits[std::size_t(pageList[std::size_t(i)])];
+  }
+  if (totalBoxes(st) + addBoxes > kMaxBoxes || st.textUnits + addUnits > kMaxStoryChars)
+    return kErrLimit;
+  beginChange(d);
   std::map<std::int32_t, std::int32_t> pass;  // original -> copy
   auto closePass = [&]() {
     for (auto& [orig, copy] : pass) {
@@ -413,7 +443,6 @@ HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t coun
     fixedrect to = pageRectIn(st, np);
     std::int16_t spread = st.spreadOfPage(np);
     for (std::int32_t id : onPage[std::size_t(p)]) {
-      if (totalBoxes(st) >= kMaxBoxes) break;
       std::int32_t c = copyBoxInto(st, id, st, spread, to.left - from.left, 0);
       if (c) pass[id] = c;
     }
@@ -765,7 +794,11 @@ HostErr duplicateBox(boxid box, DocRef destDoc, std::int16_t spread, Fixed left,
   Document* dest = changeableDoc(destDoc);
   if (!d || !dest) return kErrParam;
   if (spread < 1 || std::size_t(spread) > dest->state.spreads.size()) return kErrParam;
-  if (totalBoxes(dest->state) >= kMaxBoxes) return kErrLimit;
+  std::int64_t addBoxes = 0, addUnits = 0;
+  copyCost(d->state, b->id, addBoxes, addUnits);
+  if (totalBoxes(dest->state) + addBoxes > kMaxBoxes ||
+      dest->state.textUnits + addUnits > kMaxStoryChars)
+    return kErrLimit;
   std::int32_t start = -1, end = -1;
   if (b->kind == kContentText) storyRangeOfBox(box, start, end);
   Fixed dh = left - b->bounds.left;

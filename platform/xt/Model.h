@@ -124,6 +124,7 @@ struct DocState {
   std::int32_t nextSheetId = 1;
   std::vector<ColourInfo> colours;
   SlugMap slugs;
+  std::int64_t textUnits = 0;  // UTF-16 units in all stories (limit kMaxStoryChars)
 
   DocState();
   std::int32_t intern(const CharAttrs& attrs);

@@ -797,6 +797,7 @@ struct Loader {
     for (const auto& [id, s] : st.stories) maxStory = std::max(maxStory, id);
     st.nextBoxId = maxBox + 1;
     st.nextStoryId = maxStory + 1;
+    st.textUnits = layoutChars;
     return d;
   }
 

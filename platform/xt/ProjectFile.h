@@ -22,8 +22,8 @@ namespace xt {
 constexpr std::size_t kMaxProjectFileBytes = 512u << 20;
 constexpr std::int32_t kMaxLayouts = 64;
 constexpr std::int32_t kMaxPages = 10000;         // per layout
-constexpr std::int32_t kMaxBoxes = 500000;        // per layout
-constexpr std::int32_t kMaxStoryChars = 1 << 24;  // UTF-16 units per story and per layout file
+constexpr std::int32_t kMaxBoxes = 500000;        // per layout, and per file
+constexpr std::int32_t kMaxStoryChars = 1 << 24;  // UTF-16 units of text per layout
 constexpr std::size_t kMaxSlugBytes = 16u << 20;  // per block
 constexpr int kMaxGroupDepth = 32;
 

@@ -14,6 +14,7 @@ void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string&
                  const std::vector<std::int32_t>& attrs) {
   if (units.empty()) return;
   auto len = std::int32_t(units.size());
+  st.textUnits += len;
   s.text.insert(std::size_t(pos), units);
   s.attrs.insert(s.attrs.begin() + pos, attrs.begin(), attrs.end());
   if (attrs.size() < units.size())
@@ -41,6 +42,7 @@ void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end) {
     }
   }
   s.anchors = std::move(keep);
+  st.textUnits -= len;
   s.text.erase(std::size_t(start), std::size_t(len));
   s.attrs.erase(s.attrs.begin() + start, s.attrs.begin() + end);
   auto fix = [&](std::int32_t& p) {
@@ -191,7 +193,7 @@ HostErr insertStoryChars(StoryRef story, std::int32_t pos, const std::u16string&
   if (!d) return kErrParam;
   pos = std::clamp(pos, 0, std::int32_t(s->text.size()));
   if (units.empty()) return kNoErr;
-  if (s->text.size() + units.size() > std::size_t(kMaxStoryChars)) return kErrLimit;
+  if (d->state.textUnits + std::int64_t(units.size()) > kMaxStoryChars) return kErrLimit;
   std::int32_t attr = 0;
   if (!s->attrs.empty()) attr = s->attrs[std::size_t(pos > 0 ? pos - 1 : 0)];
   beginChange(d);
@@ -206,7 +208,7 @@ HostErr insertStoryCharsWithAttrs(StoryRef story, std::int32_t pos, const std::u
   if (!d) return kErrParam;
   pos = std::clamp(pos, 0, std::int32_t(s->text.size()));
   if (units.empty()) return kNoErr;
-  if (s->text.size() + units.size() > std::size_t(kMaxStoryChars)) return kErrLimit;
+  if (d->state.textUnits + std::int64_t(units.size()) > kMaxStoryChars) return kErrLimit;
   beginChange(d);
   std::int32_t attr = d->state.intern(attrs);
   storyInsert(d->state, *s, pos, units, std::vector<std::int32_t>(units.size(), attr));
@@ -240,7 +242,7 @@ HostErr copyStoryRange(StoryRef source, std::int32_t start, std::int32_t end, St
   if (!ds || !dd) return kErrParam;
   clampRange(*src, start, end);
   if (start == end) return kNoErr;
-  if (dst->text.size() + std::size_t(end - start) > std::size_t(kMaxStoryChars)) return kErrLimit;
+  if (dd->state.textUnits + (end - start) > kMaxStoryChars) return kErrLimit;
   position = std::clamp(position, 0, std::int32_t(dst->text.size()));
   beginChange(dd);
   Story from = *src;  // the source may be the destination itself

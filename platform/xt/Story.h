@@ -43,6 +43,9 @@ bool storySelection(StoryRef story, std::int32_t& start, std::int32_t& end);
 // The text box's story and its selection; false when the box holds no text.
 bool selectionOfTextBox(boxid box, StoryRef& story, std::int32_t& start, std::int32_t& end);
 
+// Text-adding requests answer kErrLimit when the layout's text would pass
+// kMaxStoryChars (ProjectFile.h), so every layout can be saved and loaded.
+//
 // Inserts the units at pos; they take the attributes of the character before
 // pos (of the first character when pos is 0; the default record for an
 // empty story). The selection moves with the text after pos.

@@ -196,6 +196,8 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
 // Text chains: within one pass over the list (a pass ends where a page
 // number is not above the one before it), copied boxes whose originals were
 // linked are linked again; each copied chain gets its own copy of the text.
+// kErrLimit (and nothing copied) when the copies would pass kMaxBoxes or
+// kMaxStoryChars (ProjectFile.h).
 HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t count);
 
 // ---------------------------------------------------------------------------
@@ -266,7 +268,7 @@ HostErr deleteBox(boxid box);
 // Duplicates a box (content, picture, colour, flags, slug data; a text box
 // gets a copy of its text and is unlinked) onto a spread of a document at a
 // left and top position (spread coordinates, 16.16). 0 on success, and the
-// copy becomes the current box.
+// copy becomes the current box; kErrLimit past the layout's limits.
 HostErr duplicateBox(boxid box, DocRef destDoc, std::int16_t spread, Fixed left, Fixed top);
 
 // ---------------------------------------------------------------------------

@@ -410,3 +410,30 @@ TEST(Pages, FacingPagesGeometryAndInsertion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Limits, TextLimitHoldsForTheWholeLayoutAndCopiesAreAllOrNothing) {
+  resetHost();
+  newProject();
+  DocRef doc = xtGetCurDocRef();
+  BoxSpecRef spec = newBoxSpec(doc, kContentText, 5);
+  boxid b = createBox(spec, 1);
+  boxid other = createBox(spec, 1);
+  disposeBoxSpec(spec);
+  ASSERT_EQ(insertStoryChars(storyOfBox(b), 0, std::u16string(kMaxStoryChars / 2 + 1, u'x')),
+            kNoErr);
+  EXPECT_EQ(insertStoryChars(storyOfBox(other), 0, std::u16string(kMaxStoryChars / 2, u'y')),
+            kErrLimit);
+  EXPECT_EQ(appendPageCopies(doc, {1}, 1), kErrLimit);
+  EXPECT_EQ(pageCount(doc), 1);
+  EXPECT_EQ(duplicateBox(b, doc, 1, 0, 0), kErrLimit);
+  // Deleting text gives the room back.
+  clearStory(storyOfBox(b), -1);
+  EXPECT_EQ(insertStoryChars(storyOfBox(other), 0, std::u16string(kMaxStoryChars / 2, u'y')),
+            kNoErr);
+  EXPECT_EQ(appendPageCopies(doc, {1}, 1), kNoErr);
+  resetHost();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -24,6 +25,9 @@ struct PdfParserObject {
 };
 
 struct PdfDocument::Impl {
+  // The whole file, read once: qpdf parses it from memory, which spares a
+  // seek and a read call for every object and stream.
+  std::string fileBytes;
   QPDF qpdf;
   std::deque<PdfParserObject> objects;  // stable addresses for the handles
   std::map<QPDFObjGen, PdfParserObject*> indirect;
@@ -70,6 +74,24 @@ R guarded(PdfObjectRef object, F&& f, R fallback) {
   return fallback;
 }
 
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = true;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    std::rewind(f);
+    if (size > 0) {
+      bytes.resize(static_cast<size_t>(size));
+      ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+  } else {
+    ok = false;
+  }
+  std::fclose(f);
+  return ok;
+}
+
 std::string stripSlash(const std::string& name) {
   return !name.empty() && name[0] == '/' ? name.substr(1) : name;
 }
@@ -107,7 +129,9 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, PdfOpenE
   try {
     impl->qpdf.setSuppressWarnings(true);
     impl->qpdf.setAttemptRecovery(true);
-    impl->qpdf.processFile(path.c_str(), "");
+    if (!readWholeFile(path, impl->fileBytes))
+      return fail(PdfOpenError::NotFound, path + ": the file cannot be read");
+    impl->qpdf.processMemoryFile(path.c_str(), impl->fileBytes.data(), impl->fileBytes.size(), "");
     // A file whose trailer names no catalog dictionary is no usable PDF.
     if (!impl->qpdf.getRoot().isDictionary())
       return fail(PdfOpenError::Damaged, path + ": the file has no document catalog");

@@ -28,11 +28,29 @@ bool isPdfWhite(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// One inflate state per thread, reset between streams.
+struct Inflater {
+  z_stream zs{};
+  bool ready = false;
+  ~Inflater() {
+    if (ready) inflateEnd(&zs);
+  }
+};
+
+}  // namespace
+
 bool flateDecode(const std::string& in, std::string* out) {
   out->clear();
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (inflateInit(&zs) != Z_OK) return false;
+  thread_local Inflater inf;
+  if (!inf.ready) {
+    if (inflateInit(&inf.zs) != Z_OK) return false;
+    inf.ready = true;
+  } else if (inflateReset(&inf.zs) != Z_OK) {
+    return false;
+  }
+  z_stream& zs = inf.zs;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
   size_t guess = in.size() < 1024 ? 4096 : in.size() * 4;
@@ -49,7 +67,6 @@ bool flateDecode(const std::string& in, std::string* out) {
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input breaks off
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;        // damaged data
   }
-  inflateEnd(&zs);
   out->resize(used);
   // Data that breaks off or goes bad part way keeps what came before, as
   // viewers show it; data with nothing decodable fails.

@@ -101,6 +101,26 @@ std::optional<std::string> macRomanBytes(std::string_view text) {
   return out;
 }
 
+// Containers hand their elements to a per-thread list when they die, and
+// the outermost destruction releases them one by one: a long chain of
+// objects (outline items, a damaged file's nesting) is freed in a loop, not
+// by one nested destructor call per link.
+static void releaseChildren(std::vector<BVPDFObjRef>&& children) {
+  thread_local std::vector<BVPDFObjRef> pending;
+  thread_local bool draining = false;
+  for (auto& c : children)
+    if (c) pending.push_back(std::move(c));
+  children.clear();
+  if (draining) return;
+  draining = true;
+  while (!pending.empty()) {
+    BVPDFObjRef last = std::move(pending.back());
+    pending.pop_back();
+    last.reset();  // may queue that object's children
+  }
+  draining = false;
+}
+
 // ---- BVPDFObj
 
 std::string BVPDFObj::pdfData() {
@@ -310,6 +330,8 @@ void BVPDFName::appendPdfData(std::string& out) {
 
 std::shared_ptr<BVPDFArray> BVPDFArray::array() { return std::make_shared<BVPDFArray>(); }
 
+BVPDFArray::~BVPDFArray() { releaseChildren(std::move(children)); }
+
 BVPDFObjRef BVPDFArray::objectAtIndexedSubscript(size_t index) const {
   return index < children.size() ? children[index] : nullptr;
 }
@@ -398,6 +420,18 @@ void BVPDFEntries::erase(std::string_view key) {
   if (i < 0) return;
   entries_.erase(entries_.begin() + i);
   if (!index_.empty()) rebuildIndex();
+}
+
+void BVPDFEntries::takeValues(std::vector<BVPDFObjRef>& out) {
+  for (auto& e : entries_) out.push_back(std::move(e.second));
+  entries_.clear();
+  index_.clear();
+}
+
+BVPDFDict::~BVPDFDict() {
+  std::vector<BVPDFObjRef> values;
+  entries_.takeValues(values);
+  releaseChildren(std::move(values));
 }
 
 std::shared_ptr<BVPDFDict> BVPDFDict::dict() { return std::make_shared<BVPDFDict>(); }

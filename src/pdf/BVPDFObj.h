@@ -148,6 +148,7 @@ class BVPDFName : public BVPDFObj {
 
 class BVPDFArray : public BVPDFObj {
  public:
+  ~BVPDFArray() override;
   std::vector<BVPDFObjRef> children;
 
   static std::shared_ptr<BVPDFArray> array();
@@ -179,6 +180,8 @@ class BVPDFEntries {
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
   const Entry& at(size_t i) const { return entries_[i]; }
+  // Moves every value out (to `out`) and empties the entries.
+  void takeValues(std::vector<BVPDFObjRef>& out);
 
  private:
   long find(std::string_view key) const;
@@ -189,6 +192,7 @@ class BVPDFEntries {
 
 class BVPDFDict : public BVPDFObj {
  public:
+  ~BVPDFDict() override;
   // No entries, no parent.
   static std::shared_ptr<BVPDFDict> dict();
   // "Type" /Catalog and "Pages" the given pages dictionary.

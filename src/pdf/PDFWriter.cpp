@@ -62,19 +62,46 @@ std::string emptyDocumentHeader() {
   return "%PDF-1.3\n%\xE2\x80\x9A\xE2\x80\x9E\xC5\x93\xE2\x80\x9D\n";
 }
 
+namespace {
+
+// One deflate state per thread, reset between streams: zlib's compress sets
+// up (and frees) a quarter megabyte of state per call, which on many small
+// streams costs more than the compression and makes the threads queue for
+// the allocator. A reset state with the same level gives the same bytes.
+struct Deflater {
+  z_stream zs{};
+  bool ready = false;
+  std::string scratch;
+  ~Deflater() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> compressedData(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size())) + 4;
-  std::string out;
+  thread_local Deflater d;
   try {
-    out.resize(size);
+    if (!d.ready) {
+      if (deflateInit(&d.zs, Z_DEFAULT_COMPRESSION) != Z_OK) return std::nullopt;
+      d.ready = true;
+    } else if (deflateReset(&d.zs) != Z_OK) {
+      return std::nullopt;
+    }
+    // Like compress: the whole input and an output of compressBound bytes
+    // (+ 4) in one deflate call that finishes the stream.
+    uLong bound = compressBound(static_cast<uLong>(data.size())) + 4;
+    if (d.scratch.size() < bound) d.scratch.resize(bound);
+    d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    d.zs.avail_in = static_cast<uInt>(data.size());
+    d.zs.next_out = reinterpret_cast<Bytef*>(d.scratch.data());
+    d.zs.avail_out = static_cast<uInt>(bound);
+    if (deflate(&d.zs, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    std::string out(d.scratch.data(), d.zs.total_out);
+    // A very large stream's scratch buffer is not kept for the next one.
+    if (d.scratch.size() > (8u << 20)) std::string().swap(d.scratch);
+    return out;
   } catch (...) {
     return std::nullopt;
   }
-  if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
-               reinterpret_cast<const Bytef*>(data.data()),
-               static_cast<uLong>(data.size())) != Z_OK)
-    return std::nullopt;
-  out.resize(size);
-  out.shrink_to_fit();
-  return out;
 }

@@ -1,8 +1,11 @@
 #include "pdf/BVPDFDoc.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "pdf/PDFWriter.h"
 #include "pdf/PdfTestUtil.h"
@@ -66,9 +69,37 @@ TEST(PDFWriter, PiecesHaveTheirExactBytes) {
   writeTrailer(out, 5, 4321);
   EXPECT_EQ(out, "trailer\n<</Size 6 /Info 1 0 R /Root 2 0 R>>\nstartxref\n4321\n%%EOF\n");
   EXPECT_EQ(emptyDocumentHeader().size(), 22u);
-  auto z = compressedData("hello");
-  ASSERT_TRUE(z);
-  EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x78);
+}
+
+TEST(PDFWriter, CompressedDataIsExactlyZlibCompress) {
+  // The same bytes as zlib's one-shot compress, stream after stream on one
+  // thread (its state is reused) and on several threads at once.
+  std::vector<std::string> inputs = {"", "hello", std::string(100000, 'a')};
+  std::string mixed;
+  for (int i = 0; i < 60000; ++i) mixed += std::to_string(i * 2654435761u % 1000003) + " ";
+  inputs.push_back(mixed);
+  inputs.push_back("hello");
+  auto reference = [](const std::string& in) {
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+             static_cast<uLong>(in.size()));
+    out.resize(size);
+    return out;
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    EXPECT_EQ(compressedData(in), reference(in));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (const auto& in : inputs)
+        if (compressedData(in) != reference(in)) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DocTest, EmptyDocumentWritesAClassicFileByteForByte) {

@@ -272,12 +272,7 @@ TEST(BVPDFObj, WalksLongChainsWithoutRecursion) {
       },
       &count);
   EXPECT_EQ(count, 200000u);
-  // Unchain before the destructors recurse.
-  std::vector<std::shared_ptr<BVPDFDict>> hold;
-  for (auto d = root; d;) {
-    auto next = d->dictForKey("Next");
-    d->setObject(nullptr, "Next");
-    hold.push_back(d);
-    d = next;
-  }
+  // Freed in a loop: no nested destructor call per link.
+  root.reset();
+  at.reset();
 }

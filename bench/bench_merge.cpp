@@ -1,6 +1,9 @@
 // Filling placeholders: a template of three paragraphs with ten placeholders
 // is copied into one detached working story and filled from each record in
 // turn, as a run refills its merge texts. Reports records per second.
+//
+// Preparing a merge: setupTextModel computes three script rules and one
+// table rule for every record. Reports script evaluations per second.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,7 @@
 #include "data/MyTabData.h"
 #include "merge/MyTextModel.h"
 #include "merge/StoryMerge.h"
+#include "rules/Rule.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -65,6 +69,41 @@ void BM_FillTemplatePerRecord(benchmark::State& state) {
   xt::resetHost();
 }
 BENCHMARK(BM_FillTemplatePerRecord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+Rule makeRule(const char* name, const char* contentOf, const char* replacements) {
+  Rule rule;
+  rule.name = name;
+  rule.contentOf = contentOf;
+  rule.replacements = replacements;
+  return rule;
+}
+
+void BM_SetupTextModelRules(benchmark::State& state) {
+  xt::resetHost();
+  xt::newProject();
+  xt::DocRef doc = xt::xtGetCurDocRef();
+  MyTabData data;
+  data.setSeparator(";");
+  data.setupWithString(csvText(kRecords));
+  const std::vector<Rule> rules = {
+      makeRule("Upper", "", "return '$Name'.toUpperCase();"),
+      makeRule("Region", "", "return $ZIP < 50000 ? ['north', 'Bold'] : 'south';"),
+      makeRule("Greeting", "", "var t = '$Title'; return t ? 'Dear ' + t : 'Hello';"),
+      makeRule("Land", "Country", "Germany=DE\nFrance=FR"),
+  };
+  std::int64_t evaluations = 0;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto results = setupTextModel(doc, data, rules);
+    entries += results->at("Upper").size();
+    evaluations += 3 * data.numberOfRows();
+  }
+  benchmark::DoNotOptimize(entries);
+  state.counters["evaluations/s"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate);
+  xt::resetHost();
+}
+BENCHMARK(BM_SetupTextModelRules)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

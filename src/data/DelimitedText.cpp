@@ -102,6 +102,19 @@ enum FieldNeeds : unsigned {
 // (dst <= src; the ranges may overlap). Returns the value's length.
 std::size_t transformField(char* dst, const char* src, std::size_t len, unsigned needs) {
   char* out = dst;
+  if (needs == kCollapseQuotes) {
+    // Copy the runs between quotes whole.
+    std::size_t i = 0;
+    while (i < len) {
+      auto* q = static_cast<const char*>(std::memchr(src + i, kQuote, len - i));
+      std::size_t k = q ? static_cast<std::size_t>(q - (src + i)) + 1 : len - i;
+      if (out != src + i) std::memmove(out, src + i, k);
+      out += k;
+      i += k;
+      if (q && i < len && src[i] == kQuote) ++i;
+    }
+    return static_cast<std::size_t>(out - dst);
+  }
   for (std::size_t i = 0; i < len;) {
     char c = src[i];
     if (c == kQuote && (needs & kCollapseQuotes) && i + 1 < len && src[i + 1] == kQuote) {
@@ -159,30 +172,28 @@ class DelimitedReader {
   DelimitedReader(MyTabData& table, RowStore& store, std::size_t expectedLines)
       : table_(table), store_(store), expectedLines_(expectedLines) {}
 
-  void field(const char* src, std::size_t len, unsigned needs) {
-    if (header_) {
-      std::string raw(src, len);
-      raw.resize(transformField(raw.data(), raw.data(), raw.size(), needs));
-      std::string name = cleanHeaderName(raw);
-      if (!name.empty()) {
-        headerNames_.push_back(std::move(name));
-        headerCols_.push_back(col_);
-      }
-      ++col_;
+  // One field of the current line. Inlined into the tokenizer's loop: it
+  // runs once per value.
+  __attribute__((always_inline)) void field(const char* src, std::size_t len, unsigned needs) {
+    if (__builtin_expect(header_, false)) {
+      headerField(src, len, needs);
       return;
     }
-    if (nextKept_ < keptCols_.size() && col_ == keptCols_[nextKept_]) {
-      char* dst = store_.text.data() + w_;
-      if (needs != kAsIs)
-        len = transformField(dst, src, len, needs);
-      else if (dst != src && len)
-        copyDown(dst, src, len, store_.text.data() + store_.text.size());
-      w_ += len;
-      if (w_ - rowStart_ > RowStore::kMaxRowBytes) overflow_ = true;
-      store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
-      ++nextKept_;
+    std::size_t col = col_++;
+    if (col >= columns_) return;  // beyond the header: cut
+    if (!allKept_) {
+      if (nextKept_ >= keptCols_.size() || col != keptCols_[nextKept_]) return;
     }
-    ++col_;
+    char* dst = store_.text.data() + w_;
+    if (needs != kAsIs)
+      len = transformField(dst, src, len, needs);
+    else if (dst != src && len)
+      copyDown(dst, src, len, store_.text.data() + store_.text.size());
+    w_ += len;
+    std::uint64_t rel = w_ - rowStart_;
+    if (rel > RowStore::kMaxRowBytes) overflow_ = true;
+    store_.ends.push_back(static_cast<std::uint32_t>(rel & RowStore::kMaxRowBytes));
+    ++nextKept_;
   }
 
   void endLine() {
@@ -198,6 +209,17 @@ class DelimitedReader {
     rowStart_ = w_;
     col_ = 0;
     nextKept_ = 0;
+  }
+
+  void headerField(const char* src, std::size_t len, unsigned needs) {
+    std::string raw(src, len);
+    raw.resize(transformField(raw.data(), raw.data(), raw.size(), needs));
+    std::string name = cleanHeaderName(raw);
+    if (!name.empty()) {
+      headerNames_.push_back(std::move(name));
+      headerCols_.push_back(col_);
+    }
+    ++col_;
   }
 
   // Called once after the last line.
@@ -242,6 +264,7 @@ class DelimitedReader {
       last.erase(it);
     }
     store_.setNames(std::move(names), std::move(slots));
+    allKept_ = keptCols_.size() == columns_;
     headerNames_ = {};
     headerCols_ = {};
     // The header's bytes are no longer needed: records are packed from the
@@ -267,6 +290,7 @@ class DelimitedReader {
   std::uint64_t w_ = 0;
   std::uint64_t rowStart_ = 0;
   std::uint64_t firstEnd_ = 0;
+  bool allKept_ = false;  // every column is a slot (distinct, non-empty names)
   bool mismatch_ = false;
   bool overflow_ = false;
 };
@@ -294,13 +318,11 @@ class Tokenizer {
       if (c == kQuote) {
         char next = at(n + 1);  // n + 1 < total: the text ends with a line end
         if (next != sep_ && !isLineEnd(next)) {
-          bool inner = false;
-          std::size_t e = closingQuote(n, inner);
+          bool inner = false, lineEnds = false;
+          std::size_t e = closingQuote(n, inner, lineEnds);
           if (e != kNone) {
             std::size_t b = n + 1;
-            unsigned needs = inner ? kCollapseQuotes : kAsIs;
-            if (e > b && (std::memchr(t_ + b, kCR, e - b) || std::memchr(t_ + b, kLF, e - b)))
-              needs |= kLineEnds;
+            unsigned needs = (inner ? kCollapseQuotes : kAsIs) | (lineEnds ? kLineEnds : kAsIs);
             emit(b, e - b, needs);
             n = afterField(e + 1);
             continue;
@@ -362,6 +384,31 @@ class Tokenizer {
     return len_;
   }
 
+  // The next quote at or after i (len when none); sets lineEnds when a CR
+  // or LF lies before it.
+  std::size_t scanQuote(std::size_t i, bool& lineEnds) const {
+#if defined(__SSE2__)
+    for (; i + 16 <= len_; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + i));
+      unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq_)));
+      unsigned le = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vcr_), _mm_cmpeq_epi8(x, vlf_))));
+      if (q) {
+        unsigned bit = static_cast<unsigned>(__builtin_ctz(q));
+        if (le & ((1u << bit) - 1)) lineEnds = true;
+        return i + bit;
+      }
+      if (le) lineEnds = true;
+    }
+#endif
+    for (; i < len_; ++i) {
+      char c = t_[i];
+      if (c == kQuote) return i;
+      if (isLineEnd(c)) lineEnds = true;
+    }
+    return len_;
+  }
+
   // The closing quote of the quoted field opened at n: the first quote after
   // it that is followed by the separator or a line end and is not the second
   // quote of a doubled pair (pairs counted from the opening quote). The
@@ -371,7 +418,7 @@ class Tokenizer {
   // the run of quotes it starts on: past the first quote that follows a
   // non-quote byte both searches walk the same pairs, and the earlier one
   // found nothing. That keeps many unclosed quotes linear, not quadratic.
-  std::size_t closingQuote(std::size_t n, bool& inner) {
+  std::size_t closingQuote(std::size_t n, bool& inner, bool& lineEnds) {
     std::size_t i = n + 1;
     if (failed_) {
       while (i < len_ && t_[i] == kQuote) {
@@ -387,13 +434,11 @@ class Tokenizer {
       return kNone;
     }
     for (;;) {
-      auto* q =
-          i < len_ ? static_cast<const char*>(std::memchr(t_ + i, kQuote, len_ - i)) : nullptr;
-      if (!q) {
+      std::size_t p = scanQuote(i, lineEnds);
+      if (p >= len_) {
         failed_ = true;
         return kNone;
       }
-      std::size_t p = static_cast<std::size_t>(q - t_);
       char next = at(p + 1);
       if (next == kQuote) {
         inner = true;

@@ -1,6 +1,11 @@
 # Shared build settings and the helpers every folder uses.
 
 set(BREVORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
+# (operator+ on a literal and a temporary); the warning is not actionable.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND BREVORA_WARNINGS -Wno-restrict)
+endif()
 if(BREVORA_WERROR)
   list(APPEND BREVORA_WARNINGS -Werror)
 endif()

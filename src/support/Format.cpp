@@ -1,6 +1,6 @@
 // The formatter walks the format once. Each conversion is rebuilt as a
-// printf specification of its own and printed with the argument converted to
-// the type that specification needs, so no conversion ever reads an argument
+// printf pattern of its own and printed with the argument converted to
+// the type that pattern needs, so no conversion ever reads an argument
 // of another type or one that is not there.
 
 #include "support/Format.h"
@@ -11,16 +11,16 @@
 
 namespace {
 
-void appendPrintf(std::string& out, const std::string& spec, auto value) {
+void appendPrintf(std::string& out, const std::string& pattern, auto value) {
   char buf[128];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  int n = std::snprintf(buf, sizeof buf, pattern.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof buf) {
     out.append(buf, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), pattern.c_str(), value);
   big.resize(static_cast<size_t>(n));
   out += big;
 }
@@ -126,7 +126,7 @@ std::string formatWithArgs(const char* format, std::span<const FormatArg> args) 
       continue;
     }
     const FormatArg& a = args[next++];
-    std::string spec = "%" + flags + width + precision;
+    std::string pattern = "%" + flags + width + precision;
     switch (conv) {
       case '@':
       case 's': {
@@ -134,30 +134,30 @@ std::string formatWithArgs(const char* format, std::span<const FormatArg> args) 
         if (width.empty() && precision.empty()) {
           out += text;
         } else {
-          appendPrintf(out, spec + "s", text.c_str());
+          appendPrintf(out, pattern + "s", text.c_str());
         }
         break;
       }
       case 'd':
       case 'i':
-        appendPrintf(out, spec + "lld", asInt(a));
+        appendPrintf(out, pattern + "lld", asInt(a));
         break;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        appendPrintf(out, spec + "ll" + conv, static_cast<unsigned long long>(asInt(a)));
+        appendPrintf(out, pattern + "ll" + conv, static_cast<unsigned long long>(asInt(a)));
         break;
       case 'c':
-        appendPrintf(out, spec + "c", static_cast<int>(asInt(a)));
+        appendPrintf(out, pattern + "c", static_cast<int>(asInt(a)));
         break;
       case 'p':
         appendPrintf(
-            out, spec + "p",
+            out, pattern + "p",
             a.kind == FormatArg::Kind::Pointer ? a.pointer : static_cast<const void*>(nullptr));
         break;
       default:
-        appendPrintf(out, spec + conv, asDouble(a));
+        appendPrintf(out, pattern + conv, asDouble(a));
         break;
     }
   }

@@ -17,6 +17,15 @@ void RowStore::setNames(std::vector<std::string> names, std::vector<std::uint32_
 }
 
 std::int64_t RowStore::slotForName(std::string_view name) const {
+  if (names_.size() <= 16) {
+    // Few names: compare length and last byte before the bytes.
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::string& n = names_[i];
+      if (n.size() == name.size() && !n.empty() && n.back() == name.back() && n == name)
+        return slotOfName_[i];
+    }
+    return -1;
+  }
   auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
                              [](const auto& e, std::string_view n) { return e.first < n; });
   if (it == sorted_.end() || it->first != name) return -1;

@@ -7,10 +7,8 @@
 // A PDF style's settings are XML text whose root holds the element
 // "PageOptions" with options such as "IncludeBlankPages" (0 or 1).
 //
-// Layout, export and drawing live in separate files of platform/xt (Layout*,
-// Export*, Render*); until they exist, OutputStubs.cpp answers every line as
-// placed and kErrNotImplemented for the output requests (after making the
-// same callback calls the real export makes).
+// Layout, export and drawing live in Layout*.cpp, Export*.cpp and
+// Render*.cpp of platform/xt, with pango and cairo.
 
 #include <cstdarg>
 #include <optional>
@@ -70,29 +68,53 @@ HostErr setJobDestination(XFileInfoRef file);
 
 // Exports the document as PDF (kind kPDFOutput). Calls the job set-up
 // callbacks once, then for every entry of the job's page list the page
-// output callbacks (pageIndex from 0) and draws that page; a PDF style with
-// IncludeBlankPages 0 skips pages that print nothing (their callback is
-// still made). 0 when the file was written; kErrParam without a document or
-// destination.
+// output callbacks (pageIndex: the entry's position, from 0) and draws that
+// page; without a page list every page once. With IncludeBlankPages 0 in the
+// applied settings, an entry whose page prints nothing is skipped before its
+// callback: its index is not announced. Boxes that suppress printout are left
+// out. The file is written beside the destination and renamed over it when
+// complete; fonts are embedded as subsets. 0 when the file was written;
+// kErrParam without a document, for another kind, inside another job, or
+// when the job got no destination (the callbacks are still made);
+// kErrGeneric when no page is left to output; kErrIO when writing fails.
 HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags);
+// The host's own PDF export (its menu command): the job starts with the
+// style applied and the destination set, then runs as exportPDFJob. kErrParam
+// for a style that is no PDF style.
+HostErr exportPDF(DocRef doc, OutputStyleRef style, const std::string& pdfPath,
+                  std::int32_t flags = 0);
 
 // ---------------------------------------------------------------------------
 // Text layout
 
 // The line records of the lines the layout puts in the text box
-// (kLineRecordSize bytes each, Types.h); none for a box without text. A
-// record whose placement field is kLineNotPlaced marks text that did not fit.
+// (kLineRecordSize bytes each, Types.h); none for a box without text. A box
+// that shows nothing has one empty record. When the chain cannot place all
+// of its story, the records of every box of the chain end with one record per
+// line left over, whose placement field is kLineNotPlaced (isOverset reads
+// the last record). The layout is cached and redone only after a change.
 std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box);
 // The range of its story a text box shows: [start, end). The box of a chain
-// that shows nothing answers start = end.
+// that shows nothing answers start = end; the last box of a chain also holds
+// the text that does not fit, so its range runs to the end of the story.
 bool storyRangeOfBox(boxid box, std::int32_t& start, std::int32_t& end);
 
 // ---------------------------------------------------------------------------
 // Drawing (screen PNG and PostScript); the box draw callback is called at
 // each stage of every box with the current output kind.
 
-enum OutputDevice : std::int16_t { kOutputScreen = 0, kOutputPostScript = 3 };
+// Output kinds handed to the box draw callback: the screen, another raster
+// device, a PDF export, PostScript printing.
+enum OutputDevice : std::int16_t {
+  kOutputScreen = 0,
+  kOutputDevice = 1,
+  kOutputPDF = 2,
+  kOutputPostScript = 3
+};
 std::int16_t currentOutputKind();  // the kind being drawn; 0 outside drawing
+// Device units per point of the context (the screen's zoom; 1 for PDF and
+// PostScript); 0 for none.
+double drawContextScale(DrawContextRef ctx);
 
 // Drawing context functions for the box draw callback. Coordinates are
 // spread points (the context maps them to the device). Colours 0..255, opacity 0..1.
@@ -108,10 +130,19 @@ HostErr drawCharWidths(DrawContextRef ctx, const std::u16string& fontFamily, dou
 HostErr drawText(DrawContextRef ctx, double x, double baselineY, const std::u16string& text,
                  const std::u16string& fontFamily, double size, const DrawColour& colour);
 
-// Draws one page as the screen shows it (PNG, scale 1.0 = 72 dpi).
-HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale);
-// Prints the document to a PostScript file; during printing the box draw
-// callback may write into the output stream with psWrite.
+// Draws one page as the screen shows it (PNG, scale 1.0 = 72 dpi), every box
+// (those that suppress printout too), calling the box draw callbacks with
+// outputKind (kOutputScreen or kOutputDevice); while it draws, the
+// document's view scale is the scale. Written atomically. kErrParam for a
+// page out of range, a scale not above 0 or above 64, another kind;
+// kErrLimit for an image too large; kErrIO when writing fails.
+HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale,
+                      std::int16_t outputKind = kOutputScreen);
+// Prints the document (every page, boxes that suppress printout left out) to
+// a PostScript file, written atomically. During printing the box draw
+// callback gets kOutputPostScript and may write into the page's output
+// stream with psWrite; those bytes run in the page's spread coordinates
+// (points, y downwards), inside gsave/grestore, before the page's content.
 HostErr printPostScript(DocRef doc, const std::string& psPath);
 // Appends bytes to the PostScript output stream being printed; kErrParam
 // outside PostScript output.

@@ -1,0 +1,132 @@
+// PDF export: one synchronous job through cairo's PDF surface.
+//
+// The job lives in host().job from its start to its end; the job set-up
+// callbacks fill it (page list, settings, destination) before the first page.
+// Pages are drawn one at a time and written out as they go, so memory does
+// not grow with the number of pages (cairo keeps only the font subsets and
+// the object table to the end).
+
+#include <cairo-pdf.h>
+
+#include <cstdlib>
+#include <pugixml.hpp>
+
+#include "xt/Layout.h"
+#include "xt/Render.h"
+
+namespace xt {
+
+namespace detail {
+
+namespace {
+
+// "PageOptions" / "IncludeBlankPages" of the settings: its leading integer,
+// 1 when the settings or the option are missing.
+bool includeBlankPages(const std::string& settingsXml) {
+  if (settingsXml.empty()) return true;
+  pugi::xml_document doc;
+  if (!doc.load_string(settingsXml.c_str(), pugi::parse_default & ~pugi::parse_doctype))
+    return true;
+  pugi::xml_node option = doc.document_element().child("PageOptions").child("IncludeBlankPages");
+  if (!option) return true;
+  return std::strtol(option.child_value(), nullptr, 10) != 0;
+}
+
+HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* preset) {
+  auto& h = host();
+  if (!docIsOpen(doc) || kind != kPDFOutput || h.job) return kErrParam;
+  h.job = std::make_unique<OutputJob>();
+  if (preset) *h.job = *preset;
+  h.job->doc = doc;
+  h.job->kind = kind;
+  h.job->flags = flags;
+
+  CallbackParams setup;
+  setup.doc = doc;
+  callCallbacks(CallbackKind::kPDFJobSetup, setup);
+  if (!h.job || !docIsOpen(doc)) {
+    h.job.reset();
+    return kErrGeneric;
+  }
+  const OutputJob job = *h.job;  // what the set-up made of it
+  PageList pages = job.pages;
+  if (pages.empty())
+    for (std::int16_t p = 1; p <= pageCount(doc); ++p) pages.push_back(p);
+  const bool blankPages = includeBlankPages(job.settingsXml);
+
+  AtomicFile out;
+  HostErr err = kNoErr;
+  if (!job.destination.empty()) err = out.open(job.destination);
+  if (err != kNoErr) {
+    h.job.reset();
+    return err;
+  }
+  const double width = fromFixed(pageWidth(doc)), height = fromFixed(pageHeight(doc));
+  cairo_surface_t* surface =
+      cairo_pdf_surface_create_for_stream(writeToFile, out.file(), width, height);
+  cairo_pdf_surface_restrict_to_version(surface, CAIRO_PDF_VERSION_1_5);
+  const std::string title = toUTF8(layoutName(doc));
+  if (!title.empty())
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_t* cr = cairo_create(surface);
+
+  PageDrawMode mode;
+  mode.outputKind = kOutputPDF;
+  mode.printing = true;
+  mode.scale = 1.0;
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!docIsOpen(doc)) break;
+    const std::int16_t page = pages[i];
+    if (page < 1 || page > pageCount(doc)) continue;
+    if (!blankPages && !pagePrintsSomething(doc, page)) continue;
+    CallbackParams p;
+    p.doc = doc;
+    p.pageIndex = std::int32_t(i);
+    callCallbacks(CallbackKind::kPageOutput, p);
+    if (!docIsOpen(doc) || page > pageCount(doc)) continue;
+    drawPage(cr, doc, page, mode);
+    cairo_show_page(cr);
+    ++drawn;
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  h.job.reset();
+
+  if (job.destination.empty()) return kErrParam;
+  if (!docIsOpen(doc)) return kErrGeneric;
+  if (drawn == 0) {
+    out.abandon();
+    return kErrGeneric;
+  }
+  if (status != CAIRO_STATUS_SUCCESS) {
+    out.abandon();
+    return kErrIO;
+  }
+  return out.commit();
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using namespace detail;
+
+HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags) {
+  return runPDFJob(doc, kind, flags, nullptr);
+}
+
+HostErr exportPDF(DocRef doc, OutputStyleRef style, const std::string& pdfPath,
+                  std::int32_t flags) {
+  const std::optional<std::string> settings = outputStylePDFSettings(style);
+  if (!settings || pdfPath.empty()) return kErrParam;
+  OutputJob preset;
+  preset.settingsXml = *settings;
+  preset.styleName = outputStyleName(style);
+  preset.destination = pdfPath;
+  return runPDFJob(doc, kPDFOutput, flags, &preset);
+}
+
+}  // namespace xt

@@ -1,0 +1,605 @@
+// Text layout: chains of boxes filled line by line with pango, the layout
+// cache, and the line records and story ranges the API answers.
+//
+// Flow: the story's text (UTF-16) becomes one UTF-8 text with a map back to
+// UTF-16 positions; its runs become pango attributes. A pango layout at the
+// inner width of the current box gives the lines; each box takes lines while
+// their bottom fits its inner height. When the next box has another width,
+// the rest of the text is laid out again at that width from the first line
+// that did not fit. Lines left when the boxes run out are the overset lines.
+
+#include "xt/Layout.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+namespace xt {
+
+namespace detail {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pango context and font descriptions
+
+struct PangoEnv {
+  PangoFontMap* fontMap = nullptr;
+  PangoContext* context = nullptr;
+  std::unordered_map<std::string, PangoFontDescription*> descriptions;
+
+  PangoEnv() {
+    fontMap = pango_cairo_font_map_new();
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72.0);
+    context = pango_font_map_create_context(fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    // Unhinted metrics: the same line breaks on screen, in PDF and PostScript.
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+  }
+};
+
+PangoEnv& env() {
+  static PangoEnv e;
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// Text conversion
+
+struct Utf8Text {
+  std::string text;
+  std::vector<std::int32_t> unitAt;  // per byte (and one past the end): the UTF-16 position
+};
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+Utf8Text toLayoutText(const std::u16string& s) {
+  Utf8Text t;
+  t.text.reserve(s.size() + 16);
+  t.unitAt.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t c = s[i];
+    const std::size_t unit = i;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(s[i + 1]) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    } else if (c == 0xFFFE || c == 0xFFFF) {
+      c = 0xFFFD;
+    } else if (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') {
+      // Quirk: control characters other than tab and the line ends are laid
+      // out as spaces; pango takes no NUL and draws boxes for the others.
+      c = u' ';
+    }
+    const std::size_t before = t.text.size();
+    appendUtf8(t.text, c);
+    t.unitAt.insert(t.unitAt.end(), t.text.size() - before, std::int32_t(unit));
+  }
+  t.unitAt.push_back(std::int32_t(s.size()));
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+struct ResolvedRun {
+  std::size_t byteStart = 0, byteEnd = 0;
+  const PangoFontDescription* font = nullptr;
+  double rgb[3] = {0, 0, 0};
+  bool visible = true;
+  std::int16_t typeStyle = 0;
+  bool anchor = false;  // one anchored box: a space of its size
+  double anchorWidth = 0, anchorHeight = 0;
+};
+
+PangoAttrList* attributesFrom(const std::vector<ResolvedRun>& runs, std::size_t from) {
+  PangoAttrList* list = pango_attr_list_new();
+  auto add = [&](PangoAttribute* a, const ResolvedRun& r) {
+    a->start_index = guint(r.byteStart - from);
+    a->end_index = guint(r.byteEnd - from);
+    pango_attr_list_insert(list, a);
+  };
+  for (const ResolvedRun& r : runs) {
+    if (r.byteEnd <= from) continue;
+    ResolvedRun c = r;
+    if (c.byteStart < from) c.byteStart = from;
+    add(pango_attr_font_desc_new(c.font), c);
+    add(pango_attr_foreground_new(guint16(std::lround(c.rgb[0] * 65535)),
+                                  guint16(std::lround(c.rgb[1] * 65535)),
+                                  guint16(std::lround(c.rgb[2] * 65535))),
+        c);
+    if (!c.visible) add(pango_attr_foreground_alpha_new(1), c);
+    if (c.typeStyle & kStyleUnderline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), c);
+    if (c.typeStyle & kStyleStrike) add(pango_attr_strikethrough_new(TRUE), c);
+    if (c.anchor) {
+      PangoRectangle rect{0, -int(c.anchorHeight * PANGO_SCALE), int(c.anchorWidth * PANGO_SCALE),
+                          int(c.anchorHeight * PANGO_SCALE)};
+      add(pango_attr_shape_new(&rect, &rect), c);
+    }
+  }
+  return list;
+}
+
+void appendRaw(std::string& k, const void* p, std::size_t n) {
+  k.append(static_cast<const char*>(p), n);
+}
+template <class T>
+void appendValue(std::string& k, const T& v) {
+  appendRaw(k, &v, sizeof v);
+}
+
+// ---------------------------------------------------------------------------
+// Building a chain's layout
+
+struct LineGeom {
+  PangoLayoutLine* line = nullptr;
+  int y = 0, height = 0, baseline = 0, x = 0, width = 0;  // pango units
+  std::size_t startByte = 0;                              // in the whole text
+};
+
+std::vector<LineGeom> linesOf(PangoLayout* layout, std::size_t from) {
+  std::vector<LineGeom> out;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    LineGeom g;
+    g.line = pango_layout_iter_get_line_readonly(it);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    g.y = logical.y;
+    g.height = logical.height;
+    g.x = logical.x;
+    g.width = logical.width;
+    g.baseline = pango_layout_iter_get_baseline(it);
+    g.startByte = from + std::size_t(g.line->start_index);
+    out.push_back(g);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return out;
+}
+
+struct BoxSize {
+  double width = 0, height = 0;  // inner size, points
+};
+
+std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector<ResolvedRun>& runs,
+                                         const std::vector<BoxSize>& boxes) {
+  auto result = std::make_shared<ChainLayout>();
+  ChainLayout& L = *result;
+  L.boxes.resize(boxes.size());
+  L.drawCount.assign(boxes.size(), 0);
+  L.recordings.assign(boxes.size(), nullptr);
+  L.bytes = sizeof(ChainLayout) + text.text.size() * 24 + boxes.size() * 64;
+
+  const std::size_t len = text.text.size();
+  const std::int32_t units = text.unitAt.back();
+  auto unitOf = [&](std::size_t byte) { return text.unitAt[std::min(byte, len)]; };
+
+  auto makeLayout = [&](std::size_t from, double width) {
+    PangoLayout* layout = pango_layout_new(env().context);
+    pango_layout_set_width(layout, int(std::max(1.0, width) * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.text.data() + from, int(len - from));
+    PangoAttrList* attrs = attributesFrom(runs, from);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return layout;
+  };
+
+  auto toLine = [&](const LineGeom& g, std::size_t nextByte, int top, bool placed) {
+    LaidLine l;
+    l.start = unitOf(g.startByte);
+    l.count = unitOf(nextByte) - l.start;
+    l.baseline = kTextInset + double(g.baseline - top) / PANGO_SCALE;
+    l.left = kTextInset + double(g.x) / PANGO_SCALE;
+    l.width = double(g.width) / PANGO_SCALE;
+    l.ascent = double(g.baseline - g.y) / PANGO_SCALE;
+    l.descent = double(g.y + g.height - g.baseline) / PANGO_SCALE;
+    l.placed = placed;
+    l.line = g.line;
+    return l;
+  };
+
+  std::size_t pos = 0;  // first byte not yet placed
+  std::size_t bi = 0;   // current box
+  bool done = false;
+  while (!done && bi < boxes.size()) {
+    PangoLayout* layout = makeLayout(pos, boxes[bi].width);
+    const double width = boxes[bi].width;
+    std::vector<LineGeom> lines = linesOf(layout, pos);
+    bool used = false;
+    std::size_t li = 0;
+    int top = lines.empty() ? 0 : lines[0].y;
+    bool relayout = false;
+    while (li < lines.size()) {
+      const LineGeom& g = lines[li];
+      const std::size_t next = li + 1 < lines.size() ? lines[li + 1].startByte : len;
+      const double bottom = double(g.y + g.height - top) / PANGO_SCALE;
+      if (bottom <= boxes[bi].height + 0.001) {
+        L.boxes[bi].lines.push_back(toLine(g, next, top, true));
+        used = true;
+        ++li;
+        continue;
+      }
+      // The line does not fit: it opens the next box.
+      ++bi;
+      if (bi >= boxes.size()) break;
+      top = g.y;
+      if (std::abs(boxes[bi].width - width) > 1e-9) {
+        pos = g.startByte;
+        relayout = true;
+        break;
+      }
+    }
+    if (bi >= boxes.size()) {
+      // Out of boxes: the rest is overset, laid out at the last box's width.
+      int otop = li < lines.size() ? lines[li].y : 0;
+      for (; li < lines.size(); ++li) {
+        const std::size_t next = li + 1 < lines.size() ? lines[li + 1].startByte : len;
+        L.overset.push_back(toLine(lines[li], next, otop, false));
+        used = true;
+      }
+      done = true;
+    } else if (!relayout) {
+      done = true;  // every line placed
+    }
+    if (used)
+      L.segments.push_back(layout);
+    else
+      g_object_unref(layout);
+  }
+
+  // Story ranges: a box shows its lines; an empty box shows nothing at the
+  // place where its text would begin.
+  std::int32_t cursor = 0;
+  for (BoxText& b : L.boxes) {
+    if (b.lines.empty()) {
+      b.start = b.end = cursor;
+    } else {
+      b.start = b.lines.front().start;
+      b.end = b.lines.back().start + b.lines.back().count;
+      cursor = b.end;
+    }
+  }
+  // The last box also holds what no box could place, to the end of the story.
+  if (!L.overset.empty()) L.boxes.back().end = units;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The cache
+
+struct Memo {
+  std::uint64_t changeCount = 0;
+  std::string signature;
+  std::weak_ptr<const ChainLayout> layout;
+};
+
+constexpr std::size_t kMaxEntries = 512;
+constexpr std::size_t kMaxBytes = 96u << 20;
+constexpr std::size_t kMaxMemos = 1u << 16;
+
+struct Cache {
+  using Entry = std::pair<std::string, std::shared_ptr<const ChainLayout>>;
+  std::list<Entry> lru;  // most recent first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> byKey;
+  std::unordered_map<std::uint64_t, Memo> memos;
+  std::size_t bytes = 0;
+  LayoutCacheStats stats;
+
+  std::shared_ptr<const ChainLayout> find(const std::string& key) {
+    auto it = byKey.find(key);
+    if (it == byKey.end()) return nullptr;
+    lru.splice(lru.begin(), lru, it->second);
+    return it->second->second;
+  }
+
+  void insert(std::string key, std::shared_ptr<const ChainLayout> layout) {
+    bytes += layout->bytes + key.size();
+    lru.emplace_front(std::move(key), std::move(layout));
+    byKey.emplace(std::string_view(lru.front().first), lru.begin());
+    while (lru.size() > 1 && (lru.size() > kMaxEntries || bytes > kMaxBytes)) {
+      Entry& last = lru.back();
+      bytes -= last.second->bytes + last.first.size();
+      byKey.erase(std::string_view(last.first));
+      lru.pop_back();
+    }
+  }
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// The boxes of the chain a box belongs to, head first.
+std::vector<const Box*> chainOf(DocState& st, const Box& b) {
+  const Box* head = &b;
+  for (std::size_t guard = 0; head->prev && guard <= st.boxes.size(); ++guard) {
+    const Box* p = st.box(head->prev);
+    if (!p) break;
+    head = p;
+  }
+  std::vector<const Box*> chain;
+  for (const Box* cur = head; cur && chain.size() <= st.boxes.size(); cur = st.box(cur->next)) {
+    chain.push_back(cur);
+    if (!cur->next) break;
+  }
+  return chain;
+}
+
+BoxSize innerSize(const Box& b) {
+  BoxSize s;
+  s.width = std::max(0.0, fromFixed(b.bounds.right - b.bounds.left) - 2 * kTextInset);
+  s.height = fromFixed(b.bounds.bottom - b.bounds.top) - 2 * kTextInset;
+  return s;
+}
+
+}  // namespace
+
+ChainLayout::~ChainLayout() {
+  for (PangoLayout* l : segments) g_object_unref(l);
+  for (cairo_surface_t* s : recordings)
+    if (s) cairo_surface_destroy(s);
+}
+
+PangoContext* layoutContext() { return env().context; }
+
+const PangoFontDescription* fontDescription(const std::u16string& family, double size,
+                                            std::int16_t typeStyle) {
+  std::string key = toUTF8(family.empty() ? std::u16string(u"DejaVu Sans") : family);
+  const std::string familyName = key;
+  appendValue(key, size);
+  appendValue(key, std::int16_t(typeStyle & (kStyleBold | kStyleItalic)));
+  auto& map = env().descriptions;
+  auto it = map.find(key);
+  if (it != map.end()) return it->second;
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, familyName.c_str());
+  pango_font_description_set_absolute_size(d, std::max(0.1, size) * PANGO_SCALE);
+  pango_font_description_set_weight(
+      d, typeStyle & kStyleBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(
+      d, typeStyle & kStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  map.emplace(std::move(key), d);
+  return d;
+}
+
+bool colourRGB(const DocState& st, std::int16_t id, Fixed shade, double rgb[3]) {
+  if (id == 0) return false;
+  for (const ColourInfo& c : st.colours)
+    if (c.id == id) {
+      // A shade tints the colour towards white: 0 is white, 1 the full colour.
+      const double s = std::clamp(fromFixed(shade), 0.0, 1.0);
+      rgb[0] = 1.0 - s * (1.0 - c.red);
+      rgb[1] = 1.0 - s * (1.0 - c.green);
+      rgb[2] = 1.0 - s * (1.0 - c.blue);
+      return true;
+    }
+  return false;
+}
+
+std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, std::size_t* index) {
+  if (b.kind != kContentText) return nullptr;
+  DocState& st = d->state;
+  Story* s = st.story(b.story);
+  if (!s) return nullptr;
+  Cache& c = cache();
+  std::vector<const Box*> chain = chainOf(st, b);
+  if (index) {
+    *index = 0;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+      if (chain[i] == &b) *index = i;
+  }
+
+  // Signature of everything besides the story that the layout depends on.
+  std::string signature;
+  for (const Box* cb : chain) {
+    appendValue(signature, cb->id);
+    appendValue(signature, cb->bounds.right - cb->bounds.left);
+    appendValue(signature, cb->bounds.bottom - cb->bounds.top);
+  }
+  for (const Anchor& a : s->anchors)
+    if (const Box* ab = st.box(a.box)) {
+      appendValue(signature, ab->bounds.right - ab->bounds.left);
+      appendValue(signature, ab->bounds.bottom - ab->bounds.top);
+    }
+  for (const ColourInfo& ci : st.colours) {
+    appendValue(signature, ci.id);
+    appendValue(signature, ci.red);
+    appendValue(signature, ci.green);
+    appendValue(signature, ci.blue);
+  }
+  const std::uint64_t memoKey = (std::uint64_t(std::uint32_t(d->ref)) << 32) | std::uint32_t(s->id);
+  auto memo = c.memos.find(memoKey);
+  if (memo != c.memos.end() && memo->second.changeCount == s->changeCount &&
+      memo->second.signature == signature)
+    if (auto found = memo->second.layout.lock()) {
+      ++c.stats.memoHits;
+      return found;
+    }
+
+  // Resolve the runs and build the content key.
+  Utf8Text text = toLayoutText(s->text);
+  std::vector<ResolvedRun> runs;
+  std::string key;
+  key.reserve(s->text.size() * 2 + 256);
+  for (const Box* cb : chain) {
+    appendValue(key, cb->bounds.right - cb->bounds.left);
+    appendValue(key, cb->bounds.bottom - cb->bounds.top);
+  }
+  appendValue(key, std::uint64_t(s->text.size()));
+  appendRaw(key, s->text.data(), s->text.size() * sizeof(char16_t));
+  std::size_t anchorIndex = 0;
+  const std::size_t n = s->text.size();
+  for (std::size_t i = 0; i < n;) {
+    const std::int32_t attrId = s->attrs[i];
+    std::size_t j = i + 1;
+    const bool anchor = s->text[i] == kAnchorChar;
+    if (!anchor)
+      while (j < n && s->attrs[j] == attrId && s->text[j] != kAnchorChar) ++j;
+    const CharAttrs& a = st.attrsOf(attrId);
+    ResolvedRun r;
+    // Byte range: from the first byte of unit i to the first byte of unit j.
+    r.byteStart =
+        std::size_t(std::lower_bound(text.unitAt.begin(), text.unitAt.end() - 1, std::int32_t(i)) -
+                    text.unitAt.begin());
+    r.byteEnd =
+        std::size_t(std::lower_bound(text.unitAt.begin(), text.unitAt.end() - 1, std::int32_t(j)) -
+                    text.unitAt.begin());
+    if (j >= n) r.byteEnd = text.text.size();
+    const std::u16string family = fontNameForId(a.font);
+    const double size = fromFixed(a.size);
+    r.font = fontDescription(family, size, a.typeStyle);
+    r.visible = colourRGB(st, a.colorId, a.shade, r.rgb);
+    r.typeStyle = a.typeStyle;
+    if (anchor) {
+      while (anchorIndex < s->anchors.size() && s->anchors[anchorIndex].pos < std::int32_t(i))
+        ++anchorIndex;
+      if (anchorIndex < s->anchors.size() && s->anchors[anchorIndex].pos == std::int32_t(i))
+        if (const Box* ab = st.box(s->anchors[anchorIndex].box)) {
+          r.anchor = true;
+          r.anchorWidth = fromFixed(ab->bounds.right - ab->bounds.left);
+          r.anchorHeight = fromFixed(ab->bounds.bottom - ab->bounds.top);
+        }
+    }
+    appendValue(key, std::uint32_t(i));
+    appendValue(key, std::uint32_t(j));
+    appendRaw(key, family.data(), family.size() * sizeof(char16_t));
+    appendValue(key, std::uint16_t(0));
+    appendValue(key, size);
+    appendValue(key, a.typeStyle);
+    appendValue(key, r.visible);
+    appendRaw(key, r.rgb, sizeof r.rgb);
+    appendValue(key, r.anchorWidth);
+    appendValue(key, r.anchorHeight);
+    runs.push_back(r);
+    i = j;
+  }
+
+  std::shared_ptr<const ChainLayout> layout = c.find(key);
+  if (layout) {
+    ++c.stats.keyHits;
+  } else {
+    std::vector<BoxSize> sizes;
+    for (const Box* cb : chain) sizes.push_back(innerSize(*cb));
+    layout = buildLayout(text, runs, sizes);
+    ++c.stats.layouts;
+    c.insert(std::move(key), layout);
+  }
+  if (c.memos.size() >= kMaxMemos) c.memos.clear();
+  Memo& m = c.memos[memoKey];
+  m.changeCount = s->changeCount;
+  m.signature = std::move(signature);
+  m.layout = layout;
+  return layout;
+}
+
+void drawBoxLines(cairo_t* cr, const ChainLayout& layout, std::size_t index, double left,
+                  double top, double width, double height) {
+  if (index >= layout.boxes.size()) return;
+  const BoxText& box = layout.boxes[index];
+  if (box.lines.empty()) return;
+  for (const LaidLine& l : box.lines) {
+    cairo_move_to(cr, left + l.left, top + l.baseline);
+    pango_cairo_show_layout_line(cr, l.line);
+  }
+  (void)width;
+  (void)height;
+}
+
+LayoutCacheStats layoutCacheStats() {
+  LayoutCacheStats s = cache().stats;
+  s.entries = cache().lru.size();
+  return s;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// API
+
+bool storyRangeOfBox(boxid box, std::int32_t& start, std::int32_t& end) {
+  start = end = 0;
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentText) return false;
+  std::size_t index = 0;
+  auto layout = layoutOfTextBox(d, *b, &index);
+  if (!layout) return false;
+  start = layout->boxes[index].start;
+  end = layout->boxes[index].end;
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentText) return std::nullopt;
+  std::size_t index = 0;
+  auto layout = layoutOfTextBox(d, *b, &index);
+  if (!layout) return std::nullopt;
+  const BoxText& bt = layout->boxes[index];
+  const double left = fromFixed(b->bounds.left), top = fromFixed(b->bounds.top);
+  std::vector<std::uint8_t> out;
+  auto emit = [&](const LaidLine& l, double boxLeft, double boxTop) {
+    LineInfo info;
+    info.start = l.start;
+    info.count = l.count;
+    info.baseline = toFixed(boxTop + l.baseline);
+    info.left = toFixed(boxLeft + l.left);
+    info.width = toFixed(l.width);
+    info.ascent = toFixed(l.ascent);
+    info.descent = toFixed(l.descent);
+    info.placed = l.placed;
+    auto rec = encodeLineRecord(info);
+    out.insert(out.end(), rec.begin(), rec.end());
+  };
+  for (const LaidLine& l : bt.lines) emit(l, left, top);
+  if (bt.lines.empty()) {
+    // A box that shows nothing has one empty line where its text would begin.
+    LaidLine empty;
+    empty.start = bt.start;
+    empty.baseline = kTextInset;
+    empty.left = kTextInset;
+    emit(empty, left, top);
+  }
+  // Text the chain cannot place ends the records of every box of the chain,
+  // positioned below the last box.
+  if (!layout->overset.empty()) {
+    std::vector<const Box*> chain = chainOf(d->state, *b);
+    const Box* last = chain.back();
+    const double lastLeft = fromFixed(last->bounds.left);
+    const double below = fromFixed(last->bounds.bottom);
+    for (const LaidLine& l : layout->overset) emit(l, lastLeft, below);
+  }
+  return out;
+}
+
+}  // namespace xt

@@ -1,0 +1,97 @@
+#pragma once
+// Text layout of the host: a story flows through the boxes of its chain, line
+// by line, with pango. Inner header of platform/xt (layout, export, drawing).
+//
+// A chain's layout is computed from its content alone (the text, the
+// resolved attributes of its runs, the sizes of its boxes and of the boxes
+// anchored in it), so positions are relative to each box and one layout
+// serves every chain with the same content: a per-story memo keyed by the
+// story's change counter finds it without rebuilding the key, and a bounded
+// cache keyed by the content finds it for another story with the same text.
+// Layouts are immutable once built and shared; the cache holds at most a
+// fixed number of them, so memory does not grow with the document.
+
+#include <cairo.h>
+#include <pango/pango.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xt/Model.h"
+
+namespace xt::detail {
+
+// Inset of the text from every edge of its box, points.
+constexpr double kTextInset = 1.0;
+
+struct LaidLine {
+  std::int32_t start = 0;  // first UTF-16 unit of the story
+  std::int32_t count = 0;  // units, including the return that ends a paragraph
+  double baseline = 0;     // from the box's top edge, points
+  double left = 0;         // from the box's left edge
+  double width = 0;
+  double ascent = 0;
+  double descent = 0;
+  bool placed = true;
+  PangoLayoutLine* line = nullptr;  // owned by a segment of the chain layout
+};
+
+struct BoxText {
+  std::vector<LaidLine> lines;
+  std::int32_t start = 0;  // the story range the box shows: [start, end)
+  std::int32_t end = 0;
+};
+
+// The layout of one chain. Lines reference the pango layouts in `segments`,
+// which the chain layout owns.
+class ChainLayout {
+ public:
+  ChainLayout() = default;
+  ~ChainLayout();
+  ChainLayout(const ChainLayout&) = delete;
+  ChainLayout& operator=(const ChainLayout&) = delete;
+
+  std::vector<PangoLayout*> segments;
+  std::vector<BoxText> boxes;     // one per box of the chain, in chain order
+  std::vector<LaidLine> overset;  // lines that no box could take
+  std::size_t bytes = 0;          // rough memory estimate
+
+  // Drawing a box's lines again: the first draw goes straight to the target,
+  // later ones replay a recording made on the second (so a PDF surface can
+  // emit the same drawing once as a form and reference it).
+  mutable std::vector<int> drawCount;
+  mutable std::vector<cairo_surface_t*> recordings;
+};
+
+// The layout of the chain the text box belongs to; null for a box that holds
+// no text. index answers the box's place in its chain.
+std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, std::size_t* index);
+
+// Draws the lines a box of the chain shows, with the box's top left corner at
+// (left, top) in the current user space of cr.
+void drawBoxLines(cairo_t* cr, const ChainLayout& layout, std::size_t index, double left,
+                  double top, double width, double height);
+
+// The process-wide pango context (72 units per inch, unhinted metrics).
+PangoContext* layoutContext();
+// A font description of the family (empty: the host's default) at size
+// points in the type style; cached, owned by the cache.
+const PangoFontDescription* fontDescription(const std::u16string& family, double size,
+                                            std::int16_t typeStyle);
+
+// The RGB (0..1) of a colour id of the document at a shade; false for the
+// colour None or an unknown id.
+bool colourRGB(const DocState& st, std::int16_t id, Fixed shade, double rgb[3]);
+
+// Statistics of the layout cache, for tests and benchmarks.
+struct LayoutCacheStats {
+  std::uint64_t layouts = 0;   // chains laid out
+  std::uint64_t memoHits = 0;  // found by the story's change counter
+  std::uint64_t keyHits = 0;   // found by content
+  std::size_t entries = 0;
+};
+LayoutCacheStats layoutCacheStats();
+
+}  // namespace xt::detail

@@ -1,0 +1,554 @@
+// Drawing pages: box backgrounds, text, pictures and the box draw callback;
+// the drawing functions of the callback's context; screen drawing to PNG.
+
+#include "xt/Render.h"
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <list>
+
+#include "xt/Layout.h"
+
+namespace xt {
+
+namespace detail {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pictures: PNG through cairo, JPEG through libjpeg with the file's bytes
+// attached, so a PDF takes the JPEG data as it is.
+
+struct LoadedPicture {
+  cairo_surface_t* surface = nullptr;
+  int width = 0, height = 0;
+};
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  std::longjmp(e->jump, 1);
+}
+
+void jpegSilence(j_common_ptr, int) {}
+
+// Decodes into a new RGB24 surface; null when the data is no readable JPEG.
+// Kept free of objects with destructors: libjpeg reports errors by longjmp.
+cairo_surface_t* decodeJpeg(const unsigned char* data, std::size_t size) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.emit_message = jpegSilence;
+  cairo_surface_t* volatile surface = nullptr;
+  JSAMPLE* volatile row = nullptr;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    std::free(row);
+    if (surface) cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&info);
+  const int w = int(info.output_width), h = int(info.output_height);
+  if (w <= 0 || h <= 0 || w > 30000 || h > 30000) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  const int comps = info.output_components;
+  row = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * std::size_t(comps)));
+  unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row};
+    const int y = int(info.output_scanline);
+    jpeg_read_scanlines(&info, rows, 1);
+    auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * std::size_t(stride));
+    for (int x = 0; x < w; ++x) {
+      const JSAMPLE* p = row + std::size_t(x) * std::size_t(comps);
+      std::uint32_t r, g, b;
+      if (comps == 4) {
+        // Adobe CMYK JPEGs store the inks inverted.
+        r = std::uint32_t(p[0]) * p[3] / 255;
+        g = std::uint32_t(p[1]) * p[3] / 255;
+        b = std::uint32_t(p[2]) * p[3] / 255;
+      } else if (comps == 3) {
+        r = p[0], g = p[1], b = p[2];
+      } else {
+        r = g = b = p[0];
+      }
+      out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::free(row);
+  return surface;
+}
+
+struct PngReader {
+  const unsigned char* data;
+  std::size_t size, pos;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->size - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(out, r->data + r->pos, length);
+  r->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+LoadedPicture loadPicture(const std::string& path) {
+  LoadedPicture pic;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return pic;
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > (256 << 20)) {
+    std::fclose(f);
+    return pic;
+  }
+  auto size = std::size_t(st.st_size);
+  auto* bytes = static_cast<unsigned char*>(std::malloc(size));
+  const bool read = bytes && std::fread(bytes, 1, size, f) == size;
+  std::fclose(f);
+  if (!read) {
+    std::free(bytes);
+    return pic;
+  }
+  cairo_surface_t* s = nullptr;
+  if (size >= 8 && !std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8)) {
+    PngReader r{bytes, size, 0};
+    s = cairo_image_surface_create_from_png_stream(readPng, &r);
+    std::free(bytes);
+  } else if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    s = decodeJpeg(bytes, size);
+    if (s && cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, bytes, size, std::free, bytes) !=
+                 CAIRO_STATUS_SUCCESS)
+      std::free(bytes);
+    if (!s) std::free(bytes);
+  } else {
+    std::free(bytes);
+  }
+  if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    s = nullptr;
+  }
+  if (!s) return pic;
+  pic.surface = s;
+  pic.width = cairo_image_surface_get_width(s);
+  pic.height = cairo_image_surface_get_height(s);
+  return pic;
+}
+
+// Recently drawn pictures by path, size and modification time; the same
+// surface drawn again lets a PDF reference one image.
+class PictureCache {
+ public:
+  ~PictureCache() {
+    for (auto& e : entries_)
+      if (e.pic.surface) cairo_surface_destroy(e.pic.surface);
+  }
+  const LoadedPicture& get(const std::string& path) {
+    struct stat st {};
+    const bool ok = ::stat(path.c_str(), &st) == 0;
+    const std::int64_t size = ok ? std::int64_t(st.st_size) : -1;
+    const std::int64_t mtime =
+        ok ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->path == path && it->size == size && it->mtime == mtime) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().pic;
+      }
+    Entry e{path, size, mtime, ok ? loadPicture(path) : LoadedPicture{}};
+    entries_.push_front(e);
+    if (entries_.size() > kMax) {
+      if (entries_.back().pic.surface) cairo_surface_destroy(entries_.back().pic.surface);
+      entries_.pop_back();
+    }
+    return entries_.front().pic;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 32;
+  struct Entry {
+    std::string path;
+    std::int64_t size, mtime;
+    LoadedPicture pic;
+  };
+  std::list<Entry> entries_;
+};
+
+PictureCache& pictures() {
+  static PictureCache c;
+  return c;
+}
+
+void drawPicture(cairo_t* cr, const Box& b, double left, double top, double width, double height) {
+  if (b.picture.path.empty() || width <= 0 || height <= 0) return;
+  const LoadedPicture& pic = pictures().get(b.picture.path);
+  if (!pic.surface) return;
+  const double iw = pic.width, ih = pic.height;  // points: 72 pixels per inch
+  const PictureViewInfo& v = b.picture.view;
+  double sx = 1, sy = 1, x = left, y = top;
+  switch (b.picture.fit) {
+    case 1:  // fit to box: stretched to the box
+      sx = width / iw;
+      sy = height / ih;
+      break;
+    case 2:  // fit proportionally: the whole picture, centred
+    case 3:  // fill: the box covered, centred, cut at the edges
+    {
+      const double s = b.picture.fit == 2 ? std::min(width / iw, height / ih)
+                                          : std::max(width / iw, height / ih);
+      sx = sy = s;
+      x = left + (width - iw * s) / 2;
+      y = top + (height - ih * s) / 2;
+      break;
+    }
+    default:  // as is, moved and scaled by the view
+      sx = fromFixed(v.scaleH);
+      sy = fromFixed(v.scaleV);
+      x = left + fromFixed(v.offsetH);
+      y = top + fromFixed(v.offsetV);
+      break;
+  }
+  if (sx <= 0 || sy <= 0) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, left, top, width, height);
+  cairo_clip(cr);
+  if (v.angle != 0) {
+    const double cx = left + width / 2, cy = top + height / 2;
+    cairo_translate(cr, cx, cy);
+    cairo_rotate(cr, -fromFixed(v.angle) * M_PI / 180.0);
+    cairo_translate(cr, -cx, -cy);
+  }
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, pic.surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// ---------------------------------------------------------------------------
+// Boxes
+
+void callDraw(DocRef doc, std::int32_t boxId, std::int16_t stage, DrawContext& ctx) {
+  CallbackParams p;
+  p.doc = doc;
+  p.box = makeBoxId(doc, boxId);
+  p.drawStage = stage;
+  p.outputKind = ctx.outputKind;
+  p.drawContext = &ctx;
+  cairo_save(ctx.cr);
+  callCallbacks(CallbackKind::kBoxDraw, p);
+  cairo_restore(ctx.cr);
+}
+
+bool boxShowsText(Document* d, const Box& b) {
+  std::size_t index = 0;
+  auto layout = layoutOfTextBox(d, b, &index);
+  if (!layout) return false;
+  const Story* s = d->state.story(b.story);
+  const BoxText& bt = layout->boxes[index];
+  for (std::int32_t i = bt.start; s && i < bt.end && i < std::int32_t(s->text.size()); ++i) {
+    const char16_t c = s->text[std::size_t(i)];
+    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return true;
+  }
+  return false;
+}
+
+void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& mode, int depth) {
+  Document* d = findDoc(doc);
+  if (!d || depth > 64) return;
+  Box* b = d->state.box(id);
+  if (!b || (mode.printing && b->suppressPrint)) return;
+  cairo_t* cr = ctx.cr;
+  const double left = fromFixed(b->bounds.left), top = fromFixed(b->bounds.top);
+  const double width = fromFixed(b->bounds.right - b->bounds.left);
+  const double height = fromFixed(b->bounds.bottom - b->bounds.top);
+  double rgb[3];
+  if (colourRGB(d->state, b->background.colorId, b->background.shade, rgb) &&
+      b->background.opacity > 0) {
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2],
+                          std::clamp(fromFixed(b->background.opacity), 0.0, 1.0));
+    cairo_rectangle(cr, left, top, width, height);
+    cairo_fill(cr);
+  }
+  callDraw(doc, id, 1, ctx);
+  if (!(d = findDoc(doc)) || !(b = d->state.box(id))) return;
+  if (b->kind == kContentText) {
+    std::size_t index = 0;
+    if (auto layout = layoutOfTextBox(d, *b, &index))
+      drawBoxLines(cr, *layout, index, left, top, width, height);
+  } else if (b->kind == kContentPicture) {
+    drawPicture(cr, *b, left, top, width, height);
+  } else if (b->kind == kContentGroup) {
+    std::vector<std::int32_t> members = b->members;
+    for (std::int32_t m : members) drawBox(doc, m, ctx, mode, depth + 1);
+  }
+  callDraw(doc, id, 2, ctx);
+  callDraw(doc, id, 3, ctx);
+  callDraw(doc, id, 4, ctx);
+}
+
+bool boxPrints(Document* d, const Box& b, const fixedrect& page, int depth) {
+  if (b.suppressPrint || depth > 64) return false;
+  if (b.bounds.right <= page.left || b.bounds.left >= page.right || b.bounds.bottom <= page.top ||
+      b.bounds.top >= page.bottom)
+    return false;
+  double rgb[3];
+  if (b.background.opacity > 0 &&
+      colourRGB(d->state, b.background.colorId, b.background.shade, rgb))
+    return true;
+  switch (b.kind) {
+    case kContentText:
+      return boxShowsText(d, b);
+    case kContentPicture:
+      return !b.picture.path.empty() && pictures().get(b.picture.path).surface;
+    case kContentGroup:
+      for (std::int32_t m : b.members)
+        if (const Box* mb = d->state.box(m); mb && boxPrints(d, *mb, page, depth + 1)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mode) {
+  Document* d = findDoc(doc);
+  if (!d) return;
+  const std::int16_t spread = d->state.spreadOfPage(page);
+  if (!spread) return;
+  const fixedrect rect = pageRectIn(d->state, page);
+  const std::vector<std::int32_t> boxes = d->state.spreads[std::size_t(spread - 1)].boxes;
+  const std::int16_t previousKind = host().outputKind;
+  host().outputKind = mode.outputKind;
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, fromFixed(rect.right - rect.left), fromFixed(rect.bottom - rect.top));
+  cairo_clip(cr);
+  cairo_translate(cr, -fromFixed(rect.left), -fromFixed(rect.top));
+  DrawContext ctx;
+  ctx.cr = cr;
+  ctx.scale = mode.scale;
+  ctx.outputKind = mode.outputKind;
+  for (std::int32_t id : boxes) drawBox(doc, id, ctx, mode, 0);
+  cairo_restore(cr);
+  host().outputKind = previousKind;
+}
+
+bool pagePrintsSomething(DocRef doc, std::int16_t page) {
+  Document* d = findDoc(doc);
+  if (!d) return false;
+  const std::int16_t spread = d->state.spreadOfPage(page);
+  if (!spread) return false;
+  const fixedrect rect = pageRectIn(d->state, page);
+  for (std::int32_t id : d->state.spreads[std::size_t(spread - 1)].boxes)
+    if (const Box* b = d->state.box(id); b && boxPrints(d, *b, rect, 0)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+HostErr AtomicFile::open(const std::string& target) {
+  abandon();
+  target_ = target;
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return kErrParam;
+  std::string pattern = (dir.empty() ? std::string() : dir) + "/." + name + ".XXXXXX";
+  if (slash == 0) pattern = "/." + name + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) return kErrIO;
+  fchmod(fd, 0644);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    ::close(fd);
+    ::unlink(buf.data());
+    return kErrIO;
+  }
+  temp_ = buf.data();
+  return kNoErr;
+}
+
+HostErr AtomicFile::commit() {
+  if (!file_) return kErrIO;
+  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0 && !std::ferror(file_);
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return kErrIO;
+  }
+  temp_.clear();
+  return kNoErr;
+}
+
+void AtomicFile::abandon() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+  auto* f = static_cast<std::FILE*>(closure);
+  if (!f) return CAIRO_STATUS_SUCCESS;  // no file: the output is thrown away
+  return std::fwrite(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS
+                                                   : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// Drawing functions of the box draw callback
+
+std::int16_t currentOutputKind() { return host().outputKind; }
+
+double drawContextScale(DrawContextRef ctx) { return ctx ? ctx->scale : 0.0; }
+
+HostErr drawFillRect(DrawContextRef ctx, double left, double top, double right, double bottom,
+                     const DrawColour& colour) {
+  if (!ctx || !ctx->cr) return kErrParam;
+  cairo_t* cr = ctx->cr;
+  cairo_save(cr);
+  cairo_set_source_rgba(
+      cr, std::clamp(colour.red, 0, 255) / 255.0, std::clamp(colour.green, 0, 255) / 255.0,
+      std::clamp(colour.blue, 0, 255) / 255.0, std::clamp(colour.opacity, 0.0, 1.0));
+  cairo_rectangle(cr, std::min(left, right), std::min(top, bottom), std::abs(right - left),
+                  std::abs(bottom - top));
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return kNoErr;
+}
+
+namespace {
+
+PangoLayout* textLayout(const std::u16string& fontFamily, double size) {
+  PangoLayout* layout = pango_layout_new(layoutContext());
+  pango_layout_set_font_description(layout, fontDescription(fontFamily, size, kStylePlain));
+  return layout;
+}
+
+}  // namespace
+
+HostErr drawCharWidths(DrawContextRef ctx, const std::u16string& fontFamily, double size,
+                       const std::u16string& text, std::vector<double>& widths) {
+  widths.assign(text.size(), 0.0);
+  if (!(size > 0) || size > 4000) return kErrParam;
+  PangoLayout* layout = textLayout(fontFamily, size);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t n = 1;
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      n = 2;
+    const std::string one = toUTF8(text.substr(i, n));
+    pango_layout_set_text(layout, one.data(), int(one.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    widths[i] = double(logical.width) / PANGO_SCALE;
+    i += n - 1;
+  }
+  g_object_unref(layout);
+  return kNoErr;
+}
+
+HostErr drawText(DrawContextRef ctx, double x, double baselineY, const std::u16string& text,
+                 const std::u16string& fontFamily, double size, const DrawColour& colour) {
+  if (!ctx || !ctx->cr || !(size > 0) || size > 4000) return kErrParam;
+  cairo_t* cr = ctx->cr;
+  PangoLayout* layout = textLayout(fontFamily, size);
+  const std::string utf8 = toUTF8(text);
+  pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
+  cairo_save(cr);
+  cairo_set_source_rgba(
+      cr, std::clamp(colour.red, 0, 255) / 255.0, std::clamp(colour.green, 0, 255) / 255.0,
+      std::clamp(colour.blue, 0, 255) / 255.0, std::clamp(colour.opacity, 0.0, 1.0));
+  cairo_move_to(cr, x, baselineY - double(pango_layout_get_baseline(layout)) / PANGO_SCALE);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return kNoErr;
+}
+
+// ---------------------------------------------------------------------------
+// Screen drawing
+
+HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale,
+                      std::int16_t outputKind) {
+  Document* d = findDoc(doc);
+  if (!d || page < 1 || page > d->state.pageCount() || pngPath.empty()) return kErrParam;
+  if (!(scale > 0) || scale > 64 || (outputKind != kOutputScreen && outputKind != kOutputDevice))
+    return kErrParam;
+  const double w = fromFixed(d->state.pageWidth) * scale;
+  const double h = fromFixed(d->state.pageHeight) * scale;
+  const int pw = std::max(1, int(std::ceil(w - 1e-6))), ph = std::max(1, int(std::ceil(h - 1e-6)));
+  if (double(pw) * double(ph) > 400e6 || pw > 32767 || ph > 32767) return kErrLimit;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return kErrLimit;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, scale, scale);
+  // The callback reads the view scale of the document: the page is drawn at it.
+  const float zoom = d->state.zoom;
+  d->state.zoom = float(scale);
+  PageDrawMode mode;
+  mode.outputKind = outputKind;
+  mode.printing = false;
+  mode.scale = scale;
+  drawPage(cr, doc, page, mode);
+  if (Document* again = findDoc(doc)) again->state.zoom = zoom;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  AtomicFile out;
+  HostErr err = out.open(pngPath);
+  if (err == kNoErr) {
+    if (cairo_surface_write_to_png_stream(surface, writeToFile, out.file()) !=
+        CAIRO_STATUS_SUCCESS) {
+      out.abandon();
+      err = kErrIO;
+    } else {
+      err = out.commit();
+    }
+  }
+  cairo_surface_destroy(surface);
+  return err;
+}
+
+}  // namespace xt

@@ -1,0 +1,71 @@
+#pragma once
+// Drawing pages with cairo: what the PDF export, the screen (PNG) and
+// PostScript printing share. Inner header of platform/xt.
+//
+// A page is drawn in page coordinates (points, origin at the page's top left
+// corner, y downwards); each box of its spread in the host's order, with its
+// background, its content (text lines, picture) and the box draw callback at
+// every stage, in the drawing context handed to the callback.
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <string>
+
+#include "xt/Model.h"
+
+namespace xt {
+
+// The drawing context of the box draw callback: the cairo context in spread
+// coordinates and the scale of device units per point.
+struct DrawContext {
+  cairo_t* cr = nullptr;
+  double scale = 1.0;
+  std::int16_t outputKind = kOutputScreen;
+};
+
+namespace detail {
+
+struct PageDrawMode {
+  std::int16_t outputKind = kOutputScreen;  // passed to the box draw callback
+  bool printing = false;                    // true: boxes that suppress printout are left out
+  double scale = 1.0;                       // device units per point
+};
+
+// Draws page (from 1) of the document into cr, whose user space is the
+// page's (see above). Calls the box draw callbacks; the document may change
+// under them, so the caller looks it up again afterwards.
+void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mode);
+
+// Whether anything of a printing box shows on the page: a background colour,
+// text other than spaces, or a picture that can be read.
+bool pagePrintsSomething(DocRef doc, std::int16_t page);
+
+// A file written beside its target and renamed over it when complete, so the
+// target is either the old file or the whole new one.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // kErrIO when no temporary file can be made in the target's folder.
+  HostErr open(const std::string& target);
+  std::FILE* file() const { return file_; }
+  // Flushes, syncs and renames; kErrIO on any failure (the temporary goes).
+  HostErr commit();
+  // Removes the temporary file.
+  void abandon();
+  const std::string& tempPath() const { return temp_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+};
+
+// cairo write function over a FILE* (closure: the FILE*).
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length);
+
+}  // namespace detail
+}  // namespace xt

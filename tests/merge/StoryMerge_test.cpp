@@ -315,6 +315,11 @@ TEST_F(StoryMerge, OversetFollowsTheLastLineRecord) {
   EXPECT_FALSE(isOverset(fits));
   xt::boxid picture = makeBox(xt::kContentPicture);
   EXPECT_TRUE(isOverset(picture));  // the host lays out no line for it
+  xt::boxid small = makeBox(xt::kContentText, 50, 50, 70, 120);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "a line of text that cannot fit\r";
+  xt::insertStoryChars(xt::storyOfBox(small), 0, utf16FromUTF8(text));
+  EXPECT_TRUE(isOverset(small));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ void BM_SaveProject(benchmark::State& state) {
       state.SkipWithError(xt::lastProjectError().c_str());
   }
   state.counters["peak_rss_mb"] = peakRssMB();
+  std::remove(benchPath().c_str());
   xt::resetHost();
 }
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -180,6 +180,11 @@ std::u16string fromUTF8(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto b = std::uint8_t(s[i]);
+    if (b < 0x80) {  // the common case: plain ASCII
+      out += char16_t(b);
+      ++i;
+      continue;
+    }
     std::uint32_t c = 0xFFFD;
     std::size_t n = 1;
     if (b < 0x80) {

@@ -74,9 +74,14 @@ bool base64Decode(const char* s, std::vector<std::uint8_t>& out) {
       continue;
     }
     if (pad) return false;
-    const char* p = std::strchr(kB64, c);
-    if (!p || !c) return false;
-    acc = (acc << 6) | std::uint32_t(p - kB64);
+    int v = (c >= 'A' && c <= 'Z')   ? c - 'A'
+            : (c >= 'a' && c <= 'z') ? c - 'a' + 26
+            : (c >= '0' && c <= '9') ? c - '0' + 52
+            : c == '+'               ? 62
+            : c == '/'               ? 63
+                                     : -1;
+    if (v < 0) return false;
+    acc = (acc << 6) | std::uint32_t(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -44,7 +44,8 @@ const std::vector<Rule>& rules() {
       makeRule("Salutation", "",
                "var n = '$First' + ' ' + '$Name'; return $Age >= 40 ? 'Dear ' + n : 'Hi ' + n"),
       makeRule("Total", "", "return ($Price * $Qty).toFixed(2)"),
-      makeRule("Badge", "", "return $Age > 60 ? ['Senior', 'Bold'] : ['$First'.toUpperCase(), 'Normal']"),
+      makeRule("Badge", "",
+               "return $Age > 60 ? ['Senior', 'Bold'] : ['$First'.toUpperCase(), 'Normal']"),
       makeRule("Land", "Country", "D=Deutschland\nF=France\nCH=Schweiz"),
   };
   return list;
@@ -68,16 +69,25 @@ void BM_RulesOverRecords(benchmark::State& state) {
 BENCHMARK(BM_RulesOverRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // One sandbox on one thread: the cost of a single evaluation including the
-// heap restore, without processes or substitution.
-void BM_SandboxEvaluation(benchmark::State& state) {
+// heap restore, without processes or substitution; the whole script, and the
+// same as a function body (the way rules are evaluated).
+void BM_SandboxScript(benchmark::State& state) {
   js::JsSandbox sandbox;
-  const std::string script =
-      "var Total = function() {return (123.45 * 7).toFixed(2)}";
+  const std::string script = "var Total = function() {return (123.45 * 7).toFixed(2)}";
   for (auto _ : state) benchmark::DoNotOptimize(sandbox.evaluate(script, "Total"));
-  state.counters["evals/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["evals/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SandboxEvaluation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SandboxScript)->Unit(benchmark::kMicrosecond);
+
+void BM_SandboxFunctionBody(benchmark::State& state) {
+  js::JsSandbox sandbox;
+  const std::string body = "return (123.45 * 7).toFixed(2)";
+  for (auto _ : state) benchmark::DoNotOptimize(sandbox.evaluateFunctionBody(body, "Total"));
+  state.counters["evals/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SandboxFunctionBody)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

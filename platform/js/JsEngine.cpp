@@ -1,8 +1,8 @@
 // Worker processes for script evaluation, and the engine that feeds them.
 //
 // Wire format (little-endian 32-bit unsigned integers, u32):
-//   request  = "BJSQ" u32 count, u32 nameLength, name, count x (u32 index,
-//              u32 length, script bytes)
+//   request  = "BJSQ" u32 source (JsSource), u32 count, u32 nameLength, name,
+//              count x (u32 index, u32 length, text bytes)
 //   answer   = u32 index, u32 status (0 texts, 1 error, 2 memory limit),
 //              u32 textCount, textCount x (u32 length, bytes)
 // A worker answers the items of a request in their order; the engine hands a
@@ -130,10 +130,11 @@ bool writeFully(int fd, const char* p, std::size_t n) {
   std::string name;
   std::vector<std::pair<std::uint32_t, std::string>> items;
   for (;;) {
-    char head[12];
+    char head[16];
     if (!readFully(fd, head, sizeof head) || getU32(head) != kRequestMagic) _exit(0);
-    std::uint32_t count = getU32(head + 4), nameLength = getU32(head + 8);
-    if (count > kMaxItemsPerRequest || nameLength > kMaxNameLength) _exit(0);
+    std::uint32_t source = getU32(head + 4), count = getU32(head + 8),
+                  nameLength = getU32(head + 12);
+    if (source > 1 || count > kMaxItemsPerRequest || nameLength > kMaxNameLength) _exit(0);
     name.resize(nameLength);
     if (!readFully(fd, name.data(), nameLength)) _exit(0);
     items.resize(count);
@@ -149,7 +150,9 @@ bool writeFully(int fd, const char* p, std::size_t n) {
     for (auto& [index, script] : items) {
       status->startNs.store(nowNs(), std::memory_order_relaxed);
       status->current.store(std::uint64_t{index} + 1, std::memory_order_release);
-      JsOutcome outcome = sandbox.evaluate(script, name);
+      JsOutcome outcome = source == static_cast<std::uint32_t>(JsSource::FunctionBody)
+                              ? sandbox.evaluateFunctionBody(script, name)
+                              : sandbox.evaluate(script, name);
       status->current.store(0, std::memory_order_release);
       putU32(out, index);
       if (outcome.error) {
@@ -401,7 +404,7 @@ struct JsEngine::Pool {
   }
 
   std::vector<JsOutcome> run(std::span<const std::string> scripts, std::string_view name,
-                             const JsLimits& limits) {
+                             const JsLimits& limits, JsSource source) {
     const std::size_t n = scripts.size();
     std::vector<JsOutcome> results(n);
     if (n == 0) return results;
@@ -453,6 +456,7 @@ struct JsEngine::Pool {
             std::clamp<std::size_t>(queue.size() / (wanted * 4), 1, kMaxItemsPerRequest);
         std::string request;
         putU32(request, kRequestMagic);
+        putU32(request, static_cast<std::uint32_t>(source));
         putU32(request, 0);
         putU32(request, static_cast<std::uint32_t>(name.size()));
         request.append(name);
@@ -471,7 +475,7 @@ struct JsEngine::Pool {
           w.request.push_back(index);
         }
         std::uint32_t count = static_cast<std::uint32_t>(w.request.size());
-        for (int b = 0; b < 4; ++b) request[4 + b] = static_cast<char>(count >> (8 * b));
+        for (int b = 0; b < 4; ++b) request[8 + b] = static_cast<char>(count >> (8 * b));
         w.lastActivityNs = nowNs();
         if (!sendAll(w, request, nowNs() + limitNs + kStallGraceMs * 1000000)) {
           // A worker that served before and died since is simply replaced.
@@ -566,17 +570,18 @@ JsEngine::JsEngine(JsEngineOptions options) {
 
 JsEngine::~JsEngine() = default;
 
-std::vector<JsOutcome> JsEngine::evaluateBatch(std::span<const std::string> scripts,
+std::vector<JsOutcome> JsEngine::evaluateBatch(std::span<const std::string> texts,
                                                std::string_view functionName,
-                                               const JsLimits& limits) {
+                                               const JsLimits& limits, JsSource source) {
   std::lock_guard lock(mutex_);
-  return pool_->run(scripts, functionName, limits);
+  return pool_->run(texts, functionName, limits, source);
 }
 
-JsOutcome JsEngine::evaluate(std::string_view script, std::string_view functionName,
-                             const JsLimits& limits) {
-  std::string one(script);
-  return std::move(evaluateBatch(std::span<const std::string>(&one, 1), functionName, limits)[0]);
+JsOutcome JsEngine::evaluate(std::string_view text, std::string_view functionName,
+                             const JsLimits& limits, JsSource source) {
+  std::string one(text);
+  return std::move(
+      evaluateBatch(std::span<const std::string>(&one, 1), functionName, limits, source)[0]);
 }
 
 int JsEngine::workerCount() const {

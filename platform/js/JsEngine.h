@@ -27,6 +27,12 @@
 
 namespace js {
 
+// What the texts of a batch are.
+enum class JsSource : unsigned {
+  Script = 0,        // whole scripts that define the function
+  FunctionBody = 1,  // bodies of the function (see evaluateBatch)
+};
+
 struct JsEngineOptions {
   int maxWorkers = 0;  // worker processes at most; 0: the number of cores, at most 16
 };
@@ -38,16 +44,19 @@ class JsEngine {
   JsEngine(const JsEngine&) = delete;
   JsEngine& operator=(const JsEngine&) = delete;
 
-  // Evaluates every script as JsSandbox::evaluate does (each in the pristine
-  // heap), calling the global functionName after each; one outcome per
-  // script, in order. An evaluation that exceeds a limit fails with a text
-  // naming the limit. Never throws; a platform failure (no worker can be
-  // started) fails the evaluations it concerns with its description.
-  std::vector<JsOutcome> evaluateBatch(std::span<const std::string> scripts,
-                                       std::string_view functionName, const JsLimits& limits);
+  // Evaluates every text in the pristine heap and calls the global
+  // functionName after each; one outcome per text, in order. A Script text is
+  // evaluated as JsSandbox::evaluate does; a FunctionBody text as the script
+  // "var NAME = function() {TEXT}" (JsSandbox::evaluateFunctionBody, which is
+  // faster). An evaluation that exceeds a limit fails with a text naming the
+  // limit. Never throws; a platform failure (no worker can be started) fails
+  // the evaluations it concerns with its description.
+  std::vector<JsOutcome> evaluateBatch(std::span<const std::string> texts,
+                                       std::string_view functionName, const JsLimits& limits,
+                                       JsSource source = JsSource::Script);
 
-  JsOutcome evaluate(std::string_view script, std::string_view functionName,
-                     const JsLimits& limits);
+  JsOutcome evaluate(std::string_view text, std::string_view functionName, const JsLimits& limits,
+                     JsSource source = JsSource::Script);
 
   // Worker processes running now, and their process ids (tests).
   int workerCount() const;

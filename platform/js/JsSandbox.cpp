@@ -341,37 +341,176 @@ void JsSandbox::restore() {
   dirty_ = false;
 }
 
-JsOutcome JsSandbox::evaluate(std::string_view script, std::string_view functionName) {
-  JsOutcome out;
+void JsSandbox::prepare() {
   hitMemoryLimit_ = false;
-  if (!ctx_) {
-    out.error = "the JavaScript engine could not be set up";
-    return out;
-  }
   if (dirty_) restore();
   dirty_ = true;
   arena_->refused = false;
-  auto* ctx = static_cast<duk_context*>(ctx_);
-  Evaluation ev{functionName.data(), functionName.size(), &out};
+}
 
-  if (duk_pcompile_lstring(ctx, 0, script.data(), script.size()) != 0 ||
-      duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS)
-    rememberError(ctx, ev);
-  duk_pop(ctx);
+namespace {
 
+// Reads the global and calls it, then converts what it returned. Any
+// exception on the way is remembered in ev.
+void callAndConvert(duk_context* ctx, Evaluation& ev) {
   if (duk_safe_call(ctx, callGlobal, &ev, 0, 1) != DUK_EXEC_SUCCESS) {
     rememberError(ctx, ev);
   } else if (!ev.failed) {
     if (duk_safe_call(ctx, convertResult, &ev, 1, 1) != DUK_EXEC_SUCCESS) {
-      out.strings.clear();
+      ev.out->strings.clear();
       rememberError(ctx, ev);
     }
   }
-  if (ev.failed) {
+}
+
+// Stores the compiled function (the one argument) in the global named
+// ev.name, as a global var declaration creates it: writable, enumerable, not
+// configurable. Answers 1 (and stores nothing) when the global object has a
+// property of that name already, 0 when it stored the function.
+duk_ret_t defineGlobalFunction(duk_context* ctx, void* udata) {
+  auto* ev = static_cast<Evaluation*>(udata);
+  duk_push_global_object(ctx);
+  duk_push_lstring(ctx, ev->name, ev->nameLen);
+  duk_get_prop_desc(ctx, -2, 0);
+  bool exists = !duk_is_undefined(ctx, -1);
+  duk_pop(ctx);
+  if (exists) {
+    duk_push_int(ctx, 1);
+    return 1;
+  }
+  duk_push_lstring(ctx, ev->name, ev->nameLen);
+  duk_dup(ctx, 0);
+  duk_def_prop(ctx, -3,
+               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                   DUK_DEFPROP_CLEAR_CONFIGURABLE);
+  duk_push_int(ctx, 0);
+  return 1;
+}
+
+// An ASCII identifier that is no reserved word of any mode (those take the
+// exact path, whatever the engine makes of them).
+bool isPlainIdentifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '$'))
+      return false;
+  static constexpr std::string_view kReserved[] = {
+      "await",    "break",   "case",       "catch",     "class",     "const",  "continue",
+      "debugger", "default", "delete",     "do",        "else",      "enum",   "export",
+      "extends",  "false",   "finally",    "for",       "function",  "if",     "implements",
+      "import",   "in",      "instanceof", "interface", "let",       "new",    "null",
+      "package",  "private", "protected",  "public",    "return",    "static", "super",
+      "switch",   "this",    "throw",      "true",      "try",       "typeof", "var",
+      "void",     "while",   "with",       "yield",     "arguments", "eval"};
+  for (std::string_view r : kReserved)
+    if (name == r) return false;
+  return true;
+}
+
+// True when a plain scan proves that the body, put between "function() {"
+// and "}", is closed by that last brace and by nothing before it. Duktape's
+// function compiler stops after the function and ignores what follows, so a
+// body that closes the function early and goes on ("return 1}; more(); {")
+// must take the exact way. The scan knows strings and comments; anything it
+// cannot judge without a full tokenizer (a "/" that starts no comment, which
+// may be a regular expression; template literals; backslashes outside
+// strings; HTML-like comments) answers false, which only costs speed.
+bool bodyStaysInside(std::string_view body) {
+  if (body.find("<!--") != std::string_view::npos || body.find("-->") != std::string_view::npos)
+    return false;
+  long depth = 0;
+  std::size_t i = 0, n = body.size();
+  while (i < n) {
+    char c = body[i];
+    if (c == '\'' || c == '"') {
+      for (++i;; ++i) {
+        if (i >= n || body[i] == '\n' || body[i] == '\r') return false;
+        if (body[i] == '\\') {
+          ++i;
+          continue;
+        }
+        if (body[i] == c) break;
+      }
+      ++i;
+    } else if (c == '/') {
+      if (i + 1 < n && body[i + 1] == '/') {
+        i = body.find('\n', i);
+        if (i == std::string_view::npos) return false;  // would comment out the closing brace
+      } else if (i + 1 < n && body[i + 1] == '*') {
+        i = body.find("*/", i + 2);
+        if (i == std::string_view::npos) return false;
+        i += 2;
+      } else {
+        return false;
+      }
+    } else if (c == '`' || c == '\\') {
+      return false;
+    } else {
+      if (c == '{') ++depth;
+      if (c == '}' && --depth < 0) return false;
+      ++i;
+    }
+  }
+  return depth == 0;
+}
+
+std::string programText(std::string_view body, std::string_view name) {
+  std::string text;
+  text.reserve(body.size() + name.size() + 24);
+  text.append("var ").append(name).append(" = function() {").append(body).append("}");
+  return text;
+}
+
+}  // namespace
+
+JsOutcome JsSandbox::finish(JsOutcome& out, bool failed) {
+  if (failed) {
     out.strings.clear();
     if (arena_->refused) hitMemoryLimit_ = true;
   }
-  return out;
+  return std::move(out);
+}
+
+JsOutcome JsSandbox::evaluate(std::string_view script, std::string_view functionName) {
+  JsOutcome out;
+  if (!ctx_) {
+    out.error = "the JavaScript engine could not be set up";
+    return out;
+  }
+  prepare();
+  auto* ctx = static_cast<duk_context*>(ctx_);
+  Evaluation ev{functionName.data(), functionName.size(), &out};
+  if (duk_pcompile_lstring(ctx, 0, script.data(), script.size()) != 0 ||
+      duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS)
+    rememberError(ctx, ev);
+  duk_pop(ctx);
+  callAndConvert(ctx, ev);
+  return finish(out, ev.failed);
+}
+
+JsOutcome JsSandbox::evaluateFunctionBody(std::string_view body, std::string_view functionName) {
+  if (!ctx_ || !isPlainIdentifier(functionName) || !bodyStaysInside(body))
+    return evaluate(programText(body, functionName), functionName);
+  JsOutcome out;
+  prepare();
+  auto* ctx = static_cast<duk_context*>(ctx_);
+  Evaluation ev{functionName.data(), functionName.size(), &out};
+  std::string source;
+  source.reserve(body.size() + 14);
+  source.append("function() {").append(body).append("}");
+  bool direct = duk_pcompile_lstring(ctx, DUK_COMPILE_FUNCTION, source.data(), source.size()) == 0;
+  if (direct) {
+    direct = duk_safe_call(ctx, defineGlobalFunction, &ev, 1, 1) == DUK_EXEC_SUCCESS &&
+             duk_get_int(ctx, -1) == 0;
+  }
+  // Bodies that do not stand alone as a function (they close the function
+  // and go on, or do not parse), names of built-ins, and a heap too full to
+  // define the global: the exact way, from a restored heap.
+  if (!direct) return evaluate(programText(body, functionName), functionName);
+  duk_pop(ctx);
+  callAndConvert(ctx, ev);
+  return finish(out, ev.failed);
 }
 
 std::string utf8FromJsString(std::string_view in) {

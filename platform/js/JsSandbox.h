@@ -54,7 +54,14 @@ class JsSandbox {
   // Texts are valid UTF-8: unpaired surrogates become U+FFFD.
   JsOutcome evaluate(std::string_view script, std::string_view functionName);
 
-  // True when the last evaluate() failed because the memory limit was hit.
+  // The same as evaluate("var NAME = function() {BODY}", NAME), with NAME
+  // the functionName, only faster: when NAME is a plain identifier that names
+  // no built-in global and the body compiles as a function on its own, the
+  // function is compiled directly and stored in the global NAME as the var
+  // declaration would; otherwise the whole script is evaluated.
+  JsOutcome evaluateFunctionBody(std::string_view body, std::string_view functionName);
+
+  // True when the last evaluation failed because the memory limit was hit.
   bool hitMemoryLimit() const { return hitMemoryLimit_; }
 
   // Bytes of the pristine heap that each evaluation restores.
@@ -62,6 +69,8 @@ class JsSandbox {
 
  private:
   void restore();
+  void prepare();
+  JsOutcome finish(JsOutcome& out, bool failed);
 
   std::unique_ptr<Arena> arena_;
   void* ctx_ = nullptr;  // duk_context*, inside the arena

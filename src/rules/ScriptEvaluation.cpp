@@ -57,11 +57,13 @@ std::vector<RuleResult> stringsWithJavascript(std::string_view body,
                                               std::string_view name,
                                               std::vector<std::optional<std::string>>* errors,
                                               const js::JsLimits& limits) {
-  std::vector<std::string> scripts;
-  scripts.reserve(records.size());
+  // The engine evaluates each body as scriptForRule's text.
+  std::vector<std::string> bodies;
+  bodies.reserve(records.size());
   for (const RowMapping* record : records)
-    scripts.push_back(scriptForRule(name, substituteRecord(body, orEmpty(record))));
-  std::vector<js::JsOutcome> outcomes = js::JsEngine::shared().evaluateBatch(scripts, name, limits);
+    bodies.push_back(substituteRecord(body, orEmpty(record)));
+  std::vector<js::JsOutcome> outcomes =
+      js::JsEngine::shared().evaluateBatch(bodies, name, limits, js::JsSource::FunctionBody);
   std::vector<RuleResult> results;
   results.reserve(outcomes.size());
   if (errors) errors->assign(outcomes.size(), std::nullopt);
@@ -137,7 +139,8 @@ RowMapping sampleRecord(std::string_view text) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(start, end - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);

@@ -12,12 +12,29 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string script(const std::string& body) { return "var f = function() {" + body + "}"; }
+std::string script(const std::string& body) {
+  std::string s = "var f = function() {";
+  return s.append(body).append("}");
+}
+
+// The texts joined (string building that compilers do not warn about).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s.append(p);
+  return s;
+}
+
+// "return 'vN'": a text per index.
+std::string returnsText(int i) {
+  std::string s = "return 'v";
+  return script(s.append(std::to_string(i)).append("'"));
+}
 
 TEST(JsEngine, BatchAnswersEveryScriptInOrder) {
   js::JsEngine engine({4});
   std::vector<std::string> scripts;
-  for (int i = 0; i < 3000; ++i) scripts.push_back(script("return " + std::to_string(i) + " * 2"));
+  for (int i = 0; i < 3000; ++i)
+    scripts.push_back(script(cat({"return ", std::to_string(i), " * 2"})));
   std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", {});
   ASSERT_EQ(out.size(), scripts.size());
   for (int i = 0; i < 3000; ++i) {
@@ -34,7 +51,7 @@ TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
   limits.timeMilliseconds = 1000;
   limits.memoryBytes = 16LL << 20;
   std::vector<std::string> scripts;
-  for (int i = 0; i < 200; ++i) scripts.push_back(script("return 'v" + std::to_string(i) + "'"));
+  for (int i = 0; i < 200; ++i) scripts.push_back(returnsText(i));
   scripts[17] = script("for (;;) {}");
   scripts[90] = script("var a = []; var s = 'x'.repeat(10000); for (;;) a.push(s + a.length)");
   scripts[91] = script("while (true) { new Date().toString() }");
@@ -56,7 +73,7 @@ TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
   for (int i = 0; i < 200; ++i) {
     if (i == 17 || i == 90 || i == 91 || i == 150 || i == 151) continue;
     EXPECT_FALSE(out[i].error) << i;
-    EXPECT_EQ(out[i].strings, Strings{"v" + std::to_string(i)}) << i;
+    EXPECT_EQ(out[i].strings, Strings{cat({"v", std::to_string(i)})}) << i;
   }
   // The engine is usable afterwards, with fresh workers where needed.
   js::JsOutcome again = engine.evaluate(script("return 'after'"), "f", limits);
@@ -66,7 +83,7 @@ TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
 TEST(JsEngine, WorkersThatDiedAreReplaced) {
   js::JsEngine engine({3});
   std::vector<std::string> scripts;
-  for (int i = 0; i < 300; ++i) scripts.push_back(script("return " + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) scripts.push_back(script(cat({"return ", std::to_string(i)})));
   ASSERT_FALSE(engine.evaluateBatch(scripts, "f", {})[299].error);
   std::vector<int> before = engine.workerProcessIds();
   ASSERT_EQ(before.size(), 3u);

@@ -103,6 +103,45 @@ TEST(JsSandbox, EveryEvaluationStartsFromPristineGlobals) {
   }
 }
 
+TEST(JsSandbox, FunctionBodyMeansTheSameAsItsScript) {
+  js::JsSandbox sandbox;
+  const std::pair<const char*, const char*> cases[] = {
+      {"Total", "return 6 * 7"},
+      {"Total", ""},
+      {"Fact", "var n = arguments.length ? arguments[0] : 5; return n ? n * Fact(n - 1) : 1"},
+      {"Total", "return [delete Total, typeof Total, Object.keys(this).indexOf('Total') >= 0]"},
+      {"Total", "return 1}; var extra = 2; Total = function() {return extra"},
+      {"Total", "return 1} {"},
+      {"Total", "return '}' + \"{\" + '\\'}'; /* } */ // }\n"},
+      {"Total", "if (1) { return /{/.source } }; var late = 1; {"},
+      {"Total", "return 10 / 4"},
+      {"Total", "return [Total.name, Total.length, String(Total).length > 0]"},
+      {"Total", "return `}`"},
+      {"Total", "return (;"},
+      {"Total", "return 1 // the brace is commented out"},
+      {"Total", "'use strict'; return this === undefined"},
+      {"Math", "return typeof Math.max"},
+      {"undefined", "return 1"},
+      {"eval", "return 2"},
+      {"if", "return 3"},
+      {"let", "return 4"},
+      {"\xC3\xA9t\xC3\xA9", "return 5"},
+      {"two words", "return 6"},
+      {"", "return 7"},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(std::string(name) + ": " + body);
+    std::string program = std::string("var ") + name + " = function() {" + body + "}";
+    js::JsOutcome whole = sandbox.evaluate(program, name);
+    js::JsOutcome fast = sandbox.evaluateFunctionBody(body, name);
+    EXPECT_EQ(fast.strings, whole.strings);
+    EXPECT_EQ(fast.error.has_value(), whole.error.has_value());
+    if (fast.error && whole.error) {
+      EXPECT_EQ(*fast.error, *whole.error);
+    }
+  }
+}
+
 TEST(JsSandbox, RandomNumbersDifferBetweenEvaluations) {
   js::JsSandbox sandbox;
   std::set<std::string> seen;

@@ -292,7 +292,13 @@ bool MyTextModel::process(const std::vector<RowMapping>& rows, std::int64_t row)
     cache.valid = true;
   }
   for (auto it = buf_.lines.rbegin(); it != buf_.lines.rend(); ++it) doLine(*it, cache.keys.data());
-  while (lastChar() == kReturn) deleteLastChar();
+  // A filled story never ends in a paragraph return (stop should the host
+  // refuse a deletion).
+  while (lastChar() == kReturn) {
+    const std::int32_t before = storyLen_;
+    deleteLastChar();
+    if (storyLen_ == before) break;
+  }
   return true;
 }
 

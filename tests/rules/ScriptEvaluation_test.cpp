@@ -84,6 +84,25 @@ TEST(StringsWithJavascript, FailuresGiveTheFallbackAndAnError) {
   EXPECT_EQ(untouched, "kept");
 }
 
+TEST(StringsWithJavascript, RecordsCannotSeeEachOther) {
+  // Record 1 changes what it can and throws; record 2 must see none of it.
+  const char* body =
+      "if ($n == 1) { seen = 'leak'; String.prototype.x = 'changed'; "
+      "Math.random = function() { return 4 }; Object.freeze(Object.prototype); "
+      "throw new Error('first') } "
+      "return [typeof seen, ''.x, Math.random() < 1, Object.isFrozen(Object.prototype)].join()";
+  std::vector<RowMapping> rows;
+  for (int n : {1, 2, 1, 2}) rows.push_back(record({{"n", std::to_string(n)}}));
+  std::vector<const RowMapping*> pointers;
+  for (const RowMapping& r : rows) pointers.push_back(&r);
+  std::vector<std::optional<std::string>> errors;
+  std::vector<RuleResult> results = stringsWithJavascript(body, pointers, "Probe", &errors, {});
+  const std::string clean = "undefined,,true,false";
+  EXPECT_EQ(results, (std::vector<RuleResult>{{""}, {clean}, {""}, {clean}}));
+  EXPECT_NE(errors[0].value_or("").find("first"), std::string::npos);
+  EXPECT_FALSE(errors[1]);
+}
+
 TEST(TableRule, LooksValuesUpOrPassesThemThrough) {
   Rule rule = makeRule("Land", "Country", "D=Deutschland\nF=France\n=none given");
   EXPECT_EQ(tableValueForRecord(rule, nullptr), Strings{""});
@@ -150,7 +169,8 @@ TEST(SampleRecord, SplitsTrimsAndTakesTheFirstValue) {
       {"=5, a=", {{"a", ""}}},
       {"", {}},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(sampleRecord(text).entries(), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(sampleRecord(text).entries(), expected) << text;
 }
 
 TEST(ScriptLimits, DefaultsAndPreferences) {

@@ -244,8 +244,13 @@ void drawPicture(cairo_t* cr, const Box& b, double left, double top, double widt
   }
   cairo_translate(cr, x, y);
   cairo_scale(cr, sx, sy);
+  // Clipped to the picture and padded, so that its edges stay sharp when it
+  // is scaled up.
+  cairo_rectangle(cr, 0, 0, iw, ih);
+  cairo_clip(cr);
   cairo_set_source_surface(cr, pic.surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
 }

@@ -5,8 +5,9 @@
 // callback's bytes cannot be written as they come. Each page's setup carries
 // a marker comment naming the page; the callback's bytes for that page are
 // kept, and when cairo is done its output is copied to the destination with
-// every marker line replaced by the page's bytes, wrapped in gsave/grestore
-// with the page's spread coordinates (points, y downwards) in force.
+// the page's bytes put after the end of that page's setup (the marker line
+// goes), wrapped in gsave/grestore with the page's spread coordinates
+// (points, y downwards) in force.
 
 #include <cairo-ps.h>
 
@@ -36,7 +37,7 @@ PrintJob*& printJob() {
 bool spliceChunks(std::FILE* in, std::FILE* out, const std::vector<std::string>& chunks,
                   const std::vector<std::string>& prefixes) {
   std::rewind(in);
-  std::string line;
+  std::string line, pending;
   char buf[65536];
   const std::size_t markerLen = std::strlen(kMarker);
   bool ok = true;
@@ -56,15 +57,20 @@ bool spliceChunks(std::FILE* in, std::FILE* out, const std::vector<std::string>&
       if (index >= 0 && std::size_t(index) < chunks.size()) {
         const std::string& bytes = chunks[std::size_t(index)];
         if (!bytes.empty()) {
-          std::string wrapped = prefixes[std::size_t(index)];
-          wrapped += bytes;
-          wrapped += "\ngrestore\n";
-          ok = ok && std::fwrite(wrapped.data(), 1, wrapped.size(), out) == wrapped.size();
+          pending = prefixes[std::size_t(index)];
+          pending += bytes;
+          pending += "\ngrestore\n";
         }
         continue;
       }
     }
     ok = ok && std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    // After the page setup, which may change the page device (and so
+    // erase the page), before the page's content.
+    if (!pending.empty() && line.compare(0, 14, "%%EndPageSetup") == 0) {
+      ok = ok && std::fwrite(pending.data(), 1, pending.size(), out) == pending.size();
+      pending.clear();
+    }
   }
   return ok && !std::ferror(in);
 }

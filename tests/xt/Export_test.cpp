@@ -1,0 +1,257 @@
+// PDF export of the stand-in host, checked on the written files with
+// pdftotext, qpdf and pdffonts: the job's callbacks, page lists, blank pages,
+// suppressed boxes, chains, JPEG pictures and atomic writing.
+
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <fstream>
+#include <sstream>
+
+#include "OutputTestSupport.h"
+
+using namespace xt;
+using namespace xt_output_test;
+
+namespace {
+
+class Export : public OutputTest {
+ protected:
+  // A job set-up callback as a plug-in would register it.
+  void onSetup(std::function<void()> fn) {
+    registerCallback(
+        CallbackKind::kPDFJobSetup,
+        [fn](CallbackParams&) {
+          fn();
+          return kNoErr;
+        },
+        true);
+  }
+  void setDestination(const std::string& file) {
+    XFileInfoRef f = newFileInfo(file);
+    EXPECT_EQ(setJobDestination(f), kNoErr);
+    disposeFileInfo(f);
+  }
+  void recordPageCalls() {
+    announced.clear();
+    registerCallback(
+        CallbackKind::kPageOutput,
+        [this](CallbackParams& p) {
+          announced.push_back(p.pageIndex);
+          return kNoErr;
+        },
+        true);
+  }
+  std::vector<std::int32_t> announced;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(Export, PagesHoldTheTextsOfTheirBoxesInReadingOrder) {
+  insertPages(doc, 1, 1);
+  textBox(u"Top of page one", 20, 20, 380, 60);
+  textBox(u"Bottom of page one", 20, 200, 380, 240);
+  textBox(u"Only on page two", 20, 20, 380, 60, 2);
+  const std::string pdf = path("out.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  EXPECT_TRUE(qpdfCheck(pdf));
+  EXPECT_EQ(pdfPageCount(pdf), 2);
+  EXPECT_EQ(squeeze(pdfText(pdf, 1)), "Top of page one Bottom of page one");
+  EXPECT_EQ(squeeze(pdfText(pdf, 2)), "Only on page two");
+  // Fonts are embedded as subsets.
+  const std::string fonts = run("pdffonts '" + pdf + "'");
+  EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("yes yes"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;
+  // The page size is the document's.
+  EXPECT_NE(run("pdfinfo '" + pdf + "'").find("400 x 300 pts"), std::string::npos);
+}
+
+TEST_F(Export, ChainShowsWhereItsTextBreaks) {
+  insertPages(doc, 1, 1);
+  std::u16string text;
+  for (int i = 1; i <= 40; ++i)
+    text += u"w" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10) + u" ";
+  boxid a = textBox(text, 20, 20, 120, 60);
+  boxid b = makeBox(kContentText, 20, 20, 380, 280, 2);
+  ASSERT_EQ(changeTextChain(a, b, kChainLink), kNoErr);
+  std::int32_t start, end;
+  ASSERT_TRUE(storyRangeOfBox(a, start, end));
+  ASSERT_GT(end, 0);
+  ASSERT_LT(end, std::int32_t(text.size()));
+  const std::string pdf = path("chain.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  auto utf8 = [](const std::u16string& s) { return std::string(s.begin(), s.end()); };
+  EXPECT_EQ(squeeze(pdfText(pdf, 1)), squeeze(utf8(text.substr(0, std::size_t(end)))));
+  EXPECT_EQ(squeeze(pdfText(pdf, 2)), squeeze(utf8(text.substr(std::size_t(end)))));
+}
+
+TEST_F(Export, JobCallsSetupOnceAndAnnouncesEachListEntry) {
+  insertPages(doc, 1, 1);
+  boxid a = textBox(u"first", 20, 20, 380, 60);
+  textBox(u"second page", 20, 20, 380, 60, 2);
+  const std::string pdf = path("job.pdf");
+  int setups = 0;
+  onSetup([&] {
+    ++setups;
+    EXPECT_NE(currentOutputJob(), nullptr);
+    EXPECT_EQ(setJobPageList({1, 2, 1, 1}), kNoErr);
+    EXPECT_EQ(applyOutputStyle(getOutputStyleRef(u"Default")), kNoErr);
+    setDestination(pdf);
+  });
+  // The page output callback refills the box before its page is drawn, as a run does.
+  registerCallback(
+      CallbackKind::kPageOutput,
+      [&](CallbackParams& p) {
+        announced.push_back(p.pageIndex);
+        StoryRef s = storyOfBox(a);
+        clearStory(s, -1);
+        insertStoryChars(s, 0, u"copy " + std::u16string(1, u'0' + p.pageIndex));
+        return kNoErr;
+      },
+      true);
+  ASSERT_EQ(exportPDFJob(doc, kPDFOutput, 0xFFFB), kNoErr);
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(announced, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(currentOutputJob(), nullptr);
+  ASSERT_EQ(pdfPageCount(pdf), 4);
+  EXPECT_EQ(squeeze(pdfText(pdf, 1)), "copy 0");
+  EXPECT_EQ(squeeze(pdfText(pdf, 2)), "second page");
+  EXPECT_EQ(squeeze(pdfText(pdf, 3)), "copy 2");
+  EXPECT_EQ(squeeze(pdfText(pdf, 4)), "copy 3");
+  EXPECT_TRUE(qpdfCheck(pdf));
+}
+
+TEST_F(Export, SuppressedBoxesAndBlankPages) {
+  insertPages(doc, 1, 2);  // pages 1 to 3; page 2 gets only a suppressed box
+  textBox(u"printed", 20, 20, 380, 60);
+  boxid hidden = textBox(u"suppressed", 20, 100, 380, 140);
+  setBoxSuppressPrint(hidden, true);
+  boxid hidden2 = textBox(u"hidden too", 20, 20, 380, 60, 2);
+  setBoxSuppressPrint(hidden2, true);
+  boxid colour = makeBox(kContentNone, 20, 20, 100, 100, 3);  // prints only its colour
+  setBoxColour(colour, 7);
+
+  OutputStyleRef noBlanks = addOutputStyle(
+      u"No blanks", OutputKind::kPDF,
+      "<PDFSettings><PageOptions><IncludeBlankPages>0</IncludeBlankPages></PageOptions></"
+      "PDFSettings>");
+  ASSERT_TRUE(noBlanks);
+  struct Case {
+    OutputStyleRef style;
+    std::vector<std::int32_t> announced;
+    int pages;
+  } cases[] = {
+      {getOutputStyleRef(u"Default"), {0, 1, 2}, 3},
+      {noBlanks, {0, 2}, 2},
+  };
+  recordPageCalls();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    announced.clear();
+    const std::string pdf = path("blank.pdf");
+    ASSERT_EQ(exportPDF(doc, c.style, pdf), kNoErr);
+    EXPECT_EQ(announced, c.announced);
+    ASSERT_EQ(pdfPageCount(pdf), c.pages);
+    EXPECT_EQ(squeeze(pdfText(pdf, 1)), "printed");
+    EXPECT_EQ(run("pdftotext -q '" + pdf + "' -").find("suppressed"), std::string::npos);
+    EXPECT_EQ(run("pdftotext -q '" + pdf + "' -").find("hidden"), std::string::npos);
+    EXPECT_TRUE(qpdfCheck(pdf));
+  }
+  // A page that prints nothing stays out of a page list too; with nothing
+  // left to print the job writes no file.
+  onSetup([&] { setJobPageList({2, 2}); });
+  announced.clear();
+  EXPECT_EQ(exportPDF(doc, noBlanks, path("none.pdf")), kErrGeneric);
+  EXPECT_TRUE(announced.empty());
+  EXPECT_FALSE(std::filesystem::exists(path("none.pdf")));
+}
+
+TEST_F(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
+  textBox(u"text", 20, 20, 380, 60);
+  int pages = 0;
+  registerCallback(
+      CallbackKind::kPageOutput, [&](CallbackParams&) { return ++pages, kNoErr; }, true);
+  // No destination: the callbacks are still made, nothing is written.
+  EXPECT_EQ(exportPDFJob(doc, kPDFOutput, 0), kErrParam);
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(exportPDFJob(doc, fourCC("XPSx"), 0), kErrParam);
+  EXPECT_EQ(exportPDFJob(kNoDoc, kPDFOutput, 0), kErrParam);
+  EXPECT_EQ(exportPDF(doc, getOutputStyleRef(u"Print"), path("p.pdf")), kErrParam);
+  EXPECT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), path("missing/dir/x.pdf")), kErrIO);
+
+  // An export over an existing file replaces it whole, leaving no temporary.
+  const std::string pdf = path("keep.pdf");
+  { std::ofstream(pdf) << "old"; }
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  EXPECT_EQ(readAll(pdf).compare(0, 5, "%PDF-"), 0);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+// A small JPEG, written with libjpeg: a w x h block of one colour.
+std::string makeJpeg(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &mem, &size);
+  info.image_width = JDIMENSION(w);
+  info.image_height = JDIMENSION(h);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(std::size_t(w) * 3);
+  for (int x = 0; x < w; ++x) {
+    row[std::size_t(x) * 3] = r;
+    row[std::size_t(x) * 3 + 1] = g;
+    row[std::size_t(x) * 3 + 2] = b;
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  std::free(mem);
+  return out;
+}
+
+TEST_F(Export, JpegGoesIntoThePdfAsItIs) {
+  const std::string jpeg = makeJpeg(64, 32, 200, 30, 30);
+  const std::string file = path("photo.jpg");
+  { std::ofstream(file, std::ios::binary) << jpeg; }
+  insertPages(doc, 1, 1);
+  for (std::int16_t spread : {1, 2}) {
+    boxid pic = makeBox(kContentPicture, 20, 20, 220, 220, spread);
+    XReadStreamRef s = openFileForReading(file);
+    ASSERT_EQ(importPicture(pic, s, 64), kNoErr);
+    closeReadStream(s);
+    setPictureFit(pic, 2, 1);
+  }
+  const std::string pdf = path("photo.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  EXPECT_TRUE(qpdfCheck(pdf));
+  const std::string bytes = readAll(pdf);
+  // The JPEG's bytes stand in the file unchanged, once for both pages.
+  const std::size_t at = bytes.find(jpeg);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(jpeg, at + 1), std::string::npos);
+  EXPECT_NE(run("pdfimages -list '" + pdf + "'").find("jpeg"), std::string::npos);
+}
+
+}  // namespace

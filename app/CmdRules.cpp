@@ -135,6 +135,16 @@ bool acceptable(const Rule& rule, const std::vector<std::string>& otherNames) {
   return true;
 }
 
+// The editor accepts any name, but a script rule whose name cannot name a
+// JavaScript function always fails; say so.
+void warnAboutName(const Rule& rule) {
+  if (rule.isScriptRule() && !isScriptFunctionName(rule.name))
+    std::fprintf(stderr,
+                 "brevora rules: warning: '%s' is no JavaScript name; as a script rule it gives "
+                 "an error for every record\n",
+                 rule.name.c_str());
+}
+
 bool saveRules(HostSession& session, std::vector<Rule>& rules) {
   saveRules(rules, session.doc());
   return session.save();
@@ -208,6 +218,7 @@ int cmdRules(int argc, char** argv) {
     if (!acceptable(rule, namesForRules(rules, ""))) return kExitFailed;
     rules.push_back(rule);
     if (!saveRules(*session, rules)) return kExitFailed;
+    warnAboutName(rule);
     std::printf("added rule '%s'\n", rule.name.c_str());
     return kExitOk;
   }
@@ -239,6 +250,7 @@ int cmdRules(int argc, char** argv) {
     if (!acceptable(changed, namesForRules(rules, name))) return kExitFailed;
     *rule = changed;
     if (!saveRules(*session, rules)) return kExitFailed;
+    warnAboutName(changed);
     std::printf("changed rule '%s'\n", changed.name.c_str());
     return kExitOk;
   }

@@ -154,3 +154,23 @@ RowMapping sampleRecord(std::string_view text) {
   }
   return RowMapping::withEntries(entries);
 }
+
+bool isScriptFunctionName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) continue;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '$'))
+      return false;
+  }
+  static constexpr std::string_view kReserved[] = {
+      "break",  "case",     "catch",  "class",  "const",  "continue",   "debugger", "default",
+      "delete", "do",       "else",   "enum",   "export", "extends",    "false",    "finally",
+      "for",    "function", "if",     "import", "in",     "instanceof", "new",      "null",
+      "return", "super",    "switch", "this",   "throw",  "true",       "try",      "typeof",
+      "var",    "void",     "while",  "with"};
+  for (std::string_view r : kReserved)
+    if (name == r) return false;
+  return true;
+}

@@ -76,6 +76,12 @@ std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData
 // otherwise make every "$" a reference). A later piece of the same name wins.
 RowMapping sampleRecord(std::string_view text);
 
+// False when the name cannot be the name of the generated function, so a
+// script rule of that name always fails: empty, starting with a digit,
+// holding an ASCII character that no identifier holds (space, punctuation),
+// or a reserved word. Characters outside ASCII are not judged.
+bool isScriptFunctionName(std::string_view name);
+
 // The limits scripts run under now (the preferences' values; see
 // ScriptLimits.h).
 js::JsLimits currentScriptLimits();

@@ -48,6 +48,11 @@ TEST_F(RulesCommand, AddListShowEditDelete) {
   EXPECT_EQ(test.status, 0) << test.err;
   EXPECT_EQ(test.out, "42\n");
 
+  auto spaced = rules({"add", "--name", "Price incl", "--body", "return 1"});
+  EXPECT_EQ(spaced.status, 0);
+  EXPECT_NE(spaced.err.find("no JavaScript name"), std::string::npos) << spaced.err;
+  EXPECT_EQ(rules({"delete", "Price incl", "--yes"}).status, 0);
+
   auto unconfirmed = rules({"delete", "A"});
   EXPECT_EQ(unconfirmed.status, 1);
   EXPECT_NE(unconfirmed.err.find("Delete the rule"), std::string::npos) << unconfirmed.err;

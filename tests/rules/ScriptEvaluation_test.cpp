@@ -173,6 +173,13 @@ TEST(SampleRecord, SplitsTrimsAndTakesTheFirstValue) {
     EXPECT_EQ(sampleRecord(text).entries(), expected) << text;
 }
 
+TEST(ScriptFunctionName, RefusesWhatCannotNameAFunction) {
+  for (const char* good : {"Total", "_x", "$a1", "\xC3\xA9t\xC3\xA9", "Math"})
+    EXPECT_TRUE(isScriptFunctionName(good)) << good;
+  for (const char* bad : {"", "1st", "my rule", "a-b", "if", "return", "a.b"})
+    EXPECT_FALSE(isScriptFunctionName(bad)) << bad;
+}
+
 TEST(ScriptLimits, DefaultsAndPreferences) {
   js::JsLimits d = scriptLimits();
   EXPECT_EQ(d.timeMilliseconds, 2000);

@@ -285,6 +285,12 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
            "story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
        "4:15", "not in the colour list"},
       {"no spread", layoutWith(""), "3:1", "without a <spread>"},
+      {"error in second layout",
+       "<?xml version=\"1.0\"?>\n<project version=\"1\">\n<outputStyle name=\"Evil\" "
+       "kind=\"pdf\"><S/></outputStyle>\n<layout pageWidth=\"1\" "
+       "pageHeight=\"1\"><spread/></layout>\n<layout pageWidth=\"0\" "
+       "pageHeight=\"1\"><spread/></layout></project>",
+       "5:1", "out of range"},
       {"orphan story", layoutWith("<story id=\"4\"/><spread/>"), "3:1",
        "story 4 is shown by no box"},
       {"too many pages",
@@ -319,6 +325,7 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_EQ(projectCount(), 0);
     EXPECT_EQ(xtGetCurDocRef(), kNoDoc);
+    EXPECT_FALSE(getOutputStyleRef(u"Evil"));
   }
 }
 

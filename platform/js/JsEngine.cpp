@@ -207,6 +207,7 @@ std::string memoryLimitError(long long bytes) {
 struct JsEngine::Pool {
   struct Worker {
     pid_t pid = -1;
+    pid_t owner = -1;  // the process that started the worker
     int fd = -1;
     SharedStatus* status = nullptr;
     long long memoryBytes = 0;
@@ -271,6 +272,7 @@ struct JsEngine::Pool {
     close(sv[1]);
     w = Worker{};
     w.pid = pid;
+    w.owner = getpid();
     w.fd = sv[0];
     w.status = status;
     w.memoryBytes = memoryBytes;
@@ -279,7 +281,9 @@ struct JsEngine::Pool {
   }
 
   void end(Worker& w) {
-    if (w.pid > 0) {
+    // In a fork of the engine's process the workers are not its children:
+    // leave them to their parent.
+    if (w.pid > 0 && w.owner == getpid()) {
       kill(w.pid, SIGKILL);
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -416,7 +420,7 @@ struct JsEngine::Pool {
     const long long memory = std::max(limits.memoryBytes, 1LL << 20);
     const std::int64_t limitNs = std::max(limits.timeMilliseconds, 1LL) * 1000000;
     for (auto& w : workers)
-      if (w.pid > 0 && w.memoryBytes != memory) end(w);
+      if (w.pid > 0 && (w.memoryBytes != memory || w.owner != getpid())) end(w);
     const std::size_t wanted =
         std::clamp<std::size_t>((n + 31) / 32, 1, static_cast<std::size_t>(maxWorkers));
     if (workers.size() < wanted) workers.resize(wanted);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +97,25 @@ TEST(JsEngine, WorkersThatDiedAreReplaced) {
   }
   for (int pid : engine.workerProcessIds())
     EXPECT_EQ(std::count(before.begin(), before.end(), pid), 0);
+}
+
+TEST(JsEngine, AForkOfTheProcessLeavesTheWorkersAlone) {
+  js::JsEngine engine({2});
+  ASSERT_EQ(engine.evaluate(script("return 1"), "f", {}).strings, Strings{"1"});
+  std::vector<int> workers = engine.workerProcessIds();
+  ASSERT_FALSE(workers.empty());
+  pid_t child = fork();
+  if (child == 0) {
+    // The copy of the engine starts workers of its own.
+    bool ok = engine.evaluate(script("return 2"), "f", {}).strings == Strings{"2"};
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(engine.workerProcessIds(), workers);
+  for (int pid : workers) EXPECT_EQ(kill(pid, 0), 0);
+  EXPECT_EQ(engine.evaluate(script("return 3"), "f", {}).strings, Strings{"3"});
 }
 
 TEST(JsEngine, TimeLimitTextsNameTheLimit) {

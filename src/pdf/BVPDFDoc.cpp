@@ -71,16 +71,19 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
       setupPDFObjects();
       for (const auto& w : doc->warnings()) MyLog("BVPDFDoc: %@: %@", name(), w);
       docRef_ = nullptr;
-      // Stream handles die with the parser document.
-      for (const auto& o : pdfObjs_)
-        if (o->isStream()) static_cast<BVPDFStream*>(o.get())->streamRef = nullptr;
+      // Closed: nothing refers to the parser's objects any more. Freeing
+      // them takes a while for a large file, so another thread does it
+      // while this document gets on with its work.
+      parserCloser_ = std::thread([closing = std::move(doc)]() mutable { closing.reset(); });
     }
   }
   objRefToObj_.clear();
   objRefToObj_.rehash(0);
 }
 
-BVPDFDoc::~BVPDFDoc() = default;
+BVPDFDoc::~BVPDFDoc() {
+  if (parserCloser_.joinable()) parserCloser_.join();
+}
 
 std::string BVPDFDoc::name() const { return lastPathComponent(path_, true); }
 
@@ -89,6 +92,9 @@ int64_t BVPDFDoc::numberOfPages() const { return pagesObj_ ? pagesObj_->count() 
 // ---- loading
 
 void BVPDFDoc::setupPDFObjects() {
+  // Streams are decoded on the queue from the moment they are met, while
+  // the rest of the file is still being read; decodeStreams waits for them.
+  decodeQueue_ = std::make_unique<WorkQueue>();
   try {
     info_ = pdfInfo();
     catalog_ = BVPDFDict::dict();
@@ -99,6 +105,7 @@ void BVPDFDoc::setupPDFObjects() {
   } catch (std::exception& e) {
     msgBox(e.what());
   }
+  decodeQueue_.reset();  // waits for every task
 }
 
 // Quirk: values of the information dictionary that are arrays, dictionaries
@@ -234,6 +241,7 @@ BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
     case PdfObjectType::Stream: {
       auto s = BVPDFStream::stream();
       s->streamRef = ref;
+      queueDecode(s);
       obj = s;
       break;
     }
@@ -308,27 +316,25 @@ void BVPDFDoc::rebuildObjectsList() {
   pdfObjs_ = std::move(list);
 }
 
+// The stored bytes are read here, under the parser; the decoding runs on
+// the queue and touches only this stream's data and format.
+void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
+  if (!decodeQueue_ || !stream->streamRef) return;
+  auto raw = std::make_shared<pdfparser::PdfRawStream>(pdfparser::rawStreamData(stream->streamRef));
+  stream->streamRef = nullptr;
+  decodeQueue_->async([stream, raw] {
+    pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
+    raw->bytes = std::string();
+    stream->data = std::move(d.bytes);
+    stream->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
+  });
+}
+
 void BVPDFDoc::decodeStreams() {
-  std::vector<BVPDFStream*> streams;
+  // Every stream of the list whose bytes were not queued yet, then wait.
   for (const auto& o : pdfObjs_)
-    if (o->isStream()) {
-      auto* s = static_cast<BVPDFStream*>(o.get());
-      if (s->streamRef) streams.push_back(s);
-    }
-  if (streams.empty()) return;
-  WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
-  for (BVPDFStream* s : streams) {
-    // The stored bytes are read here, under the parser; the decoding runs
-    // on the queue and touches only this stream.
-    auto raw = std::make_shared<pdfparser::PdfRawStream>(pdfparser::rawStreamData(s->streamRef));
-    queue.async([s, raw] {
-      pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
-      raw->bytes = std::string();
-      s->data = std::move(d.bytes);
-      s->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
-    });
-  }
-  queue.wait();
+    if (o->isStream()) queueDecode(std::static_pointer_cast<BVPDFStream>(o));
+  if (decodeQueue_) decodeQueue_->wait();
 }
 
 // ---- writing

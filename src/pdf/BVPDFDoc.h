@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,7 @@ class BVPDFDoc {
   void setupPages();
   void addPages(const std::shared_ptr<BVPDFArray>& kids);
   void decodeStreams();
+  void queueDecode(const std::shared_ptr<BVPDFStream>& stream);
 
   struct Frame;
 
@@ -109,6 +111,8 @@ class BVPDFDoc {
   std::unordered_map<pdfparser::PdfObjectRef, BVPDFObjRef> objRefToObj_;
   BVPDFObj* container_ = nullptr;
   std::vector<Frame>* frames_ = nullptr;
+  std::unique_ptr<class WorkQueue> decodeQueue_;  // while loading
+  std::thread parserCloser_;                      // frees the closed parser's memory
   pdfparser::PdfOpenError openError_ = pdfparser::PdfOpenError::None;
   std::string openErrorText_;
 };

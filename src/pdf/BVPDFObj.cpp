@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -135,11 +136,12 @@ const BVPDFObjRef& BVPDFObj::childAt(size_t) const { return kNoObject; }
 
 bool BVPDFObj::enumChildren(BVPDFEnumProc proc, void* userData) {
   if (!isContainer()) return false;
-  std::unordered_set<const BVPDFObj*> visited;
+  static std::atomic<uint64_t> walks{0};
+  const uint64_t walk = ++walks;
   // An explicit stack instead of recursion: chains of objects in real files
   // (outline items, annotation lists) can be many thousands long.
   struct Frame {
-    const BVPDFObj* container;
+    BVPDFObj* container;
     size_t next;
   };
   std::vector<Frame> stack{{this, 0}};
@@ -150,7 +152,8 @@ bool BVPDFObj::enumChildren(BVPDFEnumProc proc, void* userData) {
       continue;
     }
     const BVPDFObjRef& child = f.container->childAt(f.next++);
-    if (!child || !child->isContainer() || !visited.insert(child.get()).second) continue;
+    if (!child || child->walkMark_ == walk || !child->isContainer()) continue;
+    child->walkMark_ = walk;
     if (!proc(child, userData)) return false;
     stack.push_back({child.get(), 0});
   }

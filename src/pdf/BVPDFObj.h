@@ -89,6 +89,12 @@ class BVPDFObj : public std::enable_shared_from_this<BVPDFObj> {
   // The children a walk examines, in order.
   virtual size_t childCount() const { return 0; }
   virtual const BVPDFObjRef& childAt(size_t index) const;
+
+ private:
+  // The number of the last walk that met this object: a walk's visited set
+  // without hashing. Walks run one at a time (a visit function must not
+  // start another walk over the same objects).
+  uint64_t walkMark_ = 0;
 };
 
 class BVPDFBoolean : public BVPDFObj {

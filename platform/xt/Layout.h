@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ namespace xt::detail {
 // Inset of the text from every edge of its box, points.
 constexpr double kTextInset = 1.0;
 
+// Glyphs of one font and colour on a line, ready for cairo: positions from
+// the box's top left corner, with the text and clusters they show.
+struct GlyphRun {
+  cairo_scaled_font_t* font = nullptr;  // owned by the font cache
+  double rgb[3] = {0, 0, 0};
+  bool visible = true;
+  std::int16_t typeStyle = 0;
+  double x = 0, y = 0, width = 0;  // start on the baseline and advance, points
+  double underlinePosition = 0, underlineThickness = 0;  // below the baseline
+  double strikePosition = 0, strikeThickness = 0;        // above the baseline
+  std::string text;
+  std::vector<cairo_glyph_t> glyphs;
+  std::vector<cairo_text_cluster_t> clusters;
+};
+
 struct LaidLine {
   std::int32_t start = 0;  // first UTF-16 unit of the story
   std::int32_t count = 0;  // units, including the return that ends a paragraph
@@ -35,7 +51,10 @@ struct LaidLine {
   double ascent = 0;
   double descent = 0;
   bool placed = true;
-  PangoLayoutLine* line = nullptr;  // owned by a segment of the chain layout
+  // Either a pango line (owned by a segment of the chain layout) or the
+  // glyph runs of the simple layout.
+  PangoLayoutLine* line = nullptr;
+  std::vector<GlyphRun> runs;
 };
 
 struct BoxText {
@@ -90,6 +109,7 @@ struct LayoutCacheStats {
   std::uint64_t layouts = 0;   // chains laid out
   std::uint64_t memoHits = 0;  // found by the story's change counter
   std::uint64_t keyHits = 0;   // found by content
+  std::uint64_t simple = 0;    // of the layouts: by the simple line breaker
   std::size_t entries = 0;
 };
 LayoutCacheStats layoutCacheStats();

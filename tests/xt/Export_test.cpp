@@ -175,6 +175,23 @@ TEST_F(Export, SuppressedBoxesAndBlankPages) {
   EXPECT_FALSE(std::filesystem::exists(path("none.pdf")));
 }
 
+TEST_F(Export, SameTextOnManyPagesIsWrittenOnce) {
+  std::u16string body;
+  for (int i = 0; i < 80; ++i) body += u"repeated words of a letter ";
+  textBox(body, 20, 20, 380, 280);
+  const std::string one = path("one.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), one), kNoErr);
+  onSetup([] { setJobPageList(PageList(40, 1)); });
+  const std::string many = path("many.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), many), kNoErr);
+  EXPECT_TRUE(qpdfCheck(many));
+  ASSERT_EQ(pdfPageCount(many), 40);
+  for (int page : {1, 2, 40}) EXPECT_EQ(pdfText(many, page), pdfText(one, 1)) << page;
+  // Each further page costs its page objects and a reference, not the text again.
+  const auto perPage = (std::filesystem::file_size(many) - std::filesystem::file_size(one)) / 39;
+  EXPECT_LT(perPage, 1000u);
+}
+
 TEST_F(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
   textBox(u"text", 20, 20, 380, 60);
   int pages = 0;

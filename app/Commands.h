@@ -29,5 +29,9 @@ int cmdMergeText(int argc, char** argv);
 int cmdListMerge(int argc, char** argv);
 int cmdInsert(int argc, char** argv);
 int cmdTag(int argc, char** argv);
+int cmdExport(int argc, char** argv);
+int cmdPreview(int argc, char** argv);
+int cmdPrint(int argc, char** argv);
+int cmdStyles(int argc, char** argv);
 
 }  // namespace app

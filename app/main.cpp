@@ -20,6 +20,10 @@ constexpr app::Command kCommands[] = {
     {"list-merge", "merge every record into one text box (text-box mode)", app::cmdListMerge},
     {"insert", "type a placeholder into a text box", app::cmdInsert},
     {"tag", "tag picture or empty boxes with a data column", app::cmdTag},
+    {"export", "export a project as PDF through an output style (no merge)", app::cmdExport},
+    {"preview", "draw a page as the screen shows it, to PNG", app::cmdPreview},
+    {"print", "print a project to a PostScript file", app::cmdPrint},
+    {"styles", "list the output styles of a project", app::cmdStyles},
 };
 
 void printUsage(FILE* out) {

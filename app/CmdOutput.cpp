@@ -1,0 +1,276 @@
+// The host's own output commands: brevora export (PDF through an output
+// style), preview (a page drawn as the screen shows it, to PNG), print
+// (PostScript) and styles (the output styles a project brings). None of
+// them merges: they output the project as it is, as the host's menu
+// commands would.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pugixml.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Args.h"
+#include "Commands.h"
+#include "HostSession.h"
+#include "support/Strings.h"
+#include "xt/XT.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kExportUsage =
+    "usage: brevora export PROJECT [--pdf-style NAME] -o OUT.pdf\n"
+    "\n"
+    "Exports the project's first layout as PDF through a PDF output style, as the\n"
+    "host's own PDF export does: every page once, boxes that suppress printout\n"
+    "left out, pages that print nothing skipped when the style's PageOptions say\n"
+    "IncludeBlankPages 0. Fonts are embedded as subsets; the file is written\n"
+    "atomically. Nothing is merged.\n"
+    "\n"
+    "options:\n"
+    "  --pdf-style NAME   the PDF output style (default \"Default\"; see brevora styles)\n"
+    "  -o, --output FILE  the PDF file to write\n";
+
+constexpr const char* kPreviewUsage =
+    "usage: brevora preview PROJECT [--page N] [--zoom Z] --png OUT.png\n"
+    "\n"
+    "Draws one page of the project's first layout as the screen shows it (boxes\n"
+    "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
+    "point is a pixel (72 dpi).\n"
+    "\n"
+    "options:\n"
+    "  --page N      the page, from 1 (default 1)\n"
+    "  --zoom Z      the view scale: a factor (2) or a percentage (200%); default 1\n"
+    "  --png FILE    the PNG file to write\n";
+
+constexpr const char* kPrintUsage =
+    "usage: brevora print PROJECT -o OUT.ps\n"
+    "\n"
+    "Prints the project's first layout to a PostScript file: every page, boxes\n"
+    "that suppress printout left out. The file is written atomically.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output FILE  the PostScript file to write\n";
+
+constexpr const char* kStylesUsage =
+    "usage: brevora styles PROJECT [--json]\n"
+    "\n"
+    "Lists the output styles the host has once the project is open: the host's\n"
+    "own and those the project file brings. A PDF style shows its\n"
+    "IncludeBlankPages option.\n"
+    "\n"
+    "options:\n"
+    "  --json   machine-readable output\n";
+
+// Arguments with "-o" read as "--output".
+struct Words {
+  std::vector<std::string> words;
+  std::vector<char*> ptrs;
+  Words(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+      words.push_back(std::strcmp(argv[i], "-o") ? argv[i] : "--output");
+    for (auto& w : words) ptrs.push_back(w.data());
+  }
+  int argc() { return static_cast<int>(ptrs.size()); }
+  char** argv() { return ptrs.data(); }
+};
+
+int usageError(const char* command, const std::string& why, const char* usage) {
+  std::fprintf(stderr, "brevora %s: %s\n\n%s", command, why.c_str(), usage);
+  return kExitUsage;
+}
+
+// Checks options and the one positional PROJECT; an empty answer is fine.
+std::string checkArgs(const Args& args, const std::set<std::string>& known) {
+  if (!args.error().empty()) return args.error();
+  if (auto bad = args.unknown(known); !bad.empty()) return "unknown option --" + bad.front();
+  if (args.positional().empty()) return "missing PROJECT";
+  if (args.positional().size() > 1) return "unexpected argument '" + args.positional()[1] + "'";
+  return {};
+}
+
+std::string hostError(xt::HostErr err) {
+  switch (err) {
+    case xt::kErrIO:
+      return "the file could not be written";
+    case xt::kErrParam:
+      return "the host refused the request";
+    case xt::kErrLimit:
+      return "the image would be too large";
+    case xt::kErrGeneric:
+      return "there is nothing to output";
+    default:
+      return "the host failed (error " + std::to_string(err) + ")";
+  }
+}
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+// IncludeBlankPages of a PDF style's settings; 1 when not given.
+int includeBlankPages(const std::string& settings) {
+  pugi::xml_document doc;
+  if (!doc.load_string(settings.c_str(), pugi::parse_default & ~pugi::parse_doctype)) return 1;
+  pugi::xml_node n = doc.document_element().child("PageOptions").child("IncludeBlankPages");
+  return n ? int(std::strtol(n.child_value(), nullptr, 10)) : 1;
+}
+
+}  // namespace
+
+int cmdExport(int argc, char** argv) {
+  Words w(argc, argv);
+  Args args(w.argc(), w.argv(), {"help"});
+  if (args.has("help")) {
+    std::fputs(kExportUsage, stdout);
+    return kExitOk;
+  }
+  if (auto why = checkArgs(args, {"pdf-style", "output"}); !why.empty())
+    return usageError("export", why, kExportUsage);
+  const auto out = args.value("output");
+  if (!out || out->empty()) return usageError("export", "missing -o OUT.pdf", kExportUsage);
+  const std::string styleName = args.value("pdf-style", "Default");
+
+  auto session = HostSession::open(args.positional()[0], "export");
+  if (!session) return kExitFailed;
+  xt::OutputStyleRef style = xt::getOutputStyleRef(utf16FromUTF8(styleName));
+  if (!style || xt::outputStyleKind(style) != xt::OutputKind::kPDF) {
+    session->error("no PDF output style named \"" + styleName + "\" (brevora styles lists them)");
+    return kExitFailed;
+  }
+  int pages = 0;
+  const std::int32_t counter = xt::registerCallback(
+      xt::CallbackKind::kPageOutput,
+      [&pages](xt::CallbackParams&) {
+        ++pages;
+        return xt::kNoErr;
+      },
+      true);
+  const xt::HostErr err = xt::exportPDF(session->doc(), style, *out);
+  xt::unregisterCallback(counter);
+  if (err != xt::kNoErr) {
+    session->error(*out + ": " + hostError(err));
+    return kExitFailed;
+  }
+  std::printf("%s: %d pages\n", out->c_str(), pages);
+  return kExitOk;
+}
+
+int cmdPreview(int argc, char** argv) {
+  Args args(argc, argv, {"help"});
+  if (args.has("help")) {
+    std::fputs(kPreviewUsage, stdout);
+    return kExitOk;
+  }
+  if (auto why = checkArgs(args, {"page", "zoom", "png"}); !why.empty())
+    return usageError("preview", why, kPreviewUsage);
+  const auto png = args.value("png");
+  if (!png || png->empty()) return usageError("preview", "missing --png OUT.png", kPreviewUsage);
+  bool badPage = false;
+  const long page = args.integer("page", &badPage).value_or(1);
+  if (badPage || page < 1 || page > 32767)
+    return usageError("preview", "--page needs a page number from 1", kPreviewUsage);
+  double zoom = 1.0;
+  if (auto z = args.value("zoom")) {
+    char* end = nullptr;
+    zoom = std::strtod(z->c_str(), &end);
+    if (end && *end == '%') {
+      zoom /= 100.0;
+      ++end;
+    }
+    if (z->empty() || !end || *end != '\0' || !(zoom > 0) || zoom > 64 || !std::isfinite(zoom))
+      return usageError("preview", "--zoom needs a scale above 0, at most 64 (or 6400%)",
+                        kPreviewUsage);
+  }
+
+  auto session = HostSession::open(args.positional()[0], "preview");
+  if (!session) return kExitFailed;
+  const int pageCount = xt::pageCount(session->doc());
+  if (page > pageCount) {
+    session->error("no page " + std::to_string(page) + " (the layout has " +
+                   std::to_string(pageCount) + ")");
+    return kExitFailed;
+  }
+  const xt::HostErr err =
+      xt::renderPagePNG(session->doc(), static_cast<std::int16_t>(page), *png, zoom);
+  if (err != xt::kNoErr) {
+    session->error(*png + ": " + hostError(err));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int cmdPrint(int argc, char** argv) {
+  Words w(argc, argv);
+  Args args(w.argc(), w.argv(), {"help"});
+  if (args.has("help")) {
+    std::fputs(kPrintUsage, stdout);
+    return kExitOk;
+  }
+  if (auto why = checkArgs(args, {"output"}); !why.empty())
+    return usageError("print", why, kPrintUsage);
+  const auto out = args.value("output");
+  if (!out || out->empty()) return usageError("print", "missing -o OUT.ps", kPrintUsage);
+  auto session = HostSession::open(args.positional()[0], "print");
+  if (!session) return kExitFailed;
+  const xt::HostErr err = xt::printPostScript(session->doc(), *out);
+  if (err != xt::kNoErr) {
+    session->error(*out + ": " + hostError(err));
+    return kExitFailed;
+  }
+  std::printf("%s: %d pages\n", out->c_str(), int(xt::pageCount(session->doc())));
+  return kExitOk;
+}
+
+int cmdStyles(int argc, char** argv) {
+  Args args(argc, argv, {"json", "help"});
+  if (args.has("help")) {
+    std::fputs(kStylesUsage, stdout);
+    return kExitOk;
+  }
+  if (auto why = checkArgs(args, {"json"}); !why.empty())
+    return usageError("styles", why, kStylesUsage);
+  auto session = HostSession::open(args.positional()[0], "styles");
+  if (!session) return kExitFailed;
+  const bool json = args.has("json");
+  std::string o = "[";
+  for (std::int32_t i = 0; i < xt::outputStyleCount(); ++i) {
+    xt::OutputStyleRef s = xt::outputStyleAt(i);
+    const std::string name = utf8FromUTF16(xt::outputStyleName(s));
+    const bool pdf = xt::outputStyleKind(s) == xt::OutputKind::kPDF;
+    const std::string settings =
+        (pdf ? xt::outputStylePDFSettings(s) : xt::outputStylePrintSettings(s)).value_or("");
+    if (json) {
+      o += std::string(i ? "," : "") + "{\"name\":" + jsonText(name) + ",\"kind\":\"" +
+           (pdf ? "pdf" : "print") + "\"";
+      if (pdf) o += ",\"includeBlankPages\":" + std::to_string(includeBlankPages(settings));
+      o += ",\"settings\":" + jsonText(settings) + "}";
+    } else if (pdf) {
+      std::printf("%-24s pdf    IncludeBlankPages %d\n", name.c_str(), includeBlankPages(settings));
+    } else {
+      std::printf("%-24s print\n", name.c_str());
+    }
+  }
+  if (json) std::printf("%s]\n", o.c_str());
+  return kExitOk;
+}
+
+}  // namespace app

@@ -1,0 +1,195 @@
+// End-to-end tests of brevora export, preview, print and styles on the
+// examples and on a small hand-written project, checked with qpdf,
+// pdftotext and ghostscript.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/RunBrevora.h"
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+namespace {
+
+// Three pages: page 1 with a printed and a suppressed text, page 2 with only
+// a suppressed coloured box, page 3 with a red box. A style without blank pages.
+const char kProject[] = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<project version="1">
+  <outputStyle name="No blanks" kind="pdf">
+    <PDFSettings><PageOptions><IncludeBlankPages>0</IncludeBlankPages></PageOptions></PDFSettings>
+  </outputStyle>
+  <layout name="Sheets" pageWidth="300" pageHeight="200">
+    <story id="1"><run>Printed on page one</run></story>
+    <story id="2"><run>Never printed</run></story>
+    <spread pages="1">
+      <box id="1" kind="text" top="20" left="20" bottom="60" right="280" story="1" />
+      <box id="2" kind="text" top="100" left="20" bottom="140" right="280" story="2" noprint="1" />
+    </spread>
+    <spread pages="1">
+      <box id="3" kind="none" top="20" left="20" bottom="60" right="280" noprint="1">
+        <background colour="2" />
+      </box>
+    </spread>
+    <spread pages="1">
+      <box id="4" kind="none" top="50" left="50" bottom="100" right="100">
+        <background colour="7" shade="1" opacity="1" />
+      </box>
+    </spread>
+  </layout>
+</project>
+)XML";
+
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+class OutputCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir();
+    project = dir + "/Sheets.qxp";
+    writeFile(project, kProject);
+  }
+  std::string at(const std::string& name) const { return dir + "/" + name; }
+  int pages(const std::string& pdf) {
+    int status = -1;
+    const std::string out = run("qpdf --show-npages '" + pdf + "' 2>/dev/null", &status);
+    return status == 0 ? std::stoi(out) : -1;
+  }
+  std::string text(const std::string& pdf) {
+    int status = -1;
+    return run("pdftotext -q '" + pdf + "' -", &status);
+  }
+  bool qpdfCheck(const std::string& pdf) {
+    int status = -1;
+    run("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
+    return status == 0;
+  }
+  std::string dir, project;
+};
+
+TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
+  const std::string pdf = at("Letter.pdf");
+  const std::string before = readFile(sourcePath("examples/letter/Letter.qxp"));
+  auto r = runBrevora(
+      {"export", sourcePath("examples/letter/Letter.qxp"), "--pdf-style", "Default", "-o", pdf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, pdf + ": 1 pages\n");
+  EXPECT_TRUE(qpdfCheck(pdf));
+  const std::string t = text(pdf);
+  // Reading order: the address block before the body, the body's paragraphs in order.
+  const auto address = t.find("<<Street>>"), heading = t.find("Your new customer card"),
+             regards = t.find("Kind regards");
+  ASSERT_NE(address, std::string::npos) << t;
+  ASSERT_NE(heading, std::string::npos);
+  ASSERT_NE(regards, std::string::npos);
+  EXPECT_LT(address, heading);
+  EXPECT_LT(heading, regards);
+  // The project file is not changed by an export.
+  EXPECT_EQ(readFile(sourcePath("examples/letter/Letter.qxp")), before);
+}
+
+TEST_F(OutputCommands, ExportFollowsTheStyleAndLeavesSuppressedBoxesOut) {
+  struct Case {
+    const char* style;
+    int pages;
+  } cases[] = {{"Default", 3}, {"No blanks", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    const std::string pdf = at("out.pdf");
+    auto r = runBrevora({"export", project, "--pdf-style", c.style, "-o", pdf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pages(pdf), c.pages);
+    EXPECT_NE(text(pdf).find("Printed on page one"), std::string::npos);
+    EXPECT_EQ(text(pdf).find("Never printed"), std::string::npos);
+    EXPECT_TRUE(qpdfCheck(pdf));
+  }
+  auto r = runBrevora({"export", project, "--pdf-style", "Print", "-o", at("x.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no PDF output style named \"Print\""), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(at("x.pdf")));
+  r = runBrevora({"export", project, "-o", at("missing/x.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+}
+
+TEST_F(OutputCommands, PreviewDrawsThePageAtTheZoom) {
+  struct Case {
+    const char* zoom;
+    unsigned width, height;
+  } cases[] = {{"1", 300, 200}, {"2", 600, 400}, {"150%", 450, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    const std::string png = at("page.png");
+    auto r = runBrevora({"preview", project, "--page", "3", "--zoom", c.zoom, "--png", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = readFile(png);
+    ASSERT_GE(bytes.size(), 24u);
+    ASSERT_EQ(bytes.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    auto be32 = [&](std::size_t at) {
+      return (unsigned(std::uint8_t(bytes[at])) << 24) |
+             (unsigned(std::uint8_t(bytes[at + 1])) << 16) |
+             (unsigned(std::uint8_t(bytes[at + 2])) << 8) | unsigned(std::uint8_t(bytes[at + 3]));
+    };
+    EXPECT_EQ(be32(16), c.width);
+    EXPECT_EQ(be32(20), c.height);
+  }
+  EXPECT_EQ(runBrevora({"preview", project, "--page", "4", "--png", at("p.png")}).status, 1);
+  EXPECT_EQ(runBrevora({"preview", project, "--zoom", "0", "--png", at("p.png")}).status, 2);
+  EXPECT_EQ(runBrevora({"preview", project, "--page", "x", "--png", at("p.png")}).status, 2);
+  EXPECT_EQ(runBrevora({"preview", project}).status, 2);
+}
+
+TEST_F(OutputCommands, PrintWritesPostScriptForGhostscript) {
+  const std::string ps = at("Sheets.ps");
+  auto r = runBrevora({"print", project, "-o", ps});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ps + ": 3 pages\n");
+  int status = -1;
+  run("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + ps + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string t = run("ps2ascii '" + ps + "' 2>/dev/null", &status);
+  EXPECT_NE(t.find("Printed on page one"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Never printed"), std::string::npos);
+  EXPECT_EQ(runBrevora({"print", project}).status, 2);
+}
+
+TEST_F(OutputCommands, StylesListTheHostsAndTheProjects) {
+  auto r = runBrevora({"styles", project});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("No blanks"), std::string::npos);
+  EXPECT_NE(r.out.find("IncludeBlankPages 0"), std::string::npos);
+  EXPECT_NE(r.out.find("Print"), std::string::npos);
+  r = runBrevora({"styles", sourcePath("examples/letter/Letter.qxp"), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[{\"name\":\"Default\",\"kind\":\"pdf\",\"includeBlankPages\":1,", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"name\":\"Print\",\"kind\":\"print\",\"settings\":"), std::string::npos);
+  EXPECT_EQ(runBrevora({"styles", at("nothing.qxp")}).status, 1);
+  EXPECT_EQ(runBrevora({"styles", project, "--bogus"}).status, 2);
+}
+
+TEST_F(OutputCommands, HelpOnEveryCommand) {
+  for (const char* command : {"export", "preview", "print", "styles"}) {
+    SCOPED_TRACE(command);
+    auto r = runBrevora({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: brevora ") + command, 0), 0u);
+  }
+}
+
+}  // namespace

@@ -12,7 +12,10 @@ using namespace xt_output_test;
 
 namespace {
 
-class Layout : public OutputTest {};
+class Layout : public OutputTest {
+ protected:
+  void chainBreaks(const std::u16string& text);
+};
 
 std::vector<LineInfo> lines(boxid box) {
   std::vector<LineInfo> out;
@@ -40,6 +43,12 @@ std::u16string words(int n) {
   return s;
 }
 
+std::u16string hebrewWords(int n) {
+  std::u16string s;
+  for (int i = 0; i < n; ++i) s += i ? u" \u05E9\u05DC\u05D5\u05DD" : u"\u05E9\u05DC\u05D5\u05DD";
+  return s;
+}
+
 TEST_F(Layout, OversetExactlyWhenTextDoesNotFit) {
   struct Case {
     const char* what;
@@ -53,6 +62,10 @@ TEST_F(Layout, OversetExactlyWhenTextDoesNotFit) {
       {"long text, big box", words(100), 380, 290, false},
       {"one word too tall", u"Hello", 200, 5, true},
       {"returns beyond the bottom", u"a\rb\rc\rd\re\rf\rg\rh", 200, 40, true},
+      // Hebrew is laid out by pango, not by the simple breaker.
+      {"short Hebrew", u"\u05E9\u05DC\u05D5\u05DD", 200, 40, false},
+      {"long Hebrew, small box", hebrewWords(200), 100, 40, true},
+      {"long Hebrew, big box", hebrewWords(40), 380, 290, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,8 +116,28 @@ TEST_F(Layout, ReturnsAndTabsMakeLinesAndAttributesChangeThem) {
   EXPECT_GT(bigLines[1].baseline - bigLines[0].baseline, 2 * before);
 }
 
+TEST_F(Layout, WordWiderThanTheBoxIsBrokenInside) {
+  const std::u16string word(120, u'm');
+  boxid b = textBox(word, 10, 10, 110, 290);
+  auto ls = lines(b);
+  ASSERT_GT(ls.size(), 3u);
+  for (const LineInfo& l : ls) {
+    EXPECT_TRUE(l.placed);
+    EXPECT_GT(l.count, 0);
+    EXPECT_LE(fromFixed(l.width), 98.01);
+  }
+  EXPECT_FALSE(overset(b));
+}
+
 TEST_F(Layout, ChainBreaksWhereTheFirstBoxIsFull) {
-  boxid a = textBox(words(60), 10, 10, 150, 60);
+  for (const std::u16string& lead : {std::u16string(), std::u16string(u"\t")}) {
+    SCOPED_TRACE(lead.empty() ? "simple breaker" : "pango (a tab)");
+    chainBreaks(lead + words(60));
+  }
+}
+
+void Layout::chainBreaks(const std::u16string& start) {
+  boxid a = textBox(start, 10, 10, 150, 60);
   boxid b = makeBox(kContentText, 200, 10, 390, 290);  // wider: laid out again
   ASSERT_EQ(changeTextChain(a, b, kChainLink), kNoErr);
   const std::u16string text = storyText(storyOfBox(a));

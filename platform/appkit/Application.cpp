@@ -447,8 +447,9 @@ bool Workspace::openFile(const std::string& path) {
   } else if (hasDesktop()) {
     launched = spawnAndWait({"xdg-open", abs});
   } else {
+    // Nothing was started: the person hears of the file all the same.
     Application::shared().eventSource().fileOpened(abs, false);
-    return true;
+    return false;
   }
   Application::shared().eventSource().fileOpened(abs, launched);
   return launched;

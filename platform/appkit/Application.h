@@ -185,7 +185,7 @@ class Workspace {
   // absolute path as its only argument, started directly (no shell, so the
   // path can never be read as an option or a command). Without a desktop
   // nothing is started. Either way the event source hears of it. False when
-  // the path does not exist or the opener could not be started.
+  // the path does not exist or nothing was started.
   bool openFile(const std::string& path);
   const std::vector<std::string>& openedFiles() const { return opened_; }
   // Replaces how programs are started (tests); empty restores the default.

@@ -122,16 +122,35 @@ bool hasDesktop() {
   return screen && findProgram("xdg-open").has_value();
 }
 
-bool openDocWithPath(const std::string& path) {
-  if (!pathExists(path)) {
-    MyLog("openDocWithPath: %@ does not exist", path);
-    return false;
-  }
+namespace {
+
+bool openOnDesktop(const std::string& path) {
   if (!hasDesktop()) {
     MyLog("openDocWithPath: no desktop to open %@ on", path);
     return false;
   }
   return spawnDetached(*findProgram("xdg-open"), {safeArgument(path)});
+}
+
+DocumentOpener& opener() {
+  static DocumentOpener o = openOnDesktop;
+  return o;
+}
+
+}  // namespace
+
+DocumentOpener setDocumentOpener(DocumentOpener o) {
+  DocumentOpener old = std::move(opener());
+  opener() = o ? std::move(o) : DocumentOpener(openOnDesktop);
+  return old;
+}
+
+bool openDocWithPath(const std::string& path) {
+  if (!pathExists(path)) {
+    MyLog("openDocWithPath: %@ does not exist", path);
+    return false;
+  }
+  return opener()(path);
 }
 
 bool openDocWithApp(const std::string& path, std::optional<std::string> application,

@@ -5,6 +5,7 @@
 // $WAYLAND_DISPLAY set, or no xdg-open on $PATH) nothing is started: a log
 // line and false.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,18 @@
 bool hasDesktop();
 
 // Opens a file with the application chosen for it, a folder with the file
-// manager (both through xdg-open). True when the opener was started.
+// manager (both through xdg-open, or through the installed opener). True
+// when the opener was started; false for a path that does not exist.
 bool openDocWithPath(const std::string& path);
+
+// What openDocWithPath hands an existing path to. The default starts
+// xdg-open on the desktop; the user interface installs the application
+// framework's workspace, so the person in front of the program hears of
+// every file it opens even where nothing can be started.
+using DocumentOpener = std::function<bool(const std::string& path)>;
+// Installs the opener and returns the one it replaces; an empty function
+// restores the default.
+DocumentOpener setDocumentOpener(DocumentOpener opener);
 
 // Opens the file with the named application (a program name looked up on
 // $PATH, or a program path), or without one with the desktop's default

@@ -5,9 +5,12 @@
 
 UserScope::UserScope(appkit::EventSource& source)
     : previousSource_(appkit::Application::shared().setEventSource(&source)),
-      previousSink_(installAlertSink()) {}
+      previousSink_(installAlertSink()),
+      previousOpener_(setDocumentOpener(
+          [](const std::string& path) { return appkit::Workspace::shared().openFile(path); })) {}
 
 UserScope::~UserScope() {
+  setDocumentOpener(previousOpener_);
   setMessageSink(previousSink_);
   appkit::Application::shared().setEventSource(previousSource_);
 }

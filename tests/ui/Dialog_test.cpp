@@ -186,6 +186,73 @@ TEST_F(DialogTest, UnitFieldsInMillimetres) {
   EXPECT_NEAR(seen.down, 12, 1e-5);         // "pt" in the text wins over the unit
 }
 
+TEST_F(DialogTest, PopupAndCheckboxHandlersRunAndDisabledControlsTakeNothing) {
+  // The run dialog's pattern: tags 11 and 12 drive whether 13 and 17 are
+  // enabled, tag 15 rewrites the step in 6.
+  struct Seen {
+    int outputCalls = 0;
+    bool enabled13 = false, enabled17 = false;
+    long state13 = -1;
+    std::string step;
+  } seen;
+  static constexpr ControlProc output = [](View*, Window* w, void* d) -> std::uint8_t {
+    ++static_cast<Seen*>(d)->outputCalls;
+    enableControl(w, 13, false);
+    enableControl(w, 17, false);
+    if (getControlValue(getControl(w, 11)) > 2) {
+      enableControl(w, 17, true);
+      if (getControlValue(getControl(w, 12)) == 1) enableControl(w, 13, true);
+    }
+    return 0;
+  };
+  auto proc = [](Window* w, void* data) {
+    dynamic_cast<appkit::PopUpButton*>(getControl(w, 11))->addItemWithTitle("Default");
+    setControlValue(getControl(w, 6), 4);
+    setControlHandler(getControl(w, 11), output, data);
+    setControlHandler(getControl(w, 12), output, data);
+    setControlHandler(
+        getControl(w, 15),
+        [](View* control, Window* win, void*) -> std::uint8_t {
+          setControlValue(getControl(win, 6), getControlValue(control) == 1 ? 1 : 4);
+          return 0;
+        },
+        nullptr);
+    setControlHandler(
+        getControl(w, 1),
+        [](View*, Window* win, void* d) -> std::uint8_t {
+          auto* s = static_cast<Seen*>(d);
+          auto* c13 = dynamic_cast<appkit::Control*>(getControl(win, 13));
+          auto* c17 = dynamic_cast<appkit::Control*>(getControl(win, 17));
+          s->enabled13 = c13->isEnabled();
+          s->enabled17 = c17->isEnabled();
+          s->state13 = getControlValue(c13);
+          s->step = *getControlText(getControl(win, 6));
+          quitModalDialog(win, 1);
+          return 0;
+        },
+        data);
+    output(nullptr, w, data);
+  };
+  script
+      .check(13)  // still disabled: refused
+      .chooseItem(11, 2)
+      .check(13)  // 17 is enabled now, 13 not yet
+      .check(12)
+      .check(13)
+      .check(15)
+      .click(1);
+  EXPECT_EQ(BVDlgController::doModalDialog("ActionData", proc, &seen), 1);
+  EXPECT_EQ(seen.outputCalls, 3);
+  EXPECT_TRUE(seen.enabled13);
+  EXPECT_TRUE(seen.enabled17);
+  EXPECT_EQ(seen.state13, 1);
+  EXPECT_EQ(seen.step, "1");
+  int refused = 0;
+  for (const auto& note : script.notes())
+    if (note.find("disabled") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 2);
+}
+
 TEST(ControlProperties, OutsideADialogControllerTheRecordIsZeroAndUnitIgnored) {
   Window w;
   auto* field = w.contentView()->add(std::make_unique<appkit::TextField>());

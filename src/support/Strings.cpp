@@ -548,7 +548,9 @@ std::optional<std::string> stringWithFileBytes(std::string&& bytes) {
   auto starts = [&](std::string_view bom) { return v.starts_with(bom); };
   if (starts("\xEF\xBB\xBF")) {
     v.remove_prefix(3);
-    if (!isValidUTF8(v)) return std::nullopt;
+    // A mark over text that is not UTF-8 after all: the rest is read with
+    // the guessed code page, as a file without a mark would be.
+    if (!isValidUTF8(v)) return decode(v, stringEncodingWithData(v));
     bytes.erase(0, 3);
     return std::move(bytes);
   }

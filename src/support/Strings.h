@@ -71,7 +71,9 @@ bool isValidUTF8(std::string_view bytes);
 // The file's text with a guessed encoding, or none when it cannot be read.
 // A byte-order mark (UTF-8, UTF-16 LE/BE) decides; else valid UTF-8 is taken
 // as it is (one read, no copy); else stringEncodingWithData chooses between
-// Mac OS Roman and Windows-1252. A UTF-8 byte-order mark is dropped.
+// Mac OS Roman and Windows-1252. A UTF-8 byte-order mark is dropped; the text
+// after one that is not valid UTF-8 is read with the guessed code page. A
+// UTF-16 text that does not decode gives none.
 std::optional<std::string> stringWithContentsOfFile(const std::string& path);
 // The same into the caller's string (its capacity is reused); false and an
 // empty string when the file cannot be read.

@@ -148,6 +148,7 @@ TEST(StringWithContentsOfFile, EncodingsOfRealFiles) {
        "Aä"},
       {"be.txt", std::string("\xFE\xFF\0A\0\xE4", 6), "Aä"},
       {"cp1252.csv", "M\xFCller;\x80", "Müller;€"},
+      {"bom8-cp1252.csv", "\xEF\xBB\xBFName\r\nM\xFCller", "Name\r\nMüller"},  // mark, no UTF-8
       {"mac.csv", "M\x9Fller", "Müller"},
       {"empty.txt", "", ""},
       {"odd-le.txt",

@@ -115,6 +115,7 @@ struct ResolvedRun {
   std::int16_t typeStyle = 0;
   bool anchor = false;  // one anchored box: a space of its size
   double anchorWidth = 0, anchorHeight = 0;
+  std::size_t anchorOrdinal = 0;
 };
 
 PangoAttrList* attributesFrom(const std::vector<ResolvedRun>& runs, std::size_t from) {
@@ -210,6 +211,15 @@ std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector
     return layout;
   };
 
+  auto anchorsOf = [&](LaidLine& l, const LineGeom& g, std::size_t from, std::size_t nextByte) {
+    for (const ResolvedRun& r : runs) {
+      if (!r.anchor || r.byteStart < g.startByte || r.byteStart >= nextByte) continue;
+      int x = 0;
+      pango_layout_line_index_to_x(g.line, int(r.byteStart - from), FALSE, &x);
+      l.anchors.push_back({r.anchorOrdinal, kTextInset + double(g.x + x) / PANGO_SCALE});
+    }
+  };
+
   auto toLine = [&](const LineGeom& g, std::size_t nextByte, int top, bool placed) {
     LaidLine l;
     l.start = unitOf(g.startByte);
@@ -241,6 +251,7 @@ std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector
       const double bottom = double(g.y + g.height - top) / PANGO_SCALE;
       if (bottom <= boxes[bi].height + 0.001) {
         L.boxes[bi].lines.push_back(toLine(g, next, top, true));
+        anchorsOf(L.boxes[bi].lines.back(), g, pos, next);
         used = true;
         ++li;
         continue;
@@ -697,7 +708,12 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       out.left = kTextInset;
       out.width = double(l.width) / PANGO_SCALE;
       out.placed = placed;
-      if (placed) out.runs = glyphRuns(text, l, out.left, out.baseline);
+      if (placed) {
+        out.runs = glyphRuns(text, l, out.left, out.baseline);
+        for (const Piece& p : l.pieces)
+          if (!p.shaped && p.run->anchor)
+            out.anchors.push_back({p.run->anchorOrdinal, out.left + double(p.x) / PANGO_SCALE});
+      }
       (placed ? L.boxes[bi].lines : L.overset).push_back(std::move(out));
       y += height;
       at = l.next;
@@ -910,9 +926,11 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
     if (anchor) {
       while (anchorIndex < s->anchors.size() && s->anchors[anchorIndex].pos < std::int32_t(i))
         ++anchorIndex;
+      // An anchor character without its box takes no room.
+      r.anchor = true;
+      r.anchorOrdinal = anchorIndex;
       if (anchorIndex < s->anchors.size() && s->anchors[anchorIndex].pos == std::int32_t(i))
         if (const Box* ab = st.box(s->anchors[anchorIndex].box)) {
-          r.anchor = true;
           r.anchorWidth = fromFixed(ab->bounds.right - ab->bounds.left);
           r.anchorHeight = fromFixed(ab->bounds.bottom - ab->bounds.top);
         }

@@ -42,6 +42,15 @@ struct GlyphRun {
   std::vector<cairo_text_cluster_t> clusters;
 };
 
+// Where a box anchored in the text sits on its line: the ordinal of the
+// anchor in the story (its place among the story's anchored boxes) and the
+// left edge of its character from the box's left edge; the box stands on
+// the line's baseline.
+struct AnchorSpot {
+  std::size_t ordinal = 0;
+  double x = 0;
+};
+
 struct LaidLine {
   std::int32_t start = 0;  // first UTF-16 unit of the story
   std::int32_t count = 0;  // units, including the return that ends a paragraph
@@ -55,6 +64,7 @@ struct LaidLine {
   // glyph runs of the simple layout.
   PangoLayoutLine* line = nullptr;
   std::vector<GlyphRun> runs;
+  std::vector<AnchorSpot> anchors;
 };
 
 struct BoxText {

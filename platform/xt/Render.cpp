@@ -283,6 +283,38 @@ bool boxShowsText(Document* d, const Box& b) {
   return false;
 }
 
+void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& mode, int depth);
+
+// The boxes anchored in the lines a text box shows, each standing on its
+// line's baseline at its character.
+void drawAnchoredBoxes(DocRef doc, const Box& b, const ChainLayout& layout, std::size_t index,
+                       DrawContext& ctx, const PageDrawMode& mode, int depth) {
+  Document* d = findDoc(doc);
+  const Story* s = d ? d->state.story(b.story) : nullptr;
+  if (!s || s->anchors.empty()) return;
+  struct Placement {
+    std::int32_t box;
+    double dx, dy;
+  };
+  std::vector<Placement> placements;
+  const double left = fromFixed(b.bounds.left), top = fromFixed(b.bounds.top);
+  for (const LaidLine& l : layout.boxes[index].lines)
+    for (const AnchorSpot& a : l.anchors) {
+      if (a.ordinal >= s->anchors.size()) continue;
+      const Box* ab = d->state.box(s->anchors[a.ordinal].box);
+      if (!ab) continue;
+      const double h = fromFixed(ab->bounds.bottom - ab->bounds.top);
+      placements.push_back({ab->id, left + a.x - fromFixed(ab->bounds.left),
+                            top + l.baseline - h - fromFixed(ab->bounds.top)});
+    }
+  for (const Placement& p : placements) {
+    cairo_save(ctx.cr);
+    cairo_translate(ctx.cr, p.dx, p.dy);
+    drawBox(doc, p.box, ctx, mode, depth + 1);
+    cairo_restore(ctx.cr);
+  }
+}
+
 void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& mode, int depth) {
   Document* d = findDoc(doc);
   if (!d || depth > 64) return;
@@ -304,8 +336,10 @@ void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& 
   if (!(d = findDoc(doc)) || !(b = d->state.box(id))) return;
   if (b->kind == kContentText) {
     std::size_t index = 0;
-    if (auto layout = layoutOfTextBox(d, *b, &index))
+    if (auto layout = layoutOfTextBox(d, *b, &index)) {
       drawBoxLines(cr, *layout, index, left, top, width, height);
+      drawAnchoredBoxes(doc, *b, *layout, index, ctx, mode, depth);
+    }
   } else if (b->kind == kContentPicture) {
     drawPicture(cr, *b, left, top, width, height);
   } else if (b->kind == kContentGroup) {

@@ -142,6 +142,30 @@ TEST_F(Render, DrawCallbackRunsAtEveryStageWithTheContext) {
   EXPECT_EQ(calls[0].kind, kOutputDevice);
 }
 
+TEST_F(Render, AnchoredBoxStandsOnTheBaselineAtItsCharacter) {
+  boxid t = textBox(u"ab", 100, 100, 300, 200);
+  boxid inl = anchorNewBox(storyOfBox(t), 1, kContentNone, pt(40), pt(20));
+  ASSERT_TRUE(inl);
+  setBoxColour(inl, 7);
+  auto records = boxLineRecords(t);
+  ASSERT_TRUE(records);
+  const LineInfo line = decodeLineRecord(records->data());
+  const int baseline = int(fromFixed(line.baseline));
+  ASSERT_EQ(renderPagePNG(doc, 1, path("anchor.png"), 1), kNoErr);
+  Pixels px(path("anchor.png"));
+  int red = 0, first = -1;
+  for (int x = 100; x < 300; ++x)
+    if (near(px.at(x, baseline - 10), kRed)) {
+      ++red;
+      if (first < 0) first = x;
+    }
+  EXPECT_NEAR(red, 40, 1);
+  EXPECT_GT(first, 102);  // after the "a"
+  EXPECT_LT(first, 115);
+  EXPECT_TRUE(near(px.at(first + 20, baseline + 2), kWhite));  // on the baseline, not below
+  EXPECT_TRUE(near(px.at(first + 20, baseline - 19), kRed));
+}
+
 // A PNG of w x h pixels in one colour, written with cairo.
 void writePng(const std::string& file, int w, int h, double r, double g, double b) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);

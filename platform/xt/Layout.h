@@ -1,6 +1,13 @@
 #pragma once
 // Text layout of the host: a story flows through the boxes of its chain, line
-// by line, with pango. Inner header of platform/xt (layout, export, drawing).
+// by line. Inner header of platform/xt (layout, export, drawing).
+//
+// Two line breakers fill the boxes. Text in Latin, Greek and Cyrillic script
+// without tabs goes through a simple one: each word is shaped once (pango's
+// shaper, cached by font and text) and lines are filled greedily, breaking at
+// spaces, inside a word only when it alone is wider than the box. Any other
+// text, or a character the font lacks, is laid out by pango layouts, which
+// bring bidirectional text, complex scripts, tab stops and font fallback.
 //
 // A chain's layout is computed from its content alone (the text, the
 // resolved attributes of its runs, the sizes of its boxes and of the boxes

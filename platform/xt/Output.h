@@ -72,8 +72,8 @@ HostErr setJobDestination(XFileInfoRef file);
 // page; without a page list every page once. With IncludeBlankPages 0 in the
 // applied settings, an entry whose page prints nothing is skipped before its
 // callback: its index is not announced. Boxes that suppress printout are left
-// out. The file is written beside the destination and renamed over it when
-// complete; fonts are embedded as subsets. 0 when the file was written;
+// out; the box draw callback gets kOutputPDF. The file is written beside the destination and
+// renamed over it when complete; fonts are embedded as subsets. 0 when the file was written;
 // kErrParam without a document, for another kind, inside another job, or
 // when the job got no destination (the callbacks are still made);
 // kErrGeneric when no page is left to output; kErrIO when writing fails.
@@ -135,7 +135,8 @@ HostErr drawText(DrawContextRef ctx, double x, double baselineY, const std::u16s
 // outputKind (kOutputScreen or kOutputDevice); while it draws, the
 // document's view scale is the scale. Written atomically. kErrParam for a
 // page out of range, a scale not above 0 or above 64, another kind;
-// kErrLimit for an image too large; kErrIO when writing fails.
+// kErrLimit for an image above 64 million pixels or 32767 pixels a side;
+// kErrIO when writing fails.
 HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale,
                       std::int16_t outputKind = kOutputScreen);
 // Prints the document (every page, boxes that suppress printout left out) to

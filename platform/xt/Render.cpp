@@ -554,7 +554,7 @@ HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath,
   const double w = fromFixed(d->state.pageWidth) * scale;
   const double h = fromFixed(d->state.pageHeight) * scale;
   const int pw = std::max(1, int(std::ceil(w - 1e-6))), ph = std::max(1, int(std::ceil(h - 1e-6)));
-  if (double(pw) * double(ph) > 400e6 || pw > 32767 || ph > 32767) return kErrLimit;
+  if (double(pw) * double(ph) > 64e6 || pw > 32767 || ph > 32767) return kErrLimit;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);

@@ -72,9 +72,10 @@ HostErr setJobDestination(XFileInfoRef file);
 // page; without a page list every page once. With IncludeBlankPages 0 in the
 // applied settings, an entry whose page prints nothing is skipped before its
 // callback: its index is not announced. Boxes that suppress printout are left
-// out; the box draw callback gets kOutputPDF. The file is written beside the destination and
-// renamed over it when complete; fonts are embedded as subsets. 0 when the file was written;
-// kErrParam without a document, for another kind, inside another job, or
+// out; the box draw callback gets kOutputPDF. The file is written beside the
+// destination and renamed over it when complete; fonts are embedded as
+// subsets. 0 when the file was written; kErrParam without a document, for
+// another kind, inside another job, or
 // when the job got no destination (the callbacks are still made);
 // kErrGeneric when no page is left to output; kErrIO when writing fails.
 HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags);

@@ -14,6 +14,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <unordered_map>
 
 #include "pdfparser/StreamDecoder.h"
 
@@ -30,7 +31,12 @@ struct PdfDocument::Impl {
   std::string fileBytes;
   QPDF qpdf;
   std::deque<PdfParserObject> objects;  // stable addresses for the handles
-  std::map<QPDFObjGen, PdfParserObject*> indirect;
+  struct ObjGenHash {
+    size_t operator()(const QPDFObjGen& og) const {
+      return std::hash<long long>()((static_cast<long long>(og.getObj()) << 20) ^ og.getGen());
+    }
+  };
+  std::unordered_map<QPDFObjGen, PdfParserObject*, ObjGenHash> indirect;
   std::vector<std::string> warnings;
 
   PdfObjectRef wrap(QPDFObjectHandle h) {

@@ -172,7 +172,8 @@ void BVPDFDoc::enumContainer(const BVPDFObjRef& obj, PdfObjectRef ref) {
       frames.pop_back();
       continue;
     }
-    auto [key, handle] = f.entries[f.next++];
+    std::string key = std::move(f.entries[f.next].first);
+    PdfObjectRef handle = f.entries[f.next++].second;
     container_ = f.container;
     bool isArray = f.isArray;
     if (BVPDFObjRef cached = pdfObjFromCache(handle)) {

@@ -90,6 +90,13 @@ bool Application::dispatch(const Event& e, View& root, Window* window) {
       auto* field = dynamic_cast<TextField*>(view);
       if (!field) return refuse("not a text field");
       if (!field->isEditable()) return refuse("the field is not editable");
+      if (!field->acceptsTypedText(e.text)) {
+        std::string range = "a whole number";
+        if (field->minIntegerValue()) range += " from " + std::to_string(*field->minIntegerValue());
+        if (field->maxIntegerValue())
+          range += " up to " + std::to_string(*field->maxIntegerValue());
+        return refuse(("the field takes " + range).c_str());
+      }
       if (window) window->makeFirstResponder(field);
       field->setText(e.text);
       return true;

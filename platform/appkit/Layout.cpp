@@ -243,9 +243,14 @@ class Builder {
       return v;
     }
     if (kind == "label" || kind == "field") {
-      check(n, kControlAttrs, {"text", "placeholder", "editable", "delegate"});
+      check(n, kControlAttrs, {"text", "placeholder", "editable", "delegate", "min", "max"});
       auto f = std::make_unique<TextField>(r);
       f->setEditable(flag(n, "editable", kind == "field"));
+      std::optional<long> min, max;
+      if (n.attribute("min")) min = integer(n, "min", 0);
+      if (n.attribute("max")) max = integer(n, "max", 0);
+      if (min && max && *max < *min) throw LayoutFault(n, "max is below min");
+      f->setIntegerRange(min, max);
       f->setText(n.attribute("text").value());
       f->setPlaceholder(n.attribute("placeholder").value());
       common(n, *f);

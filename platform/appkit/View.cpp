@@ -79,6 +79,25 @@ long TextField::integerValue() const {
 
 void TextField::setIntegerValue(long value) { text_ = std::to_string(value); }
 
+void TextField::setIntegerRange(std::optional<long> min, std::optional<long> max) {
+  min_ = min;
+  max_ = max;
+}
+
+bool TextField::acceptsTypedText(std::string_view text) const {
+  if (!min_ && !max_) return true;
+  std::string t(text);
+  size_t start = t.find_first_not_of(" \t");
+  size_t end = t.find_last_not_of(" \t");
+  if (start == std::string::npos) return false;
+  t = t.substr(start, end - start + 1);
+  errno = 0;
+  char* stop = nullptr;
+  long v = std::strtol(t.c_str(), &stop, 10);
+  if (*stop || errno) return false;
+  return (!min_ || v >= *min_) && (!max_ || v <= *max_);
+}
+
 Button::Button(Rect frame, ButtonType type) : Control(frame), type_(type) {}
 
 void Button::performClick() {

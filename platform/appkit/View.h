@@ -136,6 +136,15 @@ class TextField : public Control {
   // Inserts at the insertion point, which is always the end of the text.
   void insertText(std::string_view text) { text_.append(text); }
 
+  // The whole numbers a person may type, as a number formatter would allow:
+  // typed text must then be an integer (blanks around it aside) inside the
+  // range, or the typing is refused and the field keeps its text. Text set
+  // by code is not checked. No range (the default) takes any text.
+  void setIntegerRange(std::optional<long> min, std::optional<long> max);
+  std::optional<long> minIntegerValue() const { return min_; }
+  std::optional<long> maxIntegerValue() const { return max_; }
+  bool acceptsTypedText(std::string_view text) const;
+
   bool isEditable() const { return editable_; }
   void setEditable(bool editable) { editable_ = editable; }
   const std::string& placeholder() const { return placeholder_; }
@@ -147,6 +156,7 @@ class TextField : public Control {
   std::string text_;
   std::string placeholder_;
   bool editable_ = true;
+  std::optional<long> min_, max_;
   TextFieldDelegate* delegate_ = nullptr;
 };
 

@@ -214,6 +214,24 @@ TEST(TextField, IntegerValueReadsTheLeadingInteger) {
   }
 }
 
+TEST(TextField, AnIntegerRangeTakesOnlyWholeNumbersInside) {
+  Owner owner;
+  std::string error;
+  ASSERT_TRUE(loadLayoutFromString(R"(<layout><field outlet="field" min="1" max="99"/></layout>)",
+                                   owner, &error))
+      << error;
+  const std::pair<const char*, bool> cases[] = {{"1", true},   {" 42 ", true}, {"99", true},
+                                                {"0", false},  {"100", false}, {"-3", false},
+                                                {"4x", false}, {"", false},    {"abc", false}};
+  for (const auto& [text, accepted] : cases)
+    EXPECT_EQ(owner.field->acceptsTypedText(text), accepted) << text;
+  EXPECT_TRUE(TextField().acceptsTypedText("anything"));  // no range
+  Owner other;
+  EXPECT_FALSE(loadLayoutFromString(R"(<layout><field outlet="field" min="5" max="1"/></layout>)",
+                                    other, &error));
+  EXPECT_NE(error.find("max is below min"), std::string::npos) << error;
+}
+
 TEST(ProgressIndicator, KeepsTheValueInRange) {
   ProgressIndicator p;
   p.setDoubleValue(2);

@@ -253,6 +253,30 @@ TEST_F(DialogTest, PopupAndCheckboxHandlersRunAndDisabledControlsTakeNothing) {
   EXPECT_EQ(refused, 2);
 }
 
+TEST_F(DialogTest, TheRunDialogsStepTakesWholeNumbersFromOne) {
+  // A step of 0 must never reach the division of the OK check.
+  std::string step;
+  auto proc = [](Window* w, void* data) {
+    setControlValue(getControl(w, 6), 4);
+    setControlHandler(
+        getControl(w, 1),
+        [](View*, Window* win, void* d) -> std::uint8_t {
+          *static_cast<std::string*>(d) = *getControlText(getControl(win, 6));
+          quitModalDialog(win, 1);
+          return 0;
+        },
+        data);
+  };
+  script.setText(6, "0").setText(6, "-2").setText(6, "two").click(1);
+  EXPECT_EQ(BVDlgController::doModalDialog("ActionData", proc, &step), 1);
+  EXPECT_EQ(step, "4");
+  ASSERT_EQ(script.notes().size(), 3u);
+  EXPECT_NE(script.notes()[0].find("a whole number from 1"), std::string::npos);
+  script.setText(6, "3").click(1);
+  EXPECT_EQ(BVDlgController::doModalDialog("ActionData", proc, &step), 1);
+  EXPECT_EQ(step, "3");
+}
+
 TEST(ControlProperties, OutsideADialogControllerTheRecordIsZeroAndUnitIgnored) {
   Window w;
   auto* field = w.contentView()->add(std::make_unique<appkit::TextField>());

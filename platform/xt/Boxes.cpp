@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "xt/Model.h"
 
@@ -210,6 +211,42 @@ void linkChain(DocState& st, Box& a, Box& b) {
   }
   a.next = b.id;
   b.prev = a.id;
+}
+
+namespace {
+
+void textBoxesIn(const DocState& st, std::int32_t id, int depth,
+                 std::vector<std::pair<std::int32_t, std::int32_t>>& out) {
+  auto it = st.boxes.find(id);
+  if (it == st.boxes.end() || depth > 2 * kMaxGroupDepth) return;
+  const Box& b = it->second;
+  if (b.kind == kContentText && b.story) out.emplace_back(b.story, b.id);
+  for (std::int32_t m : b.members) textBoxesIn(st, m, depth + 1, out);
+}
+
+}  // namespace
+
+void storiesInside(const DocState& st, const Story& s,
+                   std::vector<std::pair<std::int32_t, std::int32_t>>& out) {
+  for (const Anchor& a : s.anchors) textBoxesIn(st, a.box, 0, out);
+}
+
+bool storySitsIn(const DocState& st, std::int32_t inner, std::int32_t outer) {
+  std::vector<std::int32_t> todo{outer};
+  std::unordered_set<std::int32_t> seen{outer};
+  std::vector<std::pair<std::int32_t, std::int32_t>> found;
+  while (!todo.empty()) {
+    auto it = st.stories.find(todo.back());
+    todo.pop_back();
+    if (it == st.stories.end()) continue;
+    found.clear();
+    storiesInside(st, it->second, found);
+    for (const auto& [story, box] : found) {
+      if (story == inner) return true;
+      if (seen.insert(story).second) todo.push_back(story);
+    }
+  }
+  return false;
 }
 
 }  // namespace detail
@@ -850,6 +887,9 @@ HostErr changeTextChain(boxid box, boxid next, ChainChange change) {
   if (a->next || b->prev) return kErrParam;
   for (Box* cur = b; cur; cur = st.box(cur->next))
     if (cur == a) return kErrParam;  // would close a loop
+  // The two stories become one: a box would show the text it is anchored in
+  // when either already sits in the other.
+  if (storySitsIn(st, a->story, b->story) || storySitsIn(st, b->story, a->story)) return kErrParam;
   beginChange(d);
   linkChain(st, *a, *b);
   if (Story* s = st.story(a->story)) touchStory(*s);

@@ -260,6 +260,13 @@ void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end);
 // Links box a (end of its chain) to box b (head of another chain): b's text
 // moves to the end of a's story.
 void linkChain(DocState& st, Box& a, Box& b);
+// The stories shown by the text boxes that sit in story s (boxes anchored in
+// it and the members of anchored groups), each with the box that shows it.
+void storiesInside(const DocState& st, const Story& s,
+                   std::vector<std::pair<std::int32_t, std::int32_t>>& out);
+// True when story inner sits in story outer: it is shown by a box anchored
+// in outer, or in a story that sits in outer, to any depth.
+bool storySitsIn(const DocState& st, std::int32_t inner, std::int32_t outer);
 // The new-document colour list.
 std::vector<ColourInfo> standardColours();
 // A new project registered with the host from ready documents (loader, newProject).

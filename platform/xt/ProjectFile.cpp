@@ -797,6 +797,7 @@ struct Loader {
     if (st.spreads.empty()) fail(n, "layout without a <spread>");
     resolveAnchors(st);
     resolveChains(n, st);
+    checkAnchorNesting(st);
     std::int32_t maxBox = 0, maxStory = 0;
     for (const auto& [id, b] : st.boxes) maxBox = std::max(maxBox, id);
     for (const auto& [id, s] : st.stories) maxStory = std::max(maxStory, id);
@@ -887,6 +888,49 @@ struct Loader {
       if (!s.detached && !storiesShown.count(id))
         throw LoadError(layout.offset_debug(), "story " + std::to_string(id) +
                                                    " is shown by no box (mark it detached=\"1\")");
+  }
+
+  // A box anchored in text may not show that text, directly or through the
+  // boxes anchored in its own text: copying or laying out such a box would
+  // never end. A walk over the stories, each story's inner stories being
+  // those its anchored text boxes show, must find no loop.
+  void checkAnchorNesting(DocState& st) {
+    std::unordered_map<std::int32_t, pugi::xml_node> nodeOf;
+    for (const PendingBox& p : pending) nodeOf[p.id] = p.node;
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, s] : st.stories) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    struct Frame {
+      std::int32_t story;
+      std::vector<std::pair<std::int32_t, std::int32_t>> inner;  // story, box showing it
+      std::size_t next = 0;
+    };
+    std::unordered_map<std::int32_t, char> state;  // 1 on the walk's path, 2 done
+    std::vector<Frame> path;
+    auto enter = [&](std::int32_t id) {
+      Frame f{id, {}};
+      storiesInside(st, st.stories.at(id), f.inner);
+      state[id] = 1;
+      path.push_back(std::move(f));
+    };
+    for (std::int32_t root : ids) {
+      if (state[root]) continue;
+      enter(root);
+      while (!path.empty()) {
+        Frame& f = path.back();
+        if (f.next == f.inner.size()) {
+          state[f.story] = 2;
+          path.pop_back();
+          continue;
+        }
+        const auto [story, box] = f.inner[f.next++];
+        const char seen = state[story];
+        if (seen == 1)
+          fail(nodeOf[box], "box " + std::to_string(box) +
+                                " shows the text it is anchored in (anchored boxes loop)");
+        if (seen == 0) enter(story);
+      }
+    }
   }
 
   struct LoadedStyle {

@@ -279,6 +279,16 @@ TEST_F(Model, ChainLinkAndCut) {
   EXPECT_EQ(changeTextChain(c, a, kChainLink), kErrParam);
   EXPECT_EQ(changeTextChain(a, c, kChainLink), kErrParam);
   EXPECT_EQ(changeTextChain(a, a, kChainLink), kErrParam);
+  // Nor a link that makes a box show the text it is anchored in, directly or
+  // through the text of a box anchored there.
+  boxid inA = anchorNewBox(storyOfBox(a), 1, kContentText, 20 * kFixedOne, 20 * kFixedOne);
+  boxid inInA = anchorNewBox(storyOfBox(inA), 0, kContentText, 20 * kFixedOne, 20 * kFixedOne);
+  ASSERT_TRUE(inA && inInA);
+  EXPECT_EQ(changeTextChain(c, inA, kChainLink), kErrParam);
+  EXPECT_EQ(changeTextChain(c, inInA, kChainLink), kErrParam);
+  EXPECT_EQ(changeTextChain(inInA, a, kChainLink), kErrParam);
+  deleteStoryRange(storyOfBox(a), 1, 2);
+  ASSERT_FALSE(boxExists(inA));
   auto lines = boxLineRecords(a);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size() % kLineRecordSize, 0u);

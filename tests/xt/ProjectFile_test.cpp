@@ -262,6 +262,26 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
            "story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/><box id=\"2\" kind=\"none\" "
            "top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
        "4:15", "not in <anchored>"},
+      {"anchored box shows its own text",
+       layoutWith("<story id=\"1\"><anchor box=\"2\"/></story><spread><box id=\"1\" kind=\"text\" "
+                  "story=\"1\" next=\"2\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread><anchored>\n<box id=\"2\" kind=\"text\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\"/></anchored>"),
+       "5:1", "box 2 shows the text it is anchored in"},
+      {"anchors loop",
+       layoutWith("<story id=\"2\"><anchor box=\"3\"/></story><story id=\"3\"><anchor "
+                  "box=\"2\"/></story><spread/><anchored>\n<box id=\"2\" kind=\"text\" "
+                  "story=\"2\" top=\"0\" left=\"0\" bottom=\"1\" right=\"1\"/><box id=\"3\" "
+                  "kind=\"text\" story=\"3\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></anchored>"),
+       "5:1", "anchored boxes loop"},
+      {"anchored group member shows the group's text",
+       layoutWith("<story id=\"1\"><anchor box=\"2\"/></story><spread><box id=\"1\" kind=\"text\" "
+                  "story=\"1\" next=\"3\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread><anchored><box id=\"2\" kind=\"group\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\">\n<box id=\"3\" kind=\"text\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\"/></box></anchored>"),
+       "5:1", "box 3 shows the text it is anchored in"},
       {"story shown twice",
        layoutWith("<story id=\"1\"/><spread>\n<box id=\"1\" kind=\"text\" story=\"1\" top=\"0\" "
                   "left=\"0\" bottom=\"1\" right=\"1\"/>\n<box id=\"2\" kind=\"text\" story=\"1\" "

@@ -133,15 +133,7 @@ std::shared_ptr<BVPDFDict> BVPDFDoc::pdfInfo() {
 }
 
 void BVPDFDoc::setupPDFObjectsWithDict(PdfObjectRef dict) {
-  Frame f{container_, false, {}};
-  pdfparser::pdfDictionaryApply(dict, [&](const char* key, PdfObjectRef value) {
-    std::string k = key;
-    // The logical structure tree is never read.
-    if (k == "StructTreeRoot") return;
-    if (!isValidUTF8(k)) k = stringWithData(k);
-    f.entries.emplace_back(std::move(k), value);
-  });
-  frames_->push_back(std::move(f));
+  frames_->push_back(Frame{container_, false, dictWithPDFDict(dict)});
 }
 
 void BVPDFDoc::setupPDFObjectsWithArray(PdfObjectRef array) {
@@ -200,39 +192,21 @@ BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
     case PdfObjectType::Null:
       obj = BVPDFNumber::numberNull();
       break;
-    case PdfObjectType::Boolean: {
-      bool b = false;
-      pdfparser::pdfObjectGetBoolean(ref, &b);
-      obj = BVPDFBoolean::boolean(b);
+    case PdfObjectType::Boolean:
+      obj = boolWithObjRef(ref);
       break;
-    }
-    case PdfObjectType::Integer: {
-      int64_t i = 0;
-      pdfparser::pdfObjectGetInteger(ref, &i);
-      obj = BVPDFNumber::numberWith(i);
+    case PdfObjectType::Integer:
+      obj = integerWithObjRef(ref);
       break;
-    }
-    case PdfObjectType::Real: {
-      double d = 0;
-      pdfparser::pdfObjectGetReal(ref, &d);
-      // Six decimals, held in single precision.
-      char text[512];
-      std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
-      obj = BVPDFNumber::numberWith(std::strtof(text, nullptr));
+    case PdfObjectType::Real:
+      obj = floatWithObjRef(ref);
       break;
-    }
-    case PdfObjectType::Name: {
-      std::string n;
-      pdfparser::pdfObjectGetName(ref, &n);
-      obj = BVPDFName::nameWithCString(n);
+    case PdfObjectType::Name:
+      obj = nameWithObjRef(ref);
       break;
-    }
-    case PdfObjectType::String: {
-      auto s = BVPDFString::string();
-      pdfparser::pdfObjectGetString(ref, &s->data);
-      obj = s;
+    case PdfObjectType::String:
+      obj = stringWithObjRef(ref);
       break;
-    }
     case PdfObjectType::Array:
       obj = BVPDFArray::array();
       break;
@@ -240,8 +214,7 @@ BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
       obj = BVPDFDict::dict();
       break;
     case PdfObjectType::Stream: {
-      auto s = BVPDFStream::stream();
-      s->streamRef = ref;
+      auto s = streamWithObjRef(ref);
       queueDecode(s);
       obj = s;
       break;
@@ -251,6 +224,72 @@ BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
   }
   objRefToObj_[ref] = obj;
   return obj;
+}
+
+// ---- the reading bridge
+
+std::shared_ptr<BVPDFBoolean> boolWithObjRef(PdfObjectRef ref) {
+  bool b = false;
+  return pdfparser::pdfObjectGetBoolean(ref, &b) ? BVPDFBoolean::boolean(b) : nullptr;
+}
+
+std::shared_ptr<BVPDFNumber> integerWithObjRef(PdfObjectRef ref) {
+  int64_t i = 0;
+  return pdfparser::pdfObjectGetInteger(ref, &i) ? BVPDFNumber::numberWith(i) : nullptr;
+}
+
+std::shared_ptr<BVPDFNumber> floatWithObjRef(PdfObjectRef ref) {
+  double d = 0;
+  if (!pdfparser::pdfObjectGetReal(ref, &d)) return nullptr;
+  // Six decimals, held in single precision.
+  char text[512];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
+  return BVPDFNumber::numberWith(std::strtof(text, nullptr));
+}
+
+std::shared_ptr<BVPDFName> nameWithObjRef(PdfObjectRef ref) {
+  std::string n;
+  return pdfparser::pdfObjectGetName(ref, &n) ? BVPDFName::nameWithCString(n) : nullptr;
+}
+
+std::shared_ptr<BVPDFString> stringWithObjRef(PdfObjectRef ref) {
+  auto s = BVPDFString::string();
+  return pdfparser::pdfObjectGetString(ref, &s->data) ? s : nullptr;
+}
+
+std::shared_ptr<BVPDFStream> streamWithObjRef(PdfObjectRef ref) {
+  if (!pdfObjectGetStream(ref)) return nullptr;
+  auto s = BVPDFStream::stream();
+  s->streamRef = ref;
+  return s;
+}
+
+std::vector<std::pair<std::string, PdfObjectRef>> dictWithPDFDict(PdfObjectRef dict) {
+  std::vector<std::pair<std::string, PdfObjectRef>> entries;
+  pdfparser::pdfDictionaryApply(dict, [&](const char* key, PdfObjectRef value) {
+    std::string k = key;
+    // The logical structure tree is never read.
+    if (k == "StructTreeRoot") return;
+    if (!isValidUTF8(k)) k = stringWithData(k);
+    entries.emplace_back(std::move(k), value);
+  });
+  return entries;
+}
+
+pdfparser::PdfStreamData dataForStream(PdfObjectRef stream) {
+  return pdfparser::streamData(stream);
+}
+
+PdfObjectRef pdfObjectGetArray(PdfObjectRef ref) {
+  return pdfparser::pdfObjectGetType(ref) == PdfObjectType::Array ? ref : nullptr;
+}
+
+PdfObjectRef pdfObjectGetDict(PdfObjectRef ref) {
+  return pdfparser::pdfObjectGetType(ref) == PdfObjectType::Dictionary ? ref : nullptr;
+}
+
+PdfObjectRef pdfObjectGetStream(PdfObjectRef ref) {
+  return pdfparser::pdfObjectGetType(ref) == PdfObjectType::Stream ? ref : nullptr;
 }
 
 void BVPDFDoc::addObject(const BVPDFObjRef& obj) {

@@ -117,6 +117,29 @@ class BVPDFDoc {
   std::string openErrorText_;
 };
 
+// The reading bridge: one parser value made into a model object; nothing
+// when the handle is not of that type. A real is narrowed to single
+// precision through its "%f" text (six decimals). A stream comes empty, with
+// its parser handle; its data is read later.
+std::shared_ptr<BVPDFBoolean> boolWithObjRef(pdfparser::PdfObjectRef ref);
+std::shared_ptr<BVPDFNumber> integerWithObjRef(pdfparser::PdfObjectRef ref);
+std::shared_ptr<BVPDFNumber> floatWithObjRef(pdfparser::PdfObjectRef ref);
+std::shared_ptr<BVPDFName> nameWithObjRef(pdfparser::PdfObjectRef ref);
+std::shared_ptr<BVPDFString> stringWithObjRef(pdfparser::PdfObjectRef ref);
+std::shared_ptr<BVPDFStream> streamWithObjRef(pdfparser::PdfObjectRef ref);
+// A dictionary's entries in the parser's (key) order, keys as text (UTF-8,
+// else decoded by stringWithData), without "StructTreeRoot".
+std::vector<std::pair<std::string, pdfparser::PdfObjectRef>> dictWithPDFDict(
+    pdfparser::PdfObjectRef dict);
+// A stream's contents, read and decoded in one call (format codes of the
+// parser).
+pdfparser::PdfStreamData dataForStream(pdfparser::PdfObjectRef stream);
+// The handle itself when it is of that type; nothing otherwise.
+pdfparser::PdfObjectRef pdfObjectGetArray(pdfparser::PdfObjectRef ref);
+pdfparser::PdfObjectRef pdfObjectGetDict(pdfparser::PdfObjectRef ref);
+pdfparser::PdfObjectRef pdfObjectGetStream(pdfparser::PdfObjectRef ref);
+using pdfparser::pdfArrayGetObject;
+
 // Enters the form in the page's XObject resources under "Bv" + a number
 // (the XObject dictionary's "Count" + 1, + 2, ... at most 100 tries) and
 // answers the name; nothing when every name is taken. A name that already

@@ -254,3 +254,22 @@ TEST_F(DocTest, WritesAtomicallyAndRenumbersEachTime) {
   for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }
+
+TEST_F(DocTest, APageStillReferredToAfterRemovalNamesNoParentOutsideTheFile) {
+  // Page 1's link annotation points at page 2; page 2 hangs under its own
+  // intermediate node, which goes with the removal.
+  auto doc = BVPDFDoc::pdfDocWithPath(
+      file("link.pdf",
+           makePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [<< /Type /Annot "
+                    "/Subtype /Link /Rect [0 0 10 10] /Dest [6 0 R /Fit] >>] >>",
+                    "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 >>", "<< >>",
+                    "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>"})));
+  ASSERT_EQ(doc->pages().size(), 2u);
+  doc->deleteLastPage();
+  std::string bytes = doc->pdfData();
+  EXPECT_EQ(bytes.find("/Parent 0 0 R"), std::string::npos);
+  EXPECT_EQ(pdftest::qpdfCheck(file("out.pdf", bytes)), 0);
+  EXPECT_EQ(pdftest::pageCount(path("out.pdf")), 1);
+}

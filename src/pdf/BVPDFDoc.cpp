@@ -64,8 +64,9 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
     } else {
       docRef_ = doc.get();
       pdfHeader_ = pdfHeaderWithPath(path).value_or(std::string());
-      // A file with bytes in front of its version comment still gets a
-      // version comment first.
+      // Quirk: a file with bytes in front of its version comment (which
+      // readers tolerate) would be written with those bytes first and no
+      // version comment at all; it gets a version comment of its own.
       if (pdfHeader_.compare(0, 5, "%PDF-") != 0)
         pdfHeader_ = std::string("%PDF-1.7") + "\n%\xE2\xE3\xCF\xD3\n";
       setupPDFObjects();

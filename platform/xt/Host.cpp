@@ -260,6 +260,7 @@ void resetHost() {
   h.fonts.clear();
   h.reportedErrors.clear();
   h.xtensions.clear();
+  h.activations.clear();
   for (auto& g : h.unavailableGroups) g = false;
   h.slugWritesRefused = false;
   h.focus = true;
@@ -281,6 +282,40 @@ HostErr registerXTension(OSType id, std::int32_t apiVersion) {
     return kErrRefused;
   h.xtensions.push_back(id);
   return kNoErr;
+}
+
+HostErr registerActivationCallback(OSType id, ActivationRoutine routine) {
+  auto& h = host();
+  if (!routine || std::find(h.xtensions.begin(), h.xtensions.end(), id) == h.xtensions.end())
+    return kErrParam;
+  for (auto& a : h.activations)
+    if (a.id == id) {
+      a.routine = std::move(routine);
+      return kNoErr;
+    }
+  h.activations.push_back({id, std::move(routine)});
+  return kNoErr;
+}
+
+std::int32_t activateXTensions(const XTSetupRecord& setup) {
+  std::int32_t first = 0;
+  // By index: a routine may register further plug-ins.
+  for (std::size_t i = 0; i < host().activations.size(); ++i) {
+    if (host().activations[i].ran) continue;
+    host().activations[i].ran = true;
+    ActivationRoutine routine = host().activations[i].routine;
+    const std::int32_t result = routine(setup);
+    if (i >= host().activations.size()) break;  // the routine reset the host
+    host().activations[i].active = result == 0;
+    if (result != 0 && first == 0) first = result;
+  }
+  return first;
+}
+
+bool xtensionActive(OSType id) {
+  for (const auto& a : host().activations)
+    if (a.id == id) return a.active;
+  return false;
 }
 
 HostErr bindFunctionGroup(FunctionGroup group) {

@@ -189,6 +189,13 @@ struct Host {
   std::vector<std::u16string> fonts;
   std::vector<HostErr> reportedErrors;
   std::vector<OSType> xtensions;
+  struct Activation {
+    OSType id = 0;
+    ActivationRoutine routine;
+    bool ran = false;
+    bool active = false;
+  };
+  std::vector<Activation> activations;
   bool unavailableGroups[8] = {};
   bool slugWritesRefused = false;
   bool focus = true;

@@ -58,6 +58,25 @@ HostErr bindFunctionGroup(FunctionGroup group);
 // Test switch: makes a group unavailable (or available again).
 void setFunctionGroupAvailable(FunctionGroup group, bool available);
 
+// The host's setup record, handed to a plug-in's activation routine.
+constexpr std::int32_t kHostAPIVersion = 1;
+struct XTSetupRecord {
+  std::int32_t apiVersion = kHostAPIVersion;  // the API version the host offers
+};
+// An activation routine answers 0, or a failure code the host reports.
+using ActivationRoutine = std::function<std::int32_t(const XTSetupRecord& setup)>;
+// Registers the routine the host calls to activate the plug-in id; the id
+// must have been identified with registerXTension (kErrParam otherwise, and
+// for an empty routine). A second registration replaces the first.
+HostErr registerActivationCallback(OSType id, ActivationRoutine routine);
+// The host starting its plug-ins: calls each registered routine that has not
+// run yet, in registration order, with the setup record. A routine that
+// answers non-zero leaves its plug-in inactive. Answers the first failure
+// code, or 0.
+std::int32_t activateXTensions(const XTSetupRecord& setup = {});
+// True once the plug-in's activation routine has answered 0.
+bool xtensionActive(OSType id);
+
 // ---------------------------------------------------------------------------
 // Host strings and file references
 

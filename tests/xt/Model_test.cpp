@@ -202,6 +202,31 @@ TEST_F(Model, SwitchedOffCallbacksAreNotCalled) {
   EXPECT_EQ(setCallbackEnabled(9999, true), kErrParam);
 }
 
+TEST_F(Model, ActivationRoutinesRunOnceWithTheSetupRecord) {
+  const OSType id = fourCC("cDIC"), other = fourCC("Othr");
+  std::vector<std::int32_t> versions;
+  auto routine = [&](std::int32_t answer) {
+    return [&versions, answer](const XTSetupRecord& setup) {
+      versions.push_back(setup.apiVersion);
+      return answer;
+    };
+  };
+  EXPECT_EQ(registerActivationCallback(id, routine(0)), kErrParam);  // not identified
+  ASSERT_EQ(registerXTension(id, kHostAPIVersion), kNoErr);
+  EXPECT_EQ(registerXTension(id, kHostAPIVersion), kErrRefused);
+  ASSERT_EQ(registerXTension(other, kHostAPIVersion), kNoErr);
+  EXPECT_EQ(registerActivationCallback(id, nullptr), kErrParam);
+  ASSERT_EQ(registerActivationCallback(other, routine(0x51000401)), kNoErr);
+  ASSERT_EQ(registerActivationCallback(id, routine(0)), kNoErr);
+
+  EXPECT_EQ(activateXTensions(), 0x51000401);
+  EXPECT_EQ(versions, (std::vector<std::int32_t>{kHostAPIVersion, kHostAPIVersion}));
+  EXPECT_TRUE(xtensionActive(id));
+  EXPECT_FALSE(xtensionActive(other));
+  EXPECT_EQ(activateXTensions(), 0);  // each runs once
+  EXPECT_EQ(versions.size(), 2u);
+}
+
 TEST_F(Model, KeyboardCallbackConsumesKey) {
   registerCallback(
       CallbackKind::kKeyboard,

@@ -16,9 +16,12 @@ using namespace pdftest;
 
 namespace {
 
+// A folder of this test's own: tests may run as parallel processes.
 std::string workDir() {
   static std::string dir = [] {
-    fs::path d = fs::current_path() / "realfiles";
+    fs::path d = fs::current_path() /
+                 ("realfiles-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(d);
     fs::create_directories(d);
     return d.string();

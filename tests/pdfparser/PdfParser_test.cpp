@@ -1,6 +1,7 @@
 #include "pdfparser/PdfParser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -15,7 +16,8 @@ using pdftest::streamObj;
 namespace {
 
 std::string tempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / "pdfparser-test";
+  // One folder per process: the tests may run as parallel processes.
+  static auto dir = std::filesystem::current_path() / ("pdfparser-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }

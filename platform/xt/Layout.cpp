@@ -687,7 +687,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
     while (end < len && text.text[end] != '\r') ++end;
     // The lines of the paragraph [pos, end); its return goes with the last.
     std::size_t at = pos;
-    do {
+    for (;;) {
       const double avail = bi < boxes.size() ? boxes[bi].width : boxes.back().width;
       SimpleLine l = breaker.line(at, end, int(avail * PANGO_SCALE));
       if (breaker.failed()) return nullptr;
@@ -717,7 +717,8 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       (placed ? L.boxes[bi].lines : L.overset).push_back(std::move(out));
       y += height;
       at = l.next;
-    } while (at < end);
+      if (at >= end) break;
+    }
     if (end >= len) break;
     pos = end + 1;
   }

@@ -62,6 +62,7 @@ TEST_F(Layout, OversetExactlyWhenTextDoesNotFit) {
       {"long text, big box", words(100), 380, 290, false},
       {"one word too tall", u"Hello", 200, 5, true},
       {"returns beyond the bottom", u"a\rb\rc\rd\re\rf\rg\rh", 200, 40, true},
+      {"empty paragraphs beyond the bottom", u"a\r\r\r\r\r\r\r\r", 200, 40, true},
       // Hebrew is laid out by pango, not by the simple breaker.
       {"short Hebrew", u"\u05E9\u05DC\u05D5\u05DD", 200, 40, false},
       {"long Hebrew, small box", hebrewWords(200), 100, 40, true},

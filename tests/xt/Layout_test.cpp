@@ -4,6 +4,7 @@
 #include "xt/Layout.h"
 
 #include <cstring>
+#include <random>
 
 #include "OutputTestSupport.h"
 
@@ -115,6 +116,55 @@ TEST_F(Layout, ReturnsAndTabsMakeLinesAndAttributesChangeThem) {
   auto bigLines = lines(b);
   ASSERT_EQ(bigLines.size(), 4u);
   EXPECT_GT(bigLines[1].baseline - bigLines[0].baseline, 2 * before);
+}
+
+// Random texts of words, runs of spaces, returns and overlong words in
+// random chains: records cover the story once, in order, the placed ones
+// inside their boxes, and the chain is overset exactly when a record of the
+// last box is not placed.
+TEST_F(Layout, RecordsCoverTheStoryForRandomTextsAndChains) {
+  std::mt19937 rng(3);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  const std::u16string pieces[] = {u"word",
+                                   u"a",
+                                   u"  ",
+                                   u" ",
+                                   u"\r",
+                                   u"\r\r",
+                                   u"Kraft-",
+                                   u"\u00E9t\u00E9",
+                                   u"mmmmmmmmmmmmmmmmmmmmmmmmmmmmmm",
+                                   u"\t"};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string text;
+    for (int i = pick(120); i > 0; --i) text += pieces[std::size_t(pick(10))];
+    std::vector<boxid> chain;
+    for (int i = pick(3) + 1; i > 0; --i) {
+      const double w = 20 + pick(200), h = 5 + pick(120);
+      boxid b = makeBox(kContentText, 10, 10, 10 + w, 10 + h);
+      if (!chain.empty()) ASSERT_EQ(changeTextChain(chain.back(), b, kChainLink), kNoErr);
+      chain.push_back(b);
+    }
+    insertStoryChars(storyOfBox(chain[0]), 0, text);
+    std::int32_t covered = 0;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+      std::int32_t start, end;
+      ASSERT_TRUE(storyRangeOfBox(chain[k], start, end));
+      EXPECT_EQ(start, covered);
+      const fixedrect r = boxBounds(chain[k]);
+      for (const LineInfo& l : lines(chain[k])) {
+        if (!l.placed) break;
+        EXPECT_EQ(l.start, covered);
+        covered = l.start + l.count;
+        EXPECT_LE(fromFixed(l.baseline + l.descent), fromFixed(r.bottom) + 0.01);
+      }
+      if (k + 1 < chain.size()) EXPECT_EQ(end, covered);
+    }
+    const bool fits = covered == std::int32_t(text.size());
+    for (boxid b : chain) EXPECT_EQ(overset(b), !fits);
+    for (boxid b : chain) deleteBox(b);
+  }
 }
 
 TEST_F(Layout, WordWiderThanTheBoxIsBrokenInside) {

@@ -29,6 +29,7 @@ using pdfparser::PdfObjectType;
 namespace {
 
 constexpr const char* kVersion = "7.29";
+constexpr size_t kObjectsPerRun = 2048;  // below this a list is serialized in one run
 
 bool isExistingFile(const std::string& path) {
   struct stat st;
@@ -401,6 +402,38 @@ void BVPDFDoc::encodeStreams() {
   queue.wait();
 }
 
+// Serializing only reads the graph (numbers are given, streams are ready),
+// so a large object list is cut into runs serialized side by side and
+// joined in order: the same bytes as writePDFObjs over the whole list.
+void BVPDFDoc::writeObjects(std::string& out, std::vector<int64_t>& offsets) {
+  const size_t n = pdfObjs_.size();
+  const size_t runs = std::min(WorkQueue::defaultThreadCount(), n / kObjectsPerRun);
+  if (runs < 2) {
+    writePDFObjs(pdfObjs_, out, offsets, 0);
+    return;
+  }
+  std::vector<std::string> parts(runs);
+  {
+    WorkQueue queue(runs);
+    for (size_t r = 0; r < runs; ++r)
+      queue.async([this, r, runs, n, &parts, &offsets] {
+        std::string& part = parts[r];
+        for (size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) {
+          offsets[i] = static_cast<int64_t>(part.size());
+          appendFormat(part, "%zu 0 obj\n", i + 1);
+          pdfObjs_[i]->appendPdfData(part);
+          appendString(part, "endobj\n");
+        }
+      });
+  }
+  for (size_t r = 0; r < runs; ++r) {
+    const int64_t base = static_cast<int64_t>(out.size());
+    for (size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) offsets[i] += base;
+    out.append(parts[r]);
+    std::string().swap(parts[r]);
+  }
+}
+
 std::string BVPDFDoc::pdfData() {
   std::string out;
   try {
@@ -426,7 +459,7 @@ std::string BVPDFDoc::pdfData() {
     } catch (std::bad_alloc&) {
       return out;
     }
-    writePDFObjs(pdfObjs_, out, offsets, 0);
+    writeObjects(out, offsets);
     int64_t startxref = static_cast<int64_t>(out.size());
     writeXRef(out, offsets, pdfObjs_.size());
     writeTrailer(out, pdfObjs_.size(), startxref);

@@ -97,6 +97,7 @@ class BVPDFDoc {
   void addPages(const std::shared_ptr<BVPDFArray>& kids);
   void decodeStreams();
   void queueDecode(const std::shared_ptr<BVPDFStream>& stream);
+  void writeObjects(std::string& out, std::vector<int64_t>& offsets);
 
   struct Frame;
 

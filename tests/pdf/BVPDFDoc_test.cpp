@@ -273,3 +273,36 @@ TEST_F(DocTest, APageStillReferredToAfterRemovalNamesNoParentOutsideTheFile) {
   EXPECT_EQ(pdftest::qpdfCheck(file("out.pdf", bytes)), 0);
   EXPECT_EQ(pdftest::pageCount(path("out.pdf")), 1);
 }
+
+TEST_F(DocTest, LargeObjectListsSerializeToTheSameBytesInParallel) {
+  auto doc = BVPDFDoc::pdfDocWithPath(path("none.pdf"));
+  auto kids = BVPDFArray::array();
+  for (int i = 0; i < 3000; ++i) {
+    auto page = BVPDFDict::dict();
+    page->setType("Page");
+    page->setParent(doc->pagesObj());
+    page->setTrimBox({0, 0, 100.5, 200.25 + i});
+    auto contents = BVPDFStream::stream();
+    contents->data = "BT (page " + std::to_string(i) + ") Tj ET";
+    page->setContents(contents);
+    kids->addObject(page);
+  }
+  doc->pagesObj()->setKids(kids);
+  doc->pagesObj()->setCount(3000);
+  std::string bytes = doc->pdfData();
+  ASSERT_GT(doc->pdfObjs().size(), 9000u);
+  // The objects as one serial run writes them, numbers and streams as they are now.
+  std::string serial;
+  std::vector<int64_t> offsets(doc->pdfObjs().size());
+  writePDFObjs(doc->pdfObjs(), serial, offsets, 0);
+  EXPECT_EQ(bytes.compare(doc->pdfHeader().size(), serial.size(), serial), 0);
+  // Every table entry points at its object.
+  size_t xref = bytes.rfind("\nxref\n") + 1;
+  for (size_t i = 0; i < offsets.size(); i += 997) {
+    size_t entry = xref + 5 + std::to_string(offsets.size() + 1).size() + 3 + 20 * (i + 1);
+    size_t at = std::stoul(bytes.substr(entry, 10));
+    EXPECT_EQ(
+        bytes.compare(at, std::to_string(i + 1).size() + 7, std::to_string(i + 1) + " 0 obj\n"), 0);
+  }
+  EXPECT_EQ(pdftest::qpdfCheck(file("big.pdf", bytes)), 0);
+}

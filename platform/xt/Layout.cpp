@@ -183,6 +183,14 @@ std::vector<LineGeom> linesOf(PangoLayout* layout, std::size_t from) {
   return out;
 }
 
+// Quirk: the empty line after a story's last return holds no text; when it
+// is all that does not fit, nothing is overset.
+void dropEmptyOverset(ChainLayout& L) {
+  for (const LaidLine& l : L.overset)
+    if (l.count > 0) return;
+  L.overset.clear();
+}
+
 struct BoxSize {
   double width = 0, height = 0;  // inner size, points
 };
@@ -296,6 +304,7 @@ std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector
       cursor = b.end;
     }
   }
+  dropEmptyOverset(L);
   // The last box also holds what no box could place, to the end of the story.
   if (!L.overset.empty()) L.boxes.back().end = units;
   return result;
@@ -733,6 +742,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       cursor = b.end;
     }
   }
+  dropEmptyOverset(L);
   if (!L.overset.empty()) L.boxes.back().end = text.unitAt.back();
   return result;
 }

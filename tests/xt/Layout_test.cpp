@@ -64,6 +64,9 @@ TEST_F(Layout, OversetExactlyWhenTextDoesNotFit) {
       {"one word too tall", u"Hello", 200, 5, true},
       {"returns beyond the bottom", u"a\rb\rc\rd\re\rf\rg\rh", 200, 40, true},
       {"empty paragraphs beyond the bottom", u"a\r\r\r\r\r\r\r\r", 200, 40, true},
+      // Room for one line: the empty line after a last return holds no text.
+      {"last return, one line of room", u"a\r", 200, 17, false},
+      {"a second line, one line of room", u"a\rb", 200, 17, true},
       // Hebrew is laid out by pango, not by the simple breaker.
       {"short Hebrew", u"\u05E9\u05DC\u05D5\u05DD", 200, 40, false},
       {"long Hebrew, small box", hebrewWords(200), 100, 40, true},

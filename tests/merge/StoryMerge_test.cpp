@@ -10,7 +10,9 @@
 #include <string>
 
 #include "MergeFixture.h"
+#include "js/JsEngine.h"
 #include "meta/Metadata.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -103,6 +105,41 @@ TEST_F(StoryMerge, SetupTextModelComputesEveryRuleForEveryRecord) {
   EXPECT_THAT(broken->at("Bad"), ElementsAre(RuleValue{""}, RuleValue{""}));
 }
 
+TEST_F(StoryMerge, RunawayRulesFailAloneAndTheOtherRulesStayRight) {
+  // Under the default limits: Loop never ends for Bob, Hog allocates without
+  // end for Cid. Each of those records gets the empty string and the log its
+  // limit's text; every other value of every rule is right.
+  MyTabData data = table("Name;Age;Country\nAnn;21;D\nBob;30;F\nCid;45;X\n");
+  const std::vector<Rule> rules = {
+      rule("Loop", "", "if ($Age == 30) for (;;) {} return '$Name';"),
+      rule("Hog", "",
+           "var a = []; if ($Age == 45) for (;;) a.push('x'.repeat(1 << 20) + a.length); "
+           "return $Age + 1;"),
+      rule("Land", "Country", "D=Deutschland\nF=France"),
+      rule("Upper", "", "return '$Name'.toUpperCase();"),
+  };
+  setupLog(true, 0);
+  auto results = setupTextModel(doc, data, rules);
+  const std::string log = stringWithContentsOfFile(logPath()).value_or("");
+  stopLog();
+  EXPECT_THAT(results->at("Loop"), ElementsAre(RuleValue{"Ann"}, RuleValue{""}, RuleValue{"Cid"}));
+  EXPECT_THAT(results->at("Hog"), ElementsAre(RuleValue{"22"}, RuleValue{"31"}, RuleValue{""}));
+  EXPECT_THAT(results->at("Land"),
+              ElementsAre(RuleValue{"Deutschland"}, RuleValue{"France"}, RuleValue{"X"}));
+  EXPECT_THAT(results->at("Upper"),
+              ElementsAre(RuleValue{"ANN"}, RuleValue{"BOB"}, RuleValue{"CID"}));
+  EXPECT_NE(log.find("rule Loop, record 2: " + js::timeLimitError(2000)), std::string::npos) << log;
+  EXPECT_NE(log.find("rule Hog, record 3: " + js::memoryLimitError(64LL << 20)), std::string::npos)
+      << log;
+
+  for (std::int64_t r : {1, 2}) {
+    SCOPED_TRACE(r);
+    xt::StoryRef story = storyWith("<<Loop>>|<<Hog>>|<<Land>>|<<Upper>>");
+    processTextModel(story, data.rows(), r, true);
+    EXPECT_EQ(textOf(story), r == 1 ? "|31|France|BOB" : "Cid||X|CID");
+  }
+}
+
 TEST_F(StoryMerge, TwoStringScriptRuleStylesItsValueInTheMerge) {
   xt::CharAttrs boldAttrs;
   boldAttrs.typeStyle = xt::kStyleBold;
@@ -116,6 +153,20 @@ TEST_F(StoryMerge, TwoStringScriptRuleStylesItsValueInTheMerge) {
   EXPECT_EQ(xt::charAttrsAt(story, 3).styleSheetId, bold);
   EXPECT_EQ(xt::charAttrsAt(story, 3).typeStyle, xt::kStyleBold);
   EXPECT_EQ(xt::charAttrsAt(story, 6).styleSheetId, -1);
+}
+
+TEST_F(StoryMerge, ProcessTextModelFillsTheStoryOfABoxOrItsChain) {
+  xt::boxid head = textBox("<<Company>>\r<<Name>>");
+  xt::boxid tail = makeBox(xt::kContentText, 350, 50, 500, 400);
+  ASSERT_EQ(xt::changeTextChain(head, tail, xt::kChainLink), xt::kNoErr);
+  std::vector<RowMapping> rows = {row({{"Name", "Ann"}, {"Company", ""}})};
+  // Outside the rows the box keeps its text, placeholders and all.
+  for (std::int64_t r : {-1, 1}) {
+    EXPECT_TRUE(processTextModel(tail, rows, r, true));
+    EXPECT_EQ(textOf(xt::storyOfBox(head)), "<<Company>>\r<<Name>>");
+  }
+  EXPECT_TRUE(processTextModel(tail, rows, 0, false));
+  EXPECT_EQ(textOf(xt::storyOfBox(head)), "\rAnn");
 }
 
 TEST_F(StoryMerge, ListMergeWritesOneFilledCopyPerRecord) {

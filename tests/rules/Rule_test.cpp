@@ -150,6 +150,18 @@ TEST_F(RuleStorage, SaveCreatesRulesSortedAndKeepsOtherKeys) {
   EXPECT_EQ(stringForDoc(doc_, "path"), "/data/a.csv");
 }
 
+TEST_F(RuleStorage, TextKeepsItsLineBreaks) {
+  // A table pasted with CR LF line ends keeps the CR at the end of each value
+  // once stored, and a lone CR stays too.
+  std::vector<Rule> rules = {makeRule("Land", "Country", "D=Deutschland\r\nF=France\r\n"),
+                             makeRule("Old", "", "var a = 1;\rreturn a")};
+  saveRules(rules, doc_);
+  std::vector<Rule> stored = rulesForDoc(doc_);
+  EXPECT_EQ(stored, rules);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].replacementsDict().at("D"), "Deutschland\r");
+}
+
 TEST_F(RuleStorage, NamesThatAreNoElementNamesSurvive) {
   const char* odd[] = {"1st",  "with space", "a&b<c>\"d'",        "tab\tand\nline",
                        "Rule", "",           "\xE2\x82\xAC price"};

@@ -391,10 +391,14 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
   int n = st.pageCount();
   if (first < 1 || last < first || last > n || (first == 1 && last == n)) return kErrParam;
   beginChange(d);
-  std::vector<Spread> kept;
+  // The range names pages as they were: spreads emptied on the way must not
+  // renumber the later ones.
+  std::vector<int> firstPages;
+  for (std::size_t si = 0; si < st.spreads.size(); ++si)
+    firstPages.push_back(st.firstPageOf(std::int16_t(si + 1)));
   for (std::size_t si = 0; si < st.spreads.size(); ++si) {
     Spread& sp = st.spreads[si];
-    int p0 = st.firstPageOf(std::int16_t(si + 1));
+    const int p0 = firstPages[si];
     std::vector<bool> gone(std::size_t(sp.pages));
     int removed = 0;
     for (int k = 0; k < sp.pages; ++k) {
@@ -405,7 +409,7 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
     std::vector<std::int32_t> keep;
     for (std::int32_t id : std::vector<std::int32_t>(sp.boxes)) {
       Box& b = st.boxes[id];
-      int k = pageOfBoxIn(st, b) - p0;
+      int k = pageOfBoxIn(st, b) - st.firstPageOf(std::int16_t(si + 1));
       if (gone[std::size_t(k)]) {
         b.spread = 0;
         eraseBoxTree(st, id);

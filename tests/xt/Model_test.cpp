@@ -289,6 +289,12 @@ TEST_F(Model, PageCopiesCopyBoxesAndRebuildChainsPerPass) {
   EXPECT_EQ(deletePages(doc, 3, 6), kNoErr);
   EXPECT_EQ(pageCount(doc), 2);
   EXPECT_EQ(deletePages(doc, 1, 2), kErrParam);
+  // Deleting the first page keeps the page after it, with its boxes.
+  EXPECT_EQ(deletePages(doc, 1, 1), kNoErr);
+  EXPECT_EQ(pageCount(doc), 1);
+  EXPECT_FALSE(boxExists(a));
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{other}));
+  EXPECT_EQ(pageOfBox(other), 1);
 }
 
 TEST_F(Model, ChainLinkAndCut) {

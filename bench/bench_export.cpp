@@ -3,7 +3,8 @@
 //
 // Two shapes of the job, each with every text different and with the same
 // texts on every page:
-// - BM_ExportProject: a generated 1,000-page project, exported as it is.
+// - BM_ExportProject: a generated 1,000-page project, exported as it is
+//   (different:2 makes every word up, so that few words repeat).
 // - BM_ExportRefill: a one-page project exported through a page list of
 //   1,000 entries whose page output callback refills the three stories before
 //   each page, as a merge run does; with the same texts the refill changes
@@ -57,13 +58,18 @@ constexpr const char16_t* kWords[] = {
     u"are",     u"wrong",    u"this",   u"page",     u"record",   u"merge",   u"layout",
 };
 
-// About words words of text; seed 0 gives the same text every time.
-std::u16string text(std::mt19937& rng, int words) {
+// Text of the given number of words from the word list, with a return every
+// 37 words; with invented, the words are random letters that hardly repeat.
+std::u16string text(std::mt19937& rng, int words, bool invented = false) {
   std::u16string s;
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
   for (int i = 0; i < words; ++i) {
     if (i) s += (i % 37 == 0) ? u'\r' : u' ';
-    s += kWords[pick(rng)];
+    if (invented) {
+      for (int n = 3 + int(rng() % 8); n > 0; --n) s += char16_t(u'a' + rng() % 26);
+    } else {
+      s += kWords[pick(rng)];
+    }
   }
   return s;
 }
@@ -103,6 +109,7 @@ void report(benchmark::State& state, int pages, double before) {
 
 void BM_ExportProject(benchmark::State& state) {
   const bool different = state.range(0) != 0;
+  const bool invented = state.range(0) == 2;
   const int pages = int(state.range(1));
   resetHost();
   DocumentSetup setup;
@@ -132,6 +139,7 @@ BENCHMARK(BM_ExportProject)
     ->Args({1, 1000})
     ->Args({0, 1000})
     ->Args({1, 250})
+    ->Args({2, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

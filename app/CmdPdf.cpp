@@ -144,6 +144,17 @@ int cmdPdf(int argc, char** argv) {
     auto doc = loadPdf(pos[1]);
     if (!doc) return kExitFailed;
     std::vector<std::string> paths = readList(*listText);
+    // The engine takes an empty list as nothing to do; here it is a list
+    // without a line for the pages, like any short one.
+    auto shortList = [&] {
+      std::fprintf(stderr,
+                   "brevora pdf: %s lists %zu files, but %s has %lld pages; nothing written\n",
+                   listPath->c_str(), paths.size(), pos[1].c_str(),
+                   static_cast<long long>(doc->numberOfPages()));
+      return kExitFailed;
+    };
+    if (static_cast<long long>(paths.size()) < static_cast<long long>(doc->pages().size()))
+      return shortList();
     for (const auto& p : paths)
       if (!p.empty() && !isRegularFile(p))
         std::fprintf(stderr, "brevora pdf: warning: %s: no such file; its page stays as it is\n",
@@ -151,11 +162,7 @@ int cmdPdf(int argc, char** argv) {
     try {
       mergeDocWithPaths(*doc, paths);
     } catch (std::exception&) {
-      std::fprintf(stderr,
-                   "brevora pdf: %s lists %zu files, but %s has %lld pages; nothing written\n",
-                   listPath->c_str(), paths.size(), pos[1].c_str(),
-                   static_cast<long long>(doc->numberOfPages()));
-      return kExitFailed;
+      return shortList();
     }
     return write(*doc, *out);
   }

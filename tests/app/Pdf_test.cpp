@@ -71,6 +71,10 @@ TEST_F(PdfCommand, BackgroundsNeedAFileForEveryPage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("2 files"), std::string::npos) << r.err;
   EXPECT_EQ(pdftest::readFile(at("keep.pdf")), "old");
+  pdftest::writeFile(at("empty.txt"), "");
+  r = runBrevora({"pdf", "backgrounds", in, "--list", at("empty.txt"), "-o", at("keep.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pdftest::readFile(at("keep.pdf")), "old");
 }
 
 TEST_F(PdfCommand, BadInputFailsCleanlyAndWritesNothing) {

@@ -75,6 +75,26 @@ TEST_F(Export, PagesHoldTheTextsOfTheirBoxesInReadingOrder) {
   EXPECT_NE(run("pdfinfo '" + pdf + "'").find("400 x 300 pts"), std::string::npos);
 }
 
+TEST_F(Export, FacingPagesShowTheirHalfOfTheSpread) {
+  resetHost();
+  DocumentSetup setup;
+  setup.pageWidth = pt(400);
+  setup.pageHeight = pt(300);
+  setup.facingPages = true;
+  setup.pageCount = 3;  // spreads: pages 1 and 2 side by side, then page 3
+  newProject(setup);
+  doc = xtGetCurDocRef();
+  ASSERT_EQ(pagesOfSpread(doc, 1), 2);
+  textBox(u"left page", 20, 20, 380, 60);
+  textBox(u"right page", 420, 20, 780, 60);
+  const std::string pdf = path("facing.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  ASSERT_EQ(pdfPageCount(pdf), 3);
+  EXPECT_EQ(squeeze(pdfText(pdf, 1)), "left page");
+  EXPECT_EQ(squeeze(pdfText(pdf, 2)), "right page");
+  EXPECT_EQ(squeeze(pdfText(pdf, 3)), "");
+}
+
 TEST_F(Export, ChainShowsWhereItsTextBreaks) {
   insertPages(doc, 1, 1);
   std::u16string text;

@@ -408,6 +408,11 @@ TEST_F(ProjectFiles, ExamplesLoad) {
         EXPECT_EQ(bytes.back(), 0);
         ++numbered;
       }
+      // Every text shows in full.
+      auto lines = boxLineRecords(b);
+      if (lines && !lines->empty())
+        EXPECT_TRUE(decodeLineRecord(lines->data() + lines->size() - kLineRecordSize).placed)
+            << "box " << boxLocalId(b) << " is overset";
     }
     EXPECT_GE(numbered, 1);
   }

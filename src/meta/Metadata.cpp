@@ -225,8 +225,18 @@ bool setSheetForFrame(boxid box, std::string_view sheet) {
 
 DocRef removeMetaData(DocRef doc) {
   setNodeForDoc(doc, pugi::xml_node());
+  // The host's walk does not list the members of groups and the boxes
+  // anchored in text on their own; they are the document's boxes too.
   EnumBoxes(doc, [](boxid& box) {
-    setNodeForFrame(box, pugi::xml_node());
+    std::vector<boxid> todo{box};
+    while (!todo.empty()) {
+      const boxid b = todo.back();
+      todo.pop_back();
+      setNodeForFrame(b, pugi::xml_node());
+      if (xt::boxContentKind(b) == xt::kContentGroup)
+        for (boxid m : xt::boxGroupMembers(b)) todo.push_back(m);
+      for (boxid a : xt::anchoredBoxes(b)) todo.push_back(a);
+    }
     return true;
   });
   return kNoDocRef;

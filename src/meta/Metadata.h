@@ -156,7 +156,8 @@ bool setSheetForFrame(boxid box, std::string_view sheet);
 // Removal
 
 // Stores a fresh empty element on the document and empties the stored text
-// of every box EnumBoxes yields. Returns -1 (the palette's "no document").
+// of every box EnumBoxes yields, of the members of groups and of the boxes
+// anchored in their text. Returns -1 (the palette's "no document").
 DocRef removeMetaData(DocRef doc);
 // Empties the box's stored text. Returns -1.
 DocRef removeMetaData(boxid box);

@@ -256,8 +256,22 @@ TEST_F(MetaTest, RemovalEmptiesTheDocumentAndEveryBox) {
   setNodeForDoc(doc_, doc);
   setFrameNumberForFrame(a, 1);
   setColNameForFrame(b, "Logo");
+  // Boxes the walk does not list on their own: a group's members and a box
+  // anchored in text.
+  boxid member = addBox(1, xt::kContentNone), other = addBox(1, xt::kContentNone);
+  ASSERT_TRUE(xt::groupBoxes({member, other}));
+  setFrameNumberForFrame(member, 5);
+  setOmrNumberForFrame(member, 5);
+  ASSERT_EQ(xt::insertStoryChars(xt::storyOfBox(a), 0, u"text"), 0);
+  boxid anchored =
+      xt::anchorNewBox(xt::storyOfBox(a), 2, xt::kContentPicture, xt::toFixed(20), xt::toFixed(20));
+  ASSERT_TRUE(anchored);
+  setColNameForFrame(anchored, "Photo");
 
   EXPECT_EQ(removeMetaData(doc_), -1);
+  EXPECT_EQ(frameNumberForFrame(member), 0);
+  EXPECT_FALSE(isOMRFrame(member));
+  EXPECT_EQ(colNameForFrame(anchored), "");
   EXPECT_EQ(modeForDoc(doc_), 0);
   EXPECT_EQ(dataPathForDoc(doc_), std::nullopt);
   EXPECT_FALSE(xmlElementForName(nodeForDoc(doc_), kRulesKey));

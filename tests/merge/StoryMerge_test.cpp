@@ -12,6 +12,7 @@
 #include "MergeFixture.h"
 #include "js/JsEngine.h"
 #include "meta/Metadata.h"
+#include "rules/ScriptLimits.h"
 #include "support/Log.h"
 
 namespace {
@@ -128,8 +129,11 @@ TEST_F(StoryMerge, RunawayRulesFailAloneAndTheOtherRulesStayRight) {
               ElementsAre(RuleValue{"Deutschland"}, RuleValue{"France"}, RuleValue{"X"}));
   EXPECT_THAT(results->at("Upper"),
               ElementsAre(RuleValue{"ANN"}, RuleValue{"BOB"}, RuleValue{"CID"}));
-  EXPECT_NE(log.find("rule Loop, record 2: " + js::timeLimitError(2000)), std::string::npos) << log;
-  EXPECT_NE(log.find("rule Hog, record 3: " + js::memoryLimitError(64LL << 20)), std::string::npos)
+  EXPECT_NE(log.find("rule Loop, record 2: " + js::timeLimitError(scriptLimits().timeMilliseconds)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("rule Hog, record 3: " + js::memoryLimitError(scriptLimits().memoryBytes)),
+            std::string::npos)
       << log;
 
   for (std::int64_t r : {1, 2}) {

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -365,10 +366,16 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
   auto raw = std::make_shared<pdfparser::PdfRawStream>(pdfparser::rawStreamData(stream->streamRef));
   stream->streamRef = nullptr;
   decodeQueue_->async([stream, raw] {
-    pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
-    raw->bytes = std::string();
-    stream->data = std::move(d.bytes);
-    stream->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
+    try {
+      pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
+      raw->bytes = std::string();
+      stream->data = std::move(d.bytes);
+      stream->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
+    } catch (...) {
+      // No memory for this stream's data: it keeps none (an empty stream).
+      stream->data.clear();
+      stream->dataFormat = kBVDataDecoded;
+    }
   });
 }
 
@@ -398,7 +405,15 @@ void BVPDFDoc::encodeStreams() {
     return;
   }
   WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
-  for (BVPDFStream* s : streams) queue.async([s] { s->prepareData(); });
+  // A stream that fails here (no memory) stays decoded and is compressed,
+  // or written plain, while it is serialized.
+  for (BVPDFStream* s : streams)
+    queue.async([s] {
+      try {
+        s->prepareData();
+      } catch (...) {
+      }
+    });
   queue.wait();
 }
 
@@ -413,19 +428,25 @@ void BVPDFDoc::writeObjects(std::string& out, std::vector<int64_t>& offsets) {
     return;
   }
   std::vector<std::string> parts(runs);
+  std::atomic<bool> failed{false};
   {
     WorkQueue queue(runs);
     for (size_t r = 0; r < runs; ++r)
-      queue.async([this, r, runs, n, &parts, &offsets] {
-        std::string& part = parts[r];
-        for (size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) {
-          offsets[i] = static_cast<int64_t>(part.size());
-          appendFormat(part, "%zu 0 obj\n", i + 1);
-          pdfObjs_[i]->appendPdfData(part);
-          appendString(part, "endobj\n");
+      queue.async([this, r, runs, n, &parts, &offsets, &failed] {
+        try {
+          std::string& part = parts[r];
+          for (size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) {
+            offsets[i] = static_cast<int64_t>(part.size());
+            appendFormat(part, "%zu 0 obj\n", i + 1);
+            pdfObjs_[i]->appendPdfData(part);
+            appendString(part, "endobj\n");
+          }
+        } catch (...) {
+          failed = true;
         }
       });
   }
+  if (failed) throw std::bad_alloc();
   for (size_t r = 0; r < runs; ++r) {
     const int64_t base = static_cast<int64_t>(out.size());
     for (size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) offsets[i] += base;

@@ -25,7 +25,7 @@ const char kInfoProject[] = R"XML(<?xml version="1.0" encoding="UTF-8"?>
     <slug code="cDIC">PEJyZXZvcmE+PHBhdGg+L2RhdGEvYWRkcmVzc2VzLmNzdjwvcGF0aD48c2hlZXQ+PC9zaGVldD48bW9kZT4xPC9tb2RlPjxwZGZTdHlsZT5EZWZhdWx0PC9wZGZTdHlsZT48UnVsZXM+PEFucmVkZSBjb250ZW50T2Y9IlNleCI+bT1IZXJyCnc9RnJhdTwvQW5yZWRlPjxUb3RhbCBjb250ZW50T2Y9IiI+cmV0dXJuICJhIiArICImYW1wOyI7PC9Ub3RhbD48L1J1bGVzPjxleHRyYT54PC9leHRyYT48L0JyZXZvcmE+AA==</slug>
     <story id="1"><run>Chained text with a picture </run><anchor box="20"/><run> inside.</run></story>
     <spread pages="1">
-      <box id="1" kind="text" top="10" left="10" bottom="60" right="110.5" story="1" next="2" name="Head">
+      <box id="1" kind="text" top="10" left="10" bottom="60" right="300.5" story="1" next="2" name="Head">
         <slug code="cDIC">PEJyZXZvcmE+PGZyYW1lTnVtPjE8L2ZyYW1lTnVtPjxwYXRoPi9kYXRhL2xpc3QuY3N2PC9wYXRoPjwvQnJldm9yYT4A</slug>
       </box>
       <box id="3" kind="picture" top="70" left="10" bottom="120" right="110" name="Logo">
@@ -229,6 +229,18 @@ TEST(RemoveMetadata, FromTheLayoutAndEveryBox) {
   EXPECT_EQ(count(info.out, "frame 1,"), 0u);
   EXPECT_EQ(count(info.out, "\n    #"), 7u);
   EXPECT_NE(info.out.find("    mode              0 (default)\n"), std::string::npos);
+}
+
+TEST(RemoveMetadata, ReachesGroupMembersAndAnchoredBoxes) {
+  const std::string project = writeInfoProject();
+  auto r = runBrevora({"remove-metadata", project, "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto info = runBrevora({"info", project});
+  ASSERT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("#6"), std::string::npos);
+  EXPECT_EQ(info.out.find("frame 5"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("frame 1"), std::string::npos);
+  EXPECT_EQ(info.out.find("Anrede"), std::string::npos);
 }
 
 TEST(RemoveMetadata, FromOneTextBox) {

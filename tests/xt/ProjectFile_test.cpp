@@ -410,9 +410,10 @@ TEST_F(ProjectFiles, ExamplesLoad) {
       }
       // Every text shows in full.
       auto lines = boxLineRecords(b);
-      if (lines && !lines->empty())
+      if (lines && !lines->empty()) {
         EXPECT_TRUE(decodeLineRecord(lines->data() + lines->size() - kLineRecordSize).placed)
             << "box " << boxLocalId(b) << " is overset";
+      }
     }
     EXPECT_GE(numbered, 1);
   }

@@ -208,6 +208,8 @@ PdfObjectType pdfObjectGetType(PdfObjectRef object) {
       PdfObjectType::Unknown);
 }
 
+bool pdfObjectIsIndirect(PdfObjectRef object) { return object && object->handle.isIndirect(); }
+
 bool pdfObjectGetBoolean(PdfObjectRef object, bool* value) {
   return guarded(
       object,

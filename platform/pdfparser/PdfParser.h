@@ -110,6 +110,10 @@ class PdfDocument {
 };
 
 PdfObjectType pdfObjectGetType(PdfObjectRef object);
+// True for an indirect object of the file (its handle comes again wherever
+// it is referred to); false for a direct object, whose handle is never
+// handed out twice.
+bool pdfObjectIsIndirect(PdfObjectRef object);
 
 // Values; each answers false when the object is not of that type.
 bool pdfObjectGetBoolean(PdfObjectRef object, bool* value);

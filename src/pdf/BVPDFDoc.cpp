@@ -137,6 +137,7 @@ std::shared_ptr<BVPDFDict> BVPDFDoc::pdfInfo() {
 
 void BVPDFDoc::setupPDFObjectsWithDict(PdfObjectRef dict) {
   frames_->push_back(Frame{container_, false, dictWithPDFDict(dict)});
+  static_cast<BVPDFDict*>(container_)->reserveEntries(frames_->back().entries.size());
 }
 
 void BVPDFDoc::setupPDFObjectsWithArray(PdfObjectRef array) {
@@ -145,6 +146,7 @@ void BVPDFDoc::setupPDFObjectsWithArray(PdfObjectRef array) {
   f.entries.reserve(n);
   for (size_t i = 0; i < n; ++i)
     if (PdfObjectRef e = pdfparser::pdfArrayGetObject(array, i)) f.entries.emplace_back("", e);
+  static_cast<BVPDFArray*>(container_)->children.reserve(f.entries.size());
   frames_->push_back(std::move(f));
 }
 
@@ -225,7 +227,9 @@ BVPDFObjRef BVPDFDoc::objWithObjRef(PdfObjectRef ref) {
     default:
       return nullptr;
   }
-  objRefToObj_[ref] = obj;
+  // A direct object's handle is never handed out again, so only indirect
+  // objects can be met twice: only they need the cache.
+  if (pdfparser::pdfObjectIsIndirect(ref)) objRefToObj_[ref] = obj;
   return obj;
 }
 

@@ -181,6 +181,7 @@ class BVPDFEntries {
   // Stores or replaces (in place); no object removes the entry.
   void set(std::string_view key, BVPDFObjRef value);
   void erase(std::string_view key);
+  void reserve(size_t n) { entries_.reserve(n); }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
@@ -207,6 +208,8 @@ class BVPDFDict : public BVPDFObj {
   static std::shared_ptr<BVPDFDict> pages();
 
   const BVPDFEntries& dictionary() const { return entries_; }
+  // Room for n entries (a loader that knows the count).
+  void reserveEntries(size_t n) { entries_.reserve(n); }
   std::shared_ptr<BVPDFDict> parent() const { return parent_.lock(); }
   void setParent(const std::shared_ptr<BVPDFDict>& parent) { parent_ = parent; }
 

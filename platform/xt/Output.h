@@ -144,7 +144,7 @@ HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath,
 // a PostScript file, written atomically. During printing the box draw
 // callback gets kOutputPostScript and may write into the page's output
 // stream with psWrite; those bytes run in the page's spread coordinates
-// (points, y downwards), inside gsave/grestore, before the page's content.
+// (points, y downwards), inside gsave/grestore, after the page's content.
 HostErr printPostScript(DocRef doc, const std::string& psPath);
 // Appends bytes to the PostScript output stream being printed; kErrParam
 // outside PostScript output.

@@ -5,9 +5,13 @@
 // callback's bytes cannot be written as they come. Each page's setup carries
 // a marker comment naming the page; the callback's bytes for that page are
 // kept, and when cairo is done its output is copied to the destination with
-// the page's bytes put after the end of that page's setup (the marker line
-// goes), wrapped in gsave/grestore with the page's spread coordinates
-// (points, y downwards) in force.
+// the page's bytes put after that page's content, just before its showpage
+// (the marker line goes), wrapped in gsave/grestore with the page's spread
+// coordinates (points, y downwards) in force.
+//
+// Quirk: the bytes land on top of everything the page draws, not between
+// the boxes in their order; marks such as OMR bars stay visible over a
+// background that covers the page.
 
 #include <cairo-ps.h>
 
@@ -64,13 +68,16 @@ bool spliceChunks(std::FILE* in, std::FILE* out, const std::vector<std::string>&
         continue;
       }
     }
-    ok = ok && std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    // After the page setup, which may change the page device (and so
-    // erase the page), before the page's content.
-    if (!pending.empty() && line.compare(0, 14, "%%EndPageSetup") == 0) {
+    // After the page's content, outside cairo's clip, before the page ends.
+    const std::size_t show = pending.empty() ? std::string::npos : line.rfind("showpage");
+    if (show != std::string::npos && (show == 0 || line[show - 1] == ' ') &&
+        line.find_first_not_of("\r\n", show + 8) == std::string::npos) {
+      ok = ok && std::fwrite(line.data(), 1, show, out) == show;
       ok = ok && std::fwrite(pending.data(), 1, pending.size(), out) == pending.size();
+      line.erase(0, show);
       pending.clear();
     }
+    ok = ok && std::fwrite(line.data(), 1, line.size(), out) == line.size();
   }
   return ok && !std::ferror(in);
 }

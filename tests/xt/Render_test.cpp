@@ -225,6 +225,8 @@ TEST_F(Render, PicturesFollowTheirFitMode) {
 TEST_F(Render, PostScriptCarriesTheCallbacksBytes) {
   insertPages(doc, 1, 1);
   boxid omr = makeBox(kContentNone, 50, 100, 150, 200);
+  boxid ground = makeBox(kContentNone, 40, 105, 120, 135);  // above the marks in the box order
+  setBoxColour(ground, 6);
   textBox(u"Printed text", 20, 20, 380, 60);
   boxid hidden = textBox(u"Not printed", 20, 220, 380, 260);
   setBoxSuppressPrint(hidden, true);
@@ -258,7 +260,8 @@ TEST_F(Render, PostScriptCarriesTheCallbacksBytes) {
   EXPECT_EQ(text.find("Not printed"), std::string::npos);
 
   // The bars land where the plug-in put them: 51 pt from the left, 110 to
-  // 130 pt from the top (on the first page, where the page size is set).
+  // 130 pt from the top (on the first page, where the page size is set),
+  // over what the page draws there.
   const std::string png = path("page1.png");
   run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=png16m -r72 -dFirstPage=1 -dLastPage=1 -o '" + png +
           "' '" + psFile + "' 2>&1",
@@ -269,7 +272,44 @@ TEST_F(Render, PostScriptCarriesTheCallbacksBytes) {
   EXPECT_EQ(px.height(), 300);
   EXPECT_TRUE(near(px.at(60, 120), kBlack, 10));
   EXPECT_TRUE(near(px.at(60, 140), kWhite, 10));
-  EXPECT_TRUE(near(px.at(45, 120), kWhite, 10));
+  EXPECT_TRUE(near(px.at(45, 120), 0xFFFF00, 10));
+  EXPECT_TRUE(near(px.at(110, 120), 0xFFFF00, 10));
+}
+
+// On facing pages a page is drawn with only its own boxes: the box of the
+// other page of the spread gets no draw callback, so what a callback writes
+// into a page's PostScript belongs to that page.
+TEST_F(Render, PostScriptPageDrawsOnlyItsOwnBoxes) {
+  resetHost();
+  DocumentSetup setup;
+  setup.pageWidth = pt(400);
+  setup.pageHeight = pt(300);
+  setup.facingPages = true;
+  setup.pageCount = 2;
+  newProject(setup);
+  doc = xtGetCurDocRef();
+  ASSERT_EQ(pagesOfSpread(doc, 1), 2);
+  boxid left = makeBox(kContentNone, 50, 100, 150, 200);
+  boxid right = makeBox(kContentNone, 450, 100, 550, 200);
+  std::vector<boxid> drawn;
+  registerCallback(
+      CallbackKind::kBoxDraw,
+      [&](CallbackParams& p) {
+        if (p.drawStage != 2) return kNoErr;
+        drawn.push_back(p.box);
+        const std::string ps = "% mark\n";
+        EXPECT_EQ(psWrite(ps.data(), ps.size()), kNoErr);
+        return kNoErr;
+      },
+      true);
+  const std::string psFile = path("facing.ps");
+  ASSERT_EQ(printPostScript(doc, psFile), kNoErr);
+  EXPECT_EQ(drawn, (std::vector<boxid>{left, right}));
+  const std::string ps = run("cat '" + psFile + "'");
+  std::size_t marks = 0;
+  for (std::size_t at = ps.find("% mark"); at != std::string::npos; at = ps.find("% mark", at + 1))
+    ++marks;
+  EXPECT_EQ(marks, 2u);
 }
 
 }  // namespace

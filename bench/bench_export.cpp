@@ -123,7 +123,7 @@ void BM_ExportProject(benchmark::State& state) {
     std::vector<boxid> boxes;
     addBoxes(doc, spread, boxes);
     for (int k = 0; k < 3; ++k)
-      fill(boxes[std::size_t(k)], different ? text(rng, kWordsPerBox[k]) : same[k], k);
+      fill(boxes[std::size_t(k)], different ? text(rng, kWordsPerBox[k], invented) : same[k], k);
   }
   const double before = currentRssMB();
   for (auto _ : state) {

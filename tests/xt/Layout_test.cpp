@@ -146,7 +146,9 @@ TEST_F(Layout, RecordsCoverTheStoryForRandomTextsAndChains) {
     for (int i = pick(3) + 1; i > 0; --i) {
       const double w = 20 + pick(200), h = 5 + pick(120);
       boxid b = makeBox(kContentText, 10, 10, 10 + w, 10 + h);
-      if (!chain.empty()) ASSERT_EQ(changeTextChain(chain.back(), b, kChainLink), kNoErr);
+      if (!chain.empty()) {
+        ASSERT_EQ(changeTextChain(chain.back(), b, kChainLink), kNoErr);
+      }
       chain.push_back(b);
     }
     insertStoryChars(storyOfBox(chain[0]), 0, text);
@@ -162,7 +164,9 @@ TEST_F(Layout, RecordsCoverTheStoryForRandomTextsAndChains) {
         covered = l.start + l.count;
         EXPECT_LE(fromFixed(l.baseline + l.descent), fromFixed(r.bottom) + 0.01);
       }
-      if (k + 1 < chain.size()) EXPECT_EQ(end, covered);
+      if (k + 1 < chain.size()) {
+        EXPECT_EQ(end, covered);
+      }
     }
     const bool fits = covered == std::int32_t(text.size());
     for (boxid b : chain) EXPECT_EQ(overset(b), !fits);

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <tuple>
 
 #include "app/RunBrevora.h"
 
@@ -99,6 +102,50 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
   ASSERT_NE(regards, std::string::npos);
   EXPECT_LT(address, heading);
   EXPECT_LT(heading, regards);
+
+  // The texts stand in their boxes: each word's top left corner, in points
+  // from the page's top left, lies just inside its box.
+  int status = -1;
+  const std::string boxes = run("pdftotext -q -bbox '" + pdf + "' -", &status);
+  struct Word {
+    const char* word;
+    double left, top;  // of its box
+  } words[] = {{"Hamburg,", 410, 270}, {"Your", 70.866, 300}, {"Dear", 70.866, 300}};
+  for (const Word& w : words) {
+    SCOPED_TRACE(w.word);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        boxes, m,
+        std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + std::string(w.word) + "<")))
+        << boxes;
+    EXPECT_NEAR(std::stod(m[1]), w.left + 1, 1.5);
+    EXPECT_GT(std::stod(m[2]), w.top);
+    EXPECT_LT(std::stod(m[2]), w.top + 45);
+  }
+
+  // The colour band and the logo are drawn where the project puts them
+  // (72 dpi: a pixel is a point).
+  const std::string ppm = run("pdftoppm -q -r 72 -singlefile '" + pdf + "'", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(ppm.compare(0, 15, "P6\n596 842\n255\n"), 0);
+  auto at = [&](int x, int y) {
+    const std::size_t i = 15 + (std::size_t(y) * 596 + std::size_t(x)) * 3;
+    return std::tuple<int, int, int>(std::uint8_t(ppm[i]), std::uint8_t(ppm[i + 1]),
+                                     std::uint8_t(ppm[i + 2]));
+  };
+  const std::tuple<int, int, int> brand{31, 111, 139}, white{255, 255, 255};
+  auto near = [](std::tuple<int, int, int> a, std::tuple<int, int, int> b) {
+    return std::abs(std::get<0>(a) - std::get<0>(b)) <= 3 &&
+           std::abs(std::get<1>(a) - std::get<1>(b)) <= 3 &&
+           std::abs(std::get<2>(a) - std::get<2>(b)) <= 3;
+  };
+  EXPECT_TRUE(near(at(300, 798), brand));  // the band, 790 to 806
+  EXPECT_TRUE(near(at(5, 792), brand));
+  EXPECT_TRUE(near(at(300, 786), white));
+  EXPECT_TRUE(near(at(300, 810), white));
+  EXPECT_TRUE(near(at(440, 54), brand));  // the logo's disc, in its box at 410, 42.5
+  EXPECT_TRUE(near(at(405, 54), white));
+  EXPECT_TRUE(near(at(440, 102), white));
   // The project file is not changed by an export.
   EXPECT_EQ(readFile(sourcePath("examples/letter/Letter.qxp")), before);
 }

@@ -286,7 +286,12 @@ int cmdDataShow(int argc, char** argv) {
     table->setNumColsMismatch(false);
     msgBox("numColsMismatch", table->numberOfRows());
   }
-  if (!pathExists(path)) return kExitFailed;  // the loader said "pathNotFoundErr"
+  if (!pathExists(path)) {
+    // The loader said "pathNotFoundErr", except for an empty path, which the
+    // palette passes over in silence; on the command line it is a missing file.
+    if (path.empty()) msgBox("pathNotFoundErr");
+    return kExitFailed;
+  }
   std::string reason = unreadableReason(path);
   if (!reason.empty()) {
     setMsg2Text(path + ": " + reason);

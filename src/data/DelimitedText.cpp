@@ -242,29 +242,40 @@ class DelimitedReader {
     header_ = false;
     columns_ = col_;
     col_ = 0;
-    table_.keys_ = headerNames_;
     // A later column of the same name wins: each name reads its last column.
-    std::unordered_map<std::string_view, std::size_t> last;
-    last.reserve(headerNames_.size());
-    for (std::size_t i = 0; i < headerNames_.size(); ++i) last[headerNames_[i]] = i;
-    std::vector<std::uint32_t> slotOfHeader(headerNames_.size(), 0);
-    for (std::size_t i = 0; i < headerNames_.size(); ++i)
-      if (last[headerNames_[i]] == i) {
+    // One hash pass gives every name its group; the rest is array work, so a
+    // header of millions of names stays a matter of seconds.
+    const std::size_t count = headerNames_.size();
+    std::vector<std::size_t> groupOf(count), lastOfGroup;
+    {
+      std::unordered_map<std::string_view, std::size_t> groups;
+      groups.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        auto [it, fresh] = groups.emplace(headerNames_[i], lastOfGroup.size());
+        if (fresh) lastOfGroup.push_back(i);
+        lastOfGroup[it->second] = i;
+        groupOf[i] = it->second;
+      }
+    }
+    std::vector<std::uint32_t> slotOfHeader(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+      if (lastOfGroup[groupOf[i]] == i) {
         slotOfHeader[i] = static_cast<std::uint32_t>(keptCols_.size());
         keptCols_.push_back(headerCols_[i]);
       }
     // Distinct names in first-occurrence order, each with its slot.
     std::vector<std::string> names;
     std::vector<std::uint32_t> slots;
-    for (std::size_t i = 0; i < headerNames_.size(); ++i) {
-      auto it = last.find(headerNames_[i]);
-      if (it == last.end()) continue;  // listed already
-      names.push_back(headerNames_[i]);
-      slots.push_back(slotOfHeader[it->second]);
-      last.erase(it);
-    }
+    names.reserve(lastOfGroup.size());
+    slots.reserve(lastOfGroup.size());
+    for (std::size_t i = 0; i < count; ++i)
+      if (groupOf[i] == names.size()) {  // groups are numbered by first occurrence
+        names.push_back(headerNames_[i]);
+        slots.push_back(slotOfHeader[lastOfGroup[groupOf[i]]]);
+      }
     store_.setNames(std::move(names), std::move(slots));
     allKept_ = keptCols_.size() == columns_;
+    table_.keys_ = std::move(headerNames_);
     headerNames_ = {};
     headerCols_ = {};
     // The header's bytes are no longer needed: records are packed from the

@@ -1,12 +1,16 @@
 // brevora data show, end to end: the example data, the three output forms,
 // and bad input of every kind (missing, unreadable, binary, huge).
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/RunBrevora.h"
 
@@ -46,6 +50,40 @@ class DataShow : public testing::Test {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Runs brevora as the unprivileged user "nobody" (for a test run as root,
+// which reads every file whatever its mode); its standard output is dropped.
+testing_app::RunResult runBrevoraAsNobody(const std::vector<std::string>& args) {
+  const char* bin = std::getenv("BREVORA_BIN");
+  std::string exe = bin ? bin : std::string(BREVORA_BINARY_DIR) + "/app/brevora";
+  int errPipe[2];
+  if (pipe(errPipe)) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    std::vector<char*> argv{exe.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  testing_app::RunResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 TEST_F(DataShow, PrintsTheExampleAsATable) {
@@ -98,6 +136,9 @@ TEST_F(DataShow, MissingFile) {
     EXPECT_TRUE(contains(r.err, englishText("pathNotFoundErr"))) << r.err;
     EXPECT_TRUE(contains(r.err, p));
   }
+  auto e = runBrevora({"data", "show", ""});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_TRUE(contains(e.err, englishText("pathNotFoundErr"))) << e.err;
 }
 
 TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
@@ -141,11 +182,13 @@ TEST_F(DataShow, BadInputFailsWithAMessage) {
 }
 
 TEST_F(DataShow, UnreadableFileSaysWhy) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string p = file("secret.csv", "A\n1\n");
   chmod(p.c_str(), 0);
-  auto r = runBrevora({"data", "show", p});
-  EXPECT_EQ(r.status, 1);
+  chmod(dir_.c_str(), 0755);  // the folder itself stays open to everyone
+  std::vector<std::string> args = {"data", "show", p};
+  auto r = geteuid() == 0 ? runBrevoraAsNobody(args) : runBrevora(args);
+  ASSERT_NE(r.status, 126) << "cannot become nobody";
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, englishText("invalidDataErr")));
   EXPECT_TRUE(contains(r.err, "Permission denied")) << r.err;
 }

@@ -235,6 +235,44 @@ TEST_F(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
   EXPECT_EQ(files, 1u);
 }
 
+// The box draw callback runs in the export too, with the PDF output kind,
+// and what it fills lands in the PDF (as OMR bars do); a box that suppresses
+// printout gets no call.
+TEST_F(Export, DrawCallbackDrawsIntoThePdf) {
+  boxid marks = makeBox(kContentNone, 50, 100, 150, 200);
+  boxid hidden = makeBox(kContentNone, 200, 100, 300, 200);
+  setBoxSuppressPrint(hidden, true);
+  std::vector<boxid> drawn;
+  registerCallback(
+      CallbackKind::kBoxDraw,
+      [&](CallbackParams& p) {
+        if (p.drawStage != 2) return kNoErr;
+        drawn.push_back(p.box);
+        EXPECT_EQ(p.outputKind, kOutputPDF);
+        EXPECT_EQ(currentOutputKind(), kOutputPDF);
+        EXPECT_EQ(drawContextScale(p.drawContext), 1.0);
+        const fixedrect r = boxBounds(p.box);
+        drawFillRect(p.drawContext, fromFixed(r.left) + 1, fromFixed(r.top) + 10,
+                     fromFixed(r.left) + 30, fromFixed(r.top) + 30, {0, 0, 0, 1.0});
+        return kNoErr;
+      },
+      true);
+  const std::string pdf = path("marks.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  EXPECT_EQ(drawn, std::vector<boxid>{marks});
+  EXPECT_EQ(currentOutputKind(), kOutputScreen);
+  // At 72 dpi a pixel is a point: the bar covers 51 to 80 across, 110 to 130 down.
+  int status = -1;
+  const std::string ppm = run("pdftoppm -q -r 72 -gray -singlefile '" + pdf + "'", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(ppm.compare(0, 15, "P5\n400 300\n255\n"), 0);
+  auto grey = [&](int x, int y) { return int(std::uint8_t(ppm[15 + std::size_t(y) * 400 + x])); };
+  EXPECT_LT(grey(60, 120), 10);
+  EXPECT_GT(grey(60, 135), 245);
+  EXPECT_GT(grey(85, 120), 245);
+  EXPECT_GT(grey(210, 120), 245);
+}
+
 // A small JPEG, written with libjpeg: a w x h block of one colour.
 std::string makeJpeg(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
   jpeg_compress_struct info;

@@ -283,8 +283,13 @@ class DelimitedReader {
     w_ = 0;
     rowStart_ = 0;
     if (expectedLines_ > 1) {
-      table_.rows_.reserve(table_.rows_.size() + expectedLines_ - 1);
-      store_.ends.reserve((expectedLines_ - 1) * keptCols_.size());
+      // The guess comes from the first megabyte and may be far off (a file
+      // of empty lines then one huge one): never reserve more than the
+      // text's own size; rows beyond it grow the lists as usual.
+      std::size_t perRow = sizeof(RowMapping) + keptCols_.size() * sizeof(std::uint32_t);
+      std::size_t rows = std::min(expectedLines_ - 1, store_.text.size() / perRow + 16);
+      table_.rows_.reserve(table_.rows_.size() + rows);
+      store_.ends.reserve(rows * keptCols_.size());
     }
   }
 

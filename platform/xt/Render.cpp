@@ -396,7 +396,8 @@ void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mo
   // Only the boxes on this page: a box of the other page of a spread would
   // be clipped away, but its draw callback could still write output.
   for (std::int32_t id : boxes) {
-    const Box* b = findDoc(doc) ? findDoc(doc)->state.box(id) : nullptr;
+    Document* now = findDoc(doc);  // a callback may have closed it
+    const Box* b = now ? now->state.box(id) : nullptr;
     if (b && b->bounds.right > rect.left && b->bounds.left < rect.right &&
         b->bounds.bottom > rect.top && b->bounds.top < rect.bottom)
       drawBox(doc, id, ctx, mode, 0);

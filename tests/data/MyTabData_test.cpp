@@ -76,6 +76,31 @@ TEST_F(TabDataFiles, ReadsTheExampleAddresses) {
   EXPECT_TRUE(alerts_.empty());
 }
 
+TEST_F(TabDataFiles, FileIsDecodedBeforeItIsSplit) {
+  // "Name;Stadt / Jürgen;Köln" in the encodings a data file comes in. UTF-16
+  // holds NUL bytes and the separator only as two bytes: both must be
+  // decoded away before the separator walk and the NUL cut.
+  const std::string utf16le(
+      "\xFF\xFEN\0a\0m\0e\0;\0S\0t\0a\0d\0t\0\r\0\n\0J\0\xFC\0r\0g\0e\0n\0;"
+      "\0K\0\xF6\0l\0n\0",
+      48);
+  const std::pair<const char*, std::string> cases[] = {
+      {"windows-1252", "Name;Stadt\r\nJ\xFCrgen;K\xF6ln\r\n"},
+      {"mac-roman", "Name;Stadt\rJ\x9Frgen;K\x9Aln\r"},
+      {"utf-8 with mark", "\xEF\xBB\xBFName;Stadt\nJ\xC3\xBCrgen;K\xC3\xB6ln\n"},
+      {"utf-16le with mark", utf16le},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    auto t = MyTabData::tabDataWithFile(write("d.csv", bytes), std::nullopt);
+    EXPECT_EQ(t->separator(), ";");
+    EXPECT_EQ(t->keys(), (std::vector<std::string>{"Name", "Stadt"}));
+    ASSERT_EQ(t->numberOfRows(), 1);
+    EXPECT_EQ(t->mappingForRow(0)->stringForKey("Name"), "J\xC3\xBCrgen");
+    EXPECT_EQ(t->mappingForRow(0)->stringForKey("Stadt"), "K\xC3\xB6ln");
+  }
+}
+
 TEST_F(TabDataFiles, MissingFileShowsPathNotFound) {
   std::string p = (dir_ / "gone.csv").string();
   auto t = MyTabData::tabDataWithFile(p, std::nullopt);

@@ -86,6 +86,69 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
 
 BVPDFDoc::~BVPDFDoc() {
   if (parserCloser_.joinable()) parserCloser_.join();
+  breakCycles();
+}
+
+// Back links other than /Parent (an annotation's /P, a link's destination,
+// an outline's /First and /Last) are strong references, so a graph with
+// such a cycle would never be freed by reference counting alone. A document
+// that goes empties every container it reaches, except those that are still
+// held from outside its own graph (a form laid into another document, a
+// caller's pointer) and everything reachable from them: an object held from
+// outside has more owners than the references this document's graph and
+// fields count for it.
+void BVPDFDoc::breakCycles() {
+  struct Node {
+    long inner = 0;   // references from this document's graph and fields
+    long owners = 0;  // all strong references
+    bool kept = false;
+  };
+  std::unordered_map<BVPDFObj*, Node> nodes;
+  std::vector<BVPDFObj*> stack;
+  // Generic, so that a pointer to a subclass is not converted into a
+  // temporary that would count as one more owner.
+  auto meet = [&](const auto& ref) {
+    if (!ref || !ref->isContainer()) return;
+    auto [it, inserted] = nodes.try_emplace(ref.get());
+    ++it->second.inner;
+    if (!inserted) return;
+    it->second.owners = ref.use_count();
+    stack.push_back(ref.get());
+  };
+  std::vector<std::shared_ptr<BVPDFDict>> dropped;  // each counted once below
+  for (const auto& w : droppedPages_)
+    if (auto p = w.lock()) dropped.push_back(std::move(p));
+  meet(info_);
+  meet(catalog_);
+  meet(pagesObj_);
+  for (const auto& p : pages_) meet(p);
+  for (const auto& o : pdfObjs_) meet(o);
+  for (const auto& p : dropped) meet(p);
+  while (!stack.empty()) {
+    BVPDFObj* o = stack.back();
+    stack.pop_back();
+    for (size_t i = 0; i < o->childCount(); ++i) meet(o->childAt(i));
+  }
+  for (auto& [obj, node] : nodes)
+    if (node.owners > node.inner && !node.kept) {
+      node.kept = true;
+      stack.push_back(obj);
+      while (!stack.empty()) {
+        BVPDFObj* o = stack.back();
+        stack.pop_back();
+        for (size_t i = 0; i < o->childCount(); ++i) {
+          auto it = nodes.find(o->childAt(i).get());
+          if (it != nodes.end() && !it->second.kept) {
+            it->second.kept = true;
+            stack.push_back(it->first);
+          }
+        }
+      }
+    }
+  std::vector<BVPDFObjRef> released;
+  for (auto& [obj, node] : nodes)
+    if (!node.kept) obj->takeChildren(released);
+  released.clear();
 }
 
 std::string BVPDFDoc::name() const { return lastPathComponent(path_, true); }
@@ -520,6 +583,7 @@ bool BVPDFDoc::writeToFile(const std::string& path) {
 // page would lose its size, fonts and images.
 void BVPDFDoc::deleteLastPage() {
   if (pages_.size() <= 1 || !pagesObj_) return;
+  droppedPages_.push_back(pages_.back());
   pages_.pop_back();
   static const char* const kInherited[] = {"MediaBox", "CropBox", "Resources", "Rotate"};
   for (const auto& page : pages_) {

@@ -98,6 +98,7 @@ class BVPDFDoc {
   void decodeStreams();
   void queueDecode(const std::shared_ptr<BVPDFStream>& stream);
   void writeObjects(std::string& out, std::vector<int64_t>& offsets);
+  void breakCycles();
 
   struct Frame;
 
@@ -109,6 +110,7 @@ class BVPDFDoc {
   std::string pdfHeader_;
   std::vector<BVPDFObjRef> pdfObjs_;
   std::vector<std::shared_ptr<BVPDFDict>> pages_;
+  std::vector<std::weak_ptr<BVPDFDict>> droppedPages_;  // removed pages, for breakCycles
   std::unordered_map<pdfparser::PdfObjectRef, BVPDFObjRef> objRefToObj_;
   BVPDFObj* container_ = nullptr;
   std::vector<Frame>* frames_ = nullptr;

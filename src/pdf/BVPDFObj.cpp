@@ -348,6 +348,12 @@ void BVPDFArray::setObject(BVPDFObjRef obj, size_t index) {
 
 void BVPDFArray::addObject(BVPDFObjRef obj) { children.push_back(std::move(obj)); }
 
+void BVPDFArray::takeChildren(std::vector<BVPDFObjRef>& out) {
+  for (auto& c : children)
+    if (c) out.push_back(std::move(c));
+  children.clear();
+}
+
 std::string BVPDFArray::pdfString() const {
   std::string out = "[";
   for (size_t i = 0; i < children.size(); ++i) {

@@ -89,6 +89,9 @@ class BVPDFObj : public std::enable_shared_from_this<BVPDFObj> {
   // The children a walk examines, in order.
   virtual size_t childCount() const { return 0; }
   virtual const BVPDFObjRef& childAt(size_t index) const;
+  // Moves this container's elements or entry values to `out`, leaving it
+  // empty (how a document that goes breaks the cycles of its graph).
+  virtual void takeChildren(std::vector<BVPDFObjRef>& out) { (void)out; }
 
  private:
   // The number of the last walk that met this object: a walk's visited set
@@ -170,6 +173,7 @@ class BVPDFArray : public BVPDFObj {
   void appendPdfData(std::string& out) override;
   size_t childCount() const override { return children.size(); }
   const BVPDFObjRef& childAt(size_t index) const override { return children[index]; }
+  void takeChildren(std::vector<BVPDFObjRef>& out) override;
 };
 
 // A dictionary's entries: keys without "/", in insertion order (a loaded
@@ -282,6 +286,7 @@ class BVPDFDict : public BVPDFObj {
   void appendPdfData(std::string& out) override;
   size_t childCount() const override { return entries_.size(); }
   const BVPDFObjRef& childAt(size_t index) const override { return entries_.at(index).second; }
+  void takeChildren(std::vector<BVPDFObjRef>& out) override { entries_.takeValues(out); }
 
  protected:
   void appendDictionaryData(std::string& out);

@@ -274,6 +274,48 @@ TEST_F(DocTest, APageStillReferredToAfterRemovalNamesNoParentOutsideTheFile) {
   EXPECT_EQ(pdftest::pageCount(path("out.pdf")), 1);
 }
 
+TEST_F(DocTest, FreeingADocumentBreaksItsCyclesButSparesWhatOthersHold) {
+  // Each page's annotation points back at its page (/P); the outline's items
+  // and its root point at each other. The second page is dropped and the
+  // document written before it goes.
+  std::string bytes = makePdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Outlines 8 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [5 0 R] /Contents 7 0 R "
+       "/Resources << /Font << /F1 10 0 R >> >> >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [6 0 R] >>",
+       "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 3 0 R >>",
+       "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 4 0 R >>",
+       streamObj("", "BT /F1 9 Tf 10 10 Td (Hi) Tj ET"),
+       "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>",
+       "<< /Title (One) /Parent 8 0 R /Dest [3 0 R /Fit] /Self 9 0 R >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  std::weak_ptr<BVPDFDict> first, second;
+  std::weak_ptr<BVPDFObj> annotation, outline;
+  std::shared_ptr<BVPDFStream> form;
+  {
+    auto doc = BVPDFDoc::pdfDocWithPath(file("cycles.pdf", bytes));
+    ASSERT_EQ(doc->pages().size(), 2u);
+    first = doc->pages()[0];
+    second = doc->pages()[1];
+    annotation = doc->pages()[0]->arrayForKey("Annots")->children[0];
+    outline = doc->catalog()->objectForKeyedSubscript("Outlines");
+    form = doc->formForPageNum(0);
+    doc->deleteLastPage();
+    EXPECT_FALSE(doc->pdfData().empty());
+  }
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(second.expired());
+  EXPECT_TRUE(annotation.expired());
+  EXPECT_TRUE(outline.expired());
+  // The form laid elsewhere keeps the page's resources whole.
+  ASSERT_TRUE(form->resources());
+  auto fonts = std::static_pointer_cast<BVPDFDict>(form->resources())->dictForKey("Font");
+  ASSERT_TRUE(fonts);
+  ASSERT_TRUE(fonts->dictForKey("F1"));
+  EXPECT_EQ(fonts->dictForKey("F1")->nameForKey("BaseFont"), "/Helvetica");
+}
+
 TEST_F(DocTest, LargeObjectListsSerializeToTheSameBytesInParallel) {
   auto doc = BVPDFDoc::pdfDocWithPath(path("none.pdf"));
   auto kids = BVPDFArray::array();

@@ -3,11 +3,13 @@
 // naive reader written straight from the rules; the clipboard pre-pass must
 // give text that reads back with the same number of fields per line.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "../tests/data/ReferenceReader.h"
 #include "data/MyTabData.h"
@@ -61,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MyTabData clip;
     clip.setSeparator("\t");
     clip.setupWithString(*quoted);
-    (void)clip.numberOfRows();
+    // Below a header without quotes, every line the pre-pass kept reads back
+    // as one record with the header's number of fields.
+    std::string_view header = std::string_view(*quoted).substr(0, quoted->find('\r'));
+    if (header.find('"') == std::string_view::npos && quoted->find('\0') == std::string::npos) {
+      auto lines = static_cast<std::int64_t>(std::count(quoted->begin(), quoted->end(), '\r'));
+      if (clip.numColsMismatch() || clip.numberOfRows() != lines) std::abort();
+    }
   }
   return 0;
 }

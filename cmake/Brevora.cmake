@@ -6,6 +6,11 @@ set(BREVORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND BREVORA_WARNINGS -Wno-restrict)
 endif()
+# Under the sanitizers GCC's flow analysis reports uninitialized members
+# inside the standard library (std::function in std::regex) that are not.
+if(BREVORA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND BREVORA_WARNINGS -Wno-maybe-uninitialized)
+endif()
 if(BREVORA_WERROR)
   list(APPEND BREVORA_WARNINGS -Werror)
 endif()

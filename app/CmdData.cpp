@@ -216,8 +216,16 @@ void printTable(const MyTabData& t) {
   out.put("separator: ");
   out.put(separatorName(t.separator()));
   out.put("\n\n");
+  auto putCount = [&] {
+    out.put(std::to_string(t.numberOfRows()));
+    out.put(t.numberOfRows() == 1 ? " record\n" : " records\n");
+  };
   const auto& keys = t.keys();
-  if (keys.empty()) return;
+  if (keys.empty()) {
+    // Records without a named column: nothing to show but how many.
+    putCount();
+    return;
+  }
   std::vector<std::size_t> widths(keys.size(), 0);
   std::string cell;
   for (std::size_t k = 0; k < keys.size(); ++k) widths[k] = cellText(keys[k], cell);
@@ -246,8 +254,7 @@ void printTable(const MyTabData& t) {
   for (const auto& row : t.rows())
     putLine([&](std::size_t k) { return row.stringForKey(keys[k]); });
   out.put('\n');
-  out.put(std::to_string(t.numberOfRows()));
-  out.put(t.numberOfRows() == 1 ? " record\n" : " records\n");
+  putCount();
 }
 
 // Why a path that exists cannot be read as a file; empty when it can.

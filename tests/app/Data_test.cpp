@@ -153,6 +153,12 @@ TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
                        "\"numColsMismatch\": false}\n");
 }
 
+TEST_F(DataShow, RecordsWithoutANamedColumnAreStillCounted) {
+  auto r = runBrevora({"data", "show", file("nokeys.csv", ";\n1;2\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "separator: ;\n\n1 record\n");
+}
+
 TEST_F(DataShow, BadInputFailsWithAMessage) {
   std::string program = readFile(std::string(BREVORA_BINARY_DIR) + "/app/brevora");
   std::string big;

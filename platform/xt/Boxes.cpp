@@ -100,6 +100,7 @@ void eraseBoxTree(DocState& st, std::int32_t id) {
       s->anchors.clear();
       for (const Anchor& a : anchors) eraseBoxTree(st, a.box);
       st.textUnits -= std::int64_t(s->text.size());
+      ++host().generation;
       st.stories.erase(b->story);
     }
   }
@@ -205,6 +206,7 @@ void linkChain(DocState& st, Box& a, Box& b) {
     }
     std::int32_t old = sb->id;
     st.textUnits -= std::int64_t(sb->text.size());
+    ++host().generation;
     st.stories.erase(old);
     for (auto& [id, other] : st.boxes)
       if (other.kind == kContentText && other.story == old) other.story = a.story;

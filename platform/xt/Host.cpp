@@ -106,15 +106,45 @@ Document* docOfBox(boxid box, Box** out) {
   return d;
 }
 
+namespace {
+
+// The stories named last on this thread. A text edit makes a run of
+// requests on one story (and a copy alternates between two), so most
+// lookups are answered here. An entry holds while host().generation is
+// unchanged: nothing it points to can have gone away since. Only stories
+// found are kept, so a new document or story needs no bump.
+struct StoryLookup {
+  std::uint64_t handle = 0;  // 0: empty
+  std::uint64_t generation = 0;
+  Document* doc = nullptr;
+  Story* story = nullptr;
+};
+thread_local StoryLookup lastStories[2];  // most recent first
+
+}  // namespace
+
 Document* docOfStory(StoryRef story, Story** out) {
   if (!story) return nullptr;
-  auto v = fromHandle(story);
-  Document* d = findDoc(handleDoc(v));
-  if (!d) return nullptr;
-  Story* s = d->state.story(handleId(v));
-  if (!s) return nullptr;
-  if (out) *out = s;
-  return d;
+  const auto v = fromHandle(story);
+  const std::uint64_t gen = host().generation;
+  StoryLookup* hit = nullptr;
+  if (lastStories[0].handle == v && lastStories[0].generation == gen) {
+    hit = &lastStories[0];
+  } else if (lastStories[1].handle == v && lastStories[1].generation == gen) {
+    std::swap(lastStories[0], lastStories[1]);
+    hit = &lastStories[0];
+  }
+  if (!hit) {
+    Document* d = findDoc(handleDoc(v));
+    if (!d) return nullptr;
+    Story* s = d->state.story(handleId(v));
+    if (!s) return nullptr;
+    lastStories[1] = lastStories[0];
+    lastStories[0] = {v, gen, d, s};
+    hit = &lastStories[0];
+  }
+  if (out) *out = hit->story;
+  return hit->doc;
 }
 
 Document* docOfCollection(void* handle) {
@@ -249,6 +279,7 @@ using namespace detail;
 
 void resetHost() {
   auto& h = host();
+  ++h.generation;
   h.docs.clear();
   h.projects.clear();
   h.windowOrder.clear();
@@ -545,6 +576,7 @@ HostErr closeProject(ProjectRef project) {
   Project* p = findProject(project);
   if (!p) return kErrParam;
   ProjectRef ref = p->ref;
+  ++h.generation;
   for (DocRef d : p->layouts) {
     h.docs.erase(d);
     if (handleDoc(h.curBox) == d) {
@@ -786,6 +818,7 @@ void forgetVanishedSelection(DocRef doc) {
 bool undoLast(DocRef doc) {
   Document* d = findDoc(doc);
   if (!d || d->undo.empty() || host().sequenceDepth > 0) return false;
+  ++host().generation;
   d->redo.push_back(std::move(d->state));
   d->state = std::move(d->undo.back());
   d->undo.pop_back();
@@ -799,6 +832,7 @@ bool undoLast(DocRef doc) {
 bool redoLast(DocRef doc) {
   Document* d = findDoc(doc);
   if (!d || d->redo.empty() || host().sequenceDepth > 0) return false;
+  ++host().generation;
   d->undo.push_back(std::move(d->state));
   d->state = std::move(d->redo.back());
   d->redo.pop_back();

@@ -12,6 +12,8 @@
 // - A box is in exactly one place: a spread's list, a group's members, or an
 //   anchor of a story.
 // - A document's DocState is a value: copying it makes an undo snapshot.
+// - Whatever erases a Story or a Document, or replaces a live DocState,
+//   bumps Host::generation first (docOfStory keeps pointers between requests).
 
 #include <cstdio>
 #include <map>
@@ -205,6 +207,10 @@ struct Host {
   std::int16_t outputKind = 0;
   std::uint64_t textEditsFinished = 0;
   std::uint64_t storyCounter = 0;  // source of Story::changeCount values
+  // Bumped whenever a Document, a DocState or a Story may go away (close,
+  // reset, undo and redo, disposing or erasing a story): lookups that keep
+  // pointers between requests (docOfStory) trust them only while it holds.
+  std::uint64_t generation = 0;
 };
 
 Host& host();
@@ -263,6 +269,9 @@ void detachBox(DocState& st, Box& b);
 // (boxes anchored in it are erased with it).
 void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
                  const std::vector<std::int32_t>& attrs);
+// The same with one attribute id for all the units.
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 std::int32_t attr);
 void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end);
 // Links box a (end of its chain) to box b (head of another chain): b's text
 // moves to the end of a's story.

@@ -10,21 +10,38 @@ namespace xt {
 
 namespace detail {
 
-void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
-                 const std::vector<std::int32_t>& attrs) {
-  if (units.empty()) return;
-  auto len = std::int32_t(units.size());
+namespace {
+
+// What follows the insertion of len units at pos in s (text and attributes
+// already in place): the counts, the anchors and the selection move on.
+void afterInsert(DocState& st, Story& s, std::int32_t pos, std::int32_t len) {
   st.textUnits += len;
-  s.text.insert(std::size_t(pos), units);
-  s.attrs.insert(s.attrs.begin() + pos, attrs.begin(), attrs.end());
-  if (attrs.size() < units.size())
-    s.attrs.insert(s.attrs.begin() + pos + std::int32_t(attrs.size()), units.size() - attrs.size(),
-                   0);
   for (Anchor& a : s.anchors)
     if (a.pos >= pos) a.pos += len;
   if (s.selStart >= pos) s.selStart += len;
   if (s.selEnd >= pos) s.selEnd += len;
   touchStory(s);
+}
+
+}  // namespace
+
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 const std::vector<std::int32_t>& attrs) {
+  if (units.empty()) return;
+  s.text.insert(std::size_t(pos), units);
+  s.attrs.insert(s.attrs.begin() + pos, attrs.begin(), attrs.end());
+  if (attrs.size() < units.size())
+    s.attrs.insert(s.attrs.begin() + pos + std::int32_t(attrs.size()), units.size() - attrs.size(),
+                   0);
+  afterInsert(st, s, pos, std::int32_t(units.size()));
+}
+
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 std::int32_t attr) {
+  if (units.empty()) return;
+  s.text.insert(std::size_t(pos), units);
+  s.attrs.insert(s.attrs.begin() + pos, units.size(), attr);
+  afterInsert(st, s, pos, std::int32_t(units.size()));
 }
 
 void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end) {
@@ -138,6 +155,7 @@ HostErr disposeStory(StoryRef story) {
   if (!d || !s->detached) return kErrParam;
   beginChange(d);
   storyErase(d->state, *s, 0, std::int32_t(s->text.size()));
+  ++host().generation;
   d->state.stories.erase(s->id);
   return kNoErr;
 }
@@ -197,7 +215,7 @@ HostErr insertStoryChars(StoryRef story, std::int32_t pos, const std::u16string&
   std::int32_t attr = 0;
   if (!s->attrs.empty()) attr = s->attrs[std::size_t(pos > 0 ? pos - 1 : 0)];
   beginChange(d);
-  storyInsert(d->state, *s, pos, units, std::vector<std::int32_t>(units.size(), attr));
+  storyInsert(d->state, *s, pos, units, attr);
   return kNoErr;
 }
 
@@ -211,7 +229,7 @@ HostErr insertStoryCharsWithAttrs(StoryRef story, std::int32_t pos, const std::u
   if (d->state.textUnits + std::int64_t(units.size()) > kMaxStoryChars) return kErrLimit;
   beginChange(d);
   std::int32_t attr = d->state.intern(attrs);
-  storyInsert(d->state, *s, pos, units, std::vector<std::int32_t>(units.size(), attr));
+  storyInsert(d->state, *s, pos, units, attr);
   return kNoErr;
 }
 
@@ -245,8 +263,17 @@ HostErr copyStoryRange(StoryRef source, std::int32_t start, std::int32_t end, St
   if (dd->state.textUnits + (end - start) > kMaxStoryChars) return kErrLimit;
   position = std::clamp(position, 0, std::int32_t(dst->text.size()));
   beginChange(dd);
-  Story from = *src;  // the source may be the destination itself
-  copyTextInto(ds->state, from, start, end, dd->state, *dst, position);
+  if (src != dst) {
+    copyTextInto(ds->state, *src, start, end, dd->state, *dst, position);
+    return kNoErr;
+  }
+  // A story copied into itself: the range is read from a copy of it.
+  Story from;
+  from.text.assign(src->text, std::size_t(start), std::size_t(end - start));
+  from.attrs.assign(src->attrs.begin() + start, src->attrs.begin() + end);
+  for (const Anchor& a : src->anchors)
+    if (a.pos >= start && a.pos < end) from.anchors.push_back({a.pos - start, a.box});
+  copyTextInto(ds->state, from, 0, end - start, dd->state, *dst, position);
   return kNoErr;
 }
 

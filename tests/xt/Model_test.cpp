@@ -353,6 +353,49 @@ TEST_F(Model, StaleHandlesAnswerNothing) {
   EXPECT_EQ(colourIdForName(colourListOfFrontDoc(), u"Red"), -4);
 }
 
+// A story handle answers from the story as it is now: after undo and redo
+// swapped the layout's state inside a run of edits, after undo took a story
+// away and its id went to a new one, after a dispose and a close.
+TEST_F(Model, StoryRequestsFollowUndoDisposeAndClose) {
+  StoryRef s = storyOfBox(textBox(u"base"));
+  beginCommandSequence();
+  insertStoryChars(s, 4, u" one");
+  deleteStoryRange(s, 0, 1);
+  endCommandSequence();
+  EXPECT_EQ(storyText(s), u"ase one");
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_EQ(storyText(s), u"base");
+  ASSERT_TRUE(redoLast(doc));
+  EXPECT_EQ(getStoryLen(s), 7);
+  ASSERT_TRUE(undoLast(doc));
+  ASSERT_EQ(insertStoryChars(s, 4, u"!"), kNoErr);
+  EXPECT_EQ(storyText(s), u"base!");
+
+  StoryCollectionRef stories = storyCollectionForDoc(doc);
+  beginCommandSequence();
+  StoryRef temp = newStory(stories);
+  insertStoryChars(temp, 0, u"temp");
+  endCommandSequence();
+  EXPECT_EQ(storyText(temp), u"temp");
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_FALSE(storyExists(temp));
+  EXPECT_EQ(insertStoryChars(temp, 0, u"x"), kErrParam);
+  StoryRef again = newStory(stories);
+  EXPECT_EQ(again, temp);  // the id is free again
+  ASSERT_EQ(insertStoryChars(again, 0, u"new"), kNoErr);
+  EXPECT_EQ(storyText(again), u"new");
+
+  ASSERT_EQ(copyStoryRange(s, 0, 4, again, 0), kNoErr);
+  ASSERT_EQ(disposeStory(again), kNoErr);
+  EXPECT_FALSE(storyExists(again));
+  EXPECT_EQ(getStoryLen(again), 0);
+  EXPECT_EQ(copyStoryRange(s, 0, 4, again, 0), kErrParam);
+  EXPECT_EQ(storyText(s), u"base!");
+  closeProject(currentProject());
+  EXPECT_FALSE(storyExists(s));
+  EXPECT_EQ(insertStoryChars(s, 0, u"x"), kErrParam);
+}
+
 TEST_F(Model, StyleSheetsColoursAndGroups) {
   StyleSheetsRef sheets = styleSheetsForDoc(doc);
   std::int32_t normal = addCharStyleSheet(sheets, u"Normal", CharAttrs{});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
@@ -19,6 +20,34 @@ constexpr int kMaxFormNames = 100;
 std::shared_ptr<BVPDFDict> asDict(const BVPDFObjRef& obj) {
   return obj && obj->isDictionary() && !obj->isStream() ? std::static_pointer_cast<BVPDFDict>(obj)
                                                         : nullptr;
+}
+
+// Quirk: pages that share one content stream would each put their drawing
+// command into it, so every page would paint the forms of all of them. Before
+// forms are placed, every page after the first that uses a first content
+// stream gets a copy of it (and of its Contents array) of its own.
+void unshareContents(const std::vector<std::shared_ptr<BVPDFDict>>& pages) {
+  std::unordered_set<const BVPDFObj*> seen;
+  for (const auto& page : pages) {
+    BVPDFObjRef contents = page->contents();
+    auto* array =
+        contents && contents->isArray() ? static_cast<BVPDFArray*>(contents.get()) : nullptr;
+    BVPDFObjRef first = array ? array->objectAtIndexedSubscript(0) : contents;
+    if (!first || !first->isStream() || seen.insert(first.get()).second) continue;
+    auto* shared = static_cast<BVPDFStream*>(first.get());
+    auto copy = BVPDFStream::stream();
+    for (const auto& [key, value] : shared->dictionary()) copy->setObject(value, key);
+    copy->data = shared->data;
+    copy->dataFormat = shared->dataFormat;
+    if (array) {
+      auto own = BVPDFArray::array();
+      own->children = array->children;
+      own->children[0] = copy;
+      page->setContents(own);
+    } else {
+      page->setContents(copy);
+    }
+  }
 }
 
 }  // namespace
@@ -107,6 +136,7 @@ void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> ou
   const size_t n = source.pages().size();
   const size_t m = target.pages().size();
   try {
+    if (n) unshareContents(target.pages());
     for (size_t i = 0; i < n; ++i) {
       auto form = source.formForPageNum(i);
       if (!form) continue;
@@ -134,6 +164,7 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
     // An unreadable file has no first page: no form, remembered as such.
     cache[path] = source->formForPageNum(0);
   }
+  unshareContents(doc.pages());
   int64_t count = doc.numberOfPages();
   if (count > static_cast<int64_t>(doc.pages().size()))
     count = static_cast<int64_t>(doc.pages().size());

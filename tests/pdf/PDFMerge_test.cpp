@@ -128,6 +128,32 @@ TEST_F(MergeTest, MergeDocsCyclesSourcePagesOverTheTarget) {
   EXPECT_EQ(pdftest::pageCount(out), 5);
 }
 
+TEST_F(MergeTest, PagesSharingOneContentStreamEachDrawOnlyTheirOwnForm) {
+  // Three pages with one content stream and one resource dictionary (as some
+  // producers write blank or repeated pages) under a 2-page source.
+  auto target = BVPDFDoc::pdfDocWithPath(
+      file("same.pdf",
+           makePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                    "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 100] "
+                    "/Resources 6 0 R >>",
+                    "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+                    "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+                    "<< /Type /Page /Parent 2 0 R /Contents [7 0 R 8 0 R] >>", "<< >>",
+                    streamObj("", "0 0 10 10 re f"), streamObj("", "5 5 m")})));
+  auto source = BVPDFDoc::pdfDocWithPath(file("src.pdf", pdftest::simplePdf(2)));
+  mergeDocs(*source, *target);
+  const char* expected[] = {"Page 1", "Page 2", "Page 1"};
+  for (size_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    std::string c = target->pages()[j]->contentsData();
+    EXPECT_EQ(c.find(" Do Q"), c.rfind(" Do Q")) << c;  // one command
+    EXPECT_NE(c.find("0 0 10 10 re f"), std::string::npos) << c;
+    EXPECT_NE(firstFormText(*target->pages()[j]).find(expected[j]), std::string::npos);
+  }
+  EXPECT_NE(target->pages()[2]->contentsData().find("5 5 m"), std::string::npos);
+  EXPECT_EQ(pdftest::qpdfCheck(file("o.pdf", target->pdfData())), 0);
+}
+
 TEST_F(MergeTest, SurplusSourcePagesAreLeftOut) {
   auto source = BVPDFDoc::pdfDocWithPath(file("src.pdf", pdftest::simplePdf(3, "[0 0 200 101]")));
   auto target = BVPDFDoc::pdfDocWithPath(file("dst.pdf", pdftest::simplePdf(2)));

@@ -177,5 +177,8 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
     const auto& page = doc.pages()[static_cast<size_t>(i)];
     if (auto name = addFormToPageResource(page, it->second))
       addFormToPageContent(page, it->second, *name);
+    else
+      MyLog("mergeDocWithPaths: page %d of %@ has no free form name", static_cast<int>(i + 1),
+            doc.name());
   }
 }

@@ -83,14 +83,16 @@ TEST_F(PdfCommand, BadInputFailsCleanlyAndWritesNothing) {
   pdftest::writeFile(at("cut.pdf"), good.substr(0, 40));
   pdftest::writeFile(at("plain.pdf"), good);
   pdftest::run("qpdf --encrypt secret owner 256 -- " + at("plain.pdf") + " " + at("locked.pdf"));
+  pdftest::writeFile(at("garbled.pdf"), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" + std::string(300, '\x9b'));
+  pdftest::writeFile(at("nopages.pdf"), pdftest::makePdf({"<< /Type /Catalog >>"}));
+  pdftest::writeFile(at("list.txt"), at("plain.pdf") + "\n" + at("plain.pdf") + "\n");
   struct Case {
     std::string file;
     std::string says;
   } cases[] = {
-      {at("text.pdf"), "not a readable PDF"},
-      {at("cut.pdf"), "not a readable PDF"},
-      {at("missing.pdf"), "no such file"},
-      {at("locked.pdf"), "password"},
+      {at("text.pdf"), "not a readable PDF"},    {at("cut.pdf"), "not a readable PDF"},
+      {at("missing.pdf"), "no such file"},       {at("locked.pdf"), "password"},
+      {at("garbled.pdf"), "not a readable PDF"}, {at("nopages.pdf"), "no pages"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -98,7 +100,9 @@ TEST_F(PdfCommand, BadInputFailsCleanlyAndWritesNothing) {
          {std::vector<std::string>{"pdf", "roundtrip", c.file, "-o", at("out.pdf")},
           std::vector<std::string>{"pdf", "underlay", c.file, at("plain.pdf"), "-o", at("out.pdf")},
           std::vector<std::string>{"pdf", "underlay", at("plain.pdf"), c.file, "-o", at("out.pdf"),
-                                   "--drop-last"}}) {
+                                   "--drop-last"},
+          std::vector<std::string>{"pdf", "backgrounds", c.file, "--list", at("list.txt"), "-o",
+                                   at("out.pdf")}}) {
       auto r = runBrevora(args);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;

@@ -251,7 +251,7 @@ class DelimitedReader {
       std::unordered_map<std::string_view, std::size_t> groups;
       groups.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
-        auto [it, fresh] = groups.emplace(headerNames_[i], lastOfGroup.size());
+        auto [it, fresh] = groups.try_emplace(headerNames_[i], lastOfGroup.size());
         if (fresh) lastOfGroup.push_back(i);
         lastOfGroup[it->second] = i;
         groupOf[i] = it->second;

@@ -104,6 +104,7 @@ void BVPDFDoc::breakCycles() {
     bool kept = false;
   };
   std::unordered_map<BVPDFObj*, Node> nodes;
+  nodes.reserve(pdfObjs_.size() + pages_.size() + 8);
   std::vector<BVPDFObj*> stack;
   // Generic, so that a pointer to a subclass is not converted into a
   // temporary that would count as one more owner.

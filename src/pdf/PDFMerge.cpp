@@ -50,6 +50,28 @@ void unshareContents(const std::vector<std::shared_ptr<BVPDFDict>>& pages) {
   }
 }
 
+// Quirk: pages sharing one resource dictionary share its form names too, so
+// after a hundred different forms the names run out. Such a page gets a
+// resource dictionary of its own, without the forms placed on the other
+// pages (`placed`), and the form is named there.
+std::optional<std::string> nameForm(const std::shared_ptr<BVPDFDict>& page,
+                                    const std::shared_ptr<BVPDFStream>& form,
+                                    const std::unordered_set<const BVPDFObj*>& placed) {
+  if (auto name = addFormToPageResource(page, form)) return name;
+  auto res = asDict(page->resources());
+  auto xobjects = res ? asDict(res->objectForKeyedSubscript("XObject")) : nullptr;
+  if (!xobjects) return std::nullopt;
+  auto own = BVPDFDict::dict();
+  for (const auto& [key, value] : xobjects->dictionary())
+    if (!placed.count(value.get())) own->setObject(value, key);
+  if (own->dictionary().size() == xobjects->dictionary().size()) return std::nullopt;
+  auto ownRes = BVPDFDict::dict();
+  for (const auto& [key, value] : res->dictionary()) ownRes->setObject(value, key);
+  ownRes->setObject(own, "XObject");
+  page->setResources(ownRes);
+  return addFormToPageResource(page, form);
+}
+
 }  // namespace
 
 // Quirk: a page without resources of its own takes those it inherits from
@@ -137,12 +159,14 @@ void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> ou
   const size_t m = target.pages().size();
   try {
     if (n) unshareContents(target.pages());
+    std::unordered_set<const BVPDFObj*> placed;
     for (size_t i = 0; i < n; ++i) {
       auto form = source.formForPageNum(i);
       if (!form) continue;
+      placed.insert(form.get());
       for (size_t j = i; j < m; j += n) {
         const auto& page = target.pages()[j];
-        if (auto name = addFormToPageResource(page, form))
+        if (auto name = nameForm(page, form, placed))
           addFormToPageContent(page, form, *name);
         else
           MyLog("mergeDocs: page %d of %@ has no free form name", static_cast<int>(j + 1),
@@ -165,6 +189,8 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
     cache[path] = source->formForPageNum(0);
   }
   unshareContents(doc.pages());
+  std::unordered_set<const BVPDFObj*> placed;
+  for (const auto& [path, form] : cache) placed.insert(form.get());
   int64_t count = doc.numberOfPages();
   if (count > static_cast<int64_t>(doc.pages().size()))
     count = static_cast<int64_t>(doc.pages().size());
@@ -175,7 +201,7 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
     auto it = cache.find(paths[static_cast<size_t>(i)]);
     if (it == cache.end() || !it->second) continue;
     const auto& page = doc.pages()[static_cast<size_t>(i)];
-    if (auto name = addFormToPageResource(page, it->second))
+    if (auto name = nameForm(page, it->second, placed))
       addFormToPageContent(page, it->second, *name);
     else
       MyLog("mergeDocWithPaths: page %d of %@ has no free form name", static_cast<int>(i + 1),

@@ -186,6 +186,20 @@ TEST_F(MergeTest, SharedResourcesTakeOneNamePerForm) {
   EXPECT_EQ(xobj->dictionary().size(), 1u);
   for (auto& p : target->pages())
     EXPECT_EQ(p->contentsData().substr(0, 40), "q 1 0 0 1 0.000000 0.000000 cm /Bv1 Do Q");
+
+  // A different form for every page: past the hundredth name a page gets a
+  // resource dictionary of its own, without the other pages' forms.
+  target = BVPDFDoc::pdfDocWithPath(file("shared.pdf", makePdf(objs)));
+  auto many = BVPDFDoc::pdfDocWithPath(file("many.pdf", pdftest::simplePdf(150, "[0 0 10 10]")));
+  mergeDocs(*many, *target);
+  for (size_t j = 0; j < 150; ++j) {
+    SCOPED_TRACE(j);
+    auto& page = *target->pages()[j];
+    EXPECT_NE(firstFormText(page).find("(Page " + std::to_string(j + 1) + ")"), std::string::npos);
+    EXPECT_LE(page.dictForKey("Resources")->dictForKey("XObject")->dictionary().size(), 100u);
+  }
+  EXPECT_TRUE(target->pages()[149]->dictForKey("Resources")->dictForKey("Font"));
+  EXPECT_EQ(pdftest::qpdfCheck(file("many-out.pdf", target->pdfData())), 0);
 }
 
 TEST_F(MergeTest, PerPageFilesAreLoadedOnceAndAShortListFails) {

@@ -395,8 +395,8 @@ std::optional<std::string> convertWithIconv(std::string_view bytes, TextEncoding
 
 // Single-byte code pages: iconv decodes each of the 256 bytes once, and big
 // files are then turned into UTF-8 by table in two passes (length, bytes),
-// one allocation and no growth. A byte iconv rejects (unassigned in the code
-// page) makes the whole text invalid, as iconv itself would.
+// one allocation and no growth. A byte the code page leaves unassigned makes
+// the whole text invalid, except in Windows Latin-1 (see buildByteTable).
 struct ByteTable {
   bool valid[256];
   unsigned char length[256];
@@ -422,6 +422,14 @@ ByteTable buildByteTable(TextEncoding encoding) {
           out = std::string(buf, static_cast<size_t>(op - buf));
         iconv_close(cd);
       }
+    }
+    // Windows leaves five bytes of its Latin-1 code page unassigned (0x81,
+    // 0x8D, 0x8F, 0x90, 0x9D) and decodes them as the C1 controls of the same
+    // value; iconv refuses them, which would make a whole file unreadable
+    // for one stray byte.
+    if (!out && encoding == TextEncoding::WindowsLatin1 && b >= 0x80 && b < 0xA0) {
+      const char c1[2] = {static_cast<char>(0xC2), static_cast<char>(b)};
+      out = std::string(c1, 2);
     }
     if (out && !out->empty() && out->size() <= 4) {
       t.valid[b] = true;

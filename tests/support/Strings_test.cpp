@@ -103,6 +103,7 @@ TEST(StringWithData, Utf8FirstThenGuessedCodePage) {
   EXPECT_EQ(stringWithData(""), "");
   EXPECT_EQ(stringWithData("K\xC3\xB6ln"), "Köln");
   EXPECT_EQ(stringWithData("K\xF6ln \x80"), "Köln €");  // Windows-1252
+  EXPECT_EQ(stringWithData("M\xFCller\x9D"), "Müller\xC2\x9D");  // a stray unassigned byte
   EXPECT_EQ(stringWithData("K\x9Aln \xA7"), "Köln ß");  // Mac OS Roman
 }
 
@@ -112,7 +113,9 @@ TEST(StringWithBytes, DecodesInTheGivenEncoding) {
   EXPECT_EQ(stringWithBytes("\xA4", TextEncoding::ISOLatin1), "¤");
   EXPECT_EQ(stringWithBytes(std::string_view("A\0", 2), TextEncoding::UTF16LE), "A");
   EXPECT_EQ(stringWithBytes("\xE4", TextEncoding::UTF8), std::nullopt);
-  EXPECT_EQ(stringWithBytes("\x81", TextEncoding::WindowsLatin1), std::nullopt);  // unassigned
+  // Bytes Windows-1252 leaves unassigned decode as the C1 controls Windows gives them.
+  EXPECT_EQ(stringWithBytes("\x81", TextEncoding::WindowsLatin1), "\xC2\x81");
+  EXPECT_EQ(stringWithBytes("\x81", TextEncoding::MacRoman), "Å");
   EXPECT_EQ(stringWithBytes(nullptr, 0, TextEncoding::UTF8), "");
 }
 

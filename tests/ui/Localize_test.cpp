@@ -120,7 +120,7 @@ TEST_F(LocalizeTest, MessagesAreAlertsWithTitleIconBeepAndButtons) {
   setMsg2("noTextFrame");
   msgBox("numColsMismatch", 12);
   ASSERT_EQ(script.alerts().size(), 4u);
-  EXPECT_NE(script.alerts()[3].message.find("12 records"), std::string::npos);
+  EXPECT_NE(script.alerts()[3].message.find("Records read: 12."), std::string::npos);
   EXPECT_EQ(script.alerts()[3].informative, stringForKey("noTextFrame"));
   EXPECT_EQ(script.alerts()[3].buttons, (std::vector<std::string>{"OK"}));
 

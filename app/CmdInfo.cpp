@@ -11,6 +11,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "Json.h"
 #include "HostSession.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
@@ -298,40 +299,6 @@ void printText(const HostSession& session, const std::vector<LayoutInfo>& layout
 
 // ---------------------------------------------------------------------------
 // JSON output
-
-std::string jsonString(std::string_view text) {
-  const std::string valid =
-      isValidUTF8(text) ? std::string(text) : stringWithCString(std::string(text).c_str());
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string jsonIds(const std::vector<std::int32_t>& ids) {
   std::string s = "[";

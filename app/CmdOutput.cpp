@@ -15,6 +15,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "Json.h"
 #include "HostSession.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
@@ -109,22 +110,6 @@ std::string hostError(xt::HostErr err) {
   }
 }
 
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // IncludeBlankPages of a PDF style's settings; 1 when not given.
 int includeBlankPages(const std::string& settings) {
@@ -259,10 +244,10 @@ int cmdStyles(int argc, char** argv) {
     const std::string settings =
         (pdf ? xt::outputStylePDFSettings(s) : xt::outputStylePrintSettings(s)).value_or("");
     if (json) {
-      o += std::string(i ? "," : "") + "{\"name\":" + jsonText(name) + ",\"kind\":\"" +
+      o += std::string(i ? "," : "") + "{\"name\":" + jsonString(name) + ",\"kind\":\"" +
            (pdf ? "pdf" : "print") + "\"";
       if (pdf) o += ",\"includeBlankPages\":" + std::to_string(includeBlankPages(settings));
-      o += ",\"settings\":" + jsonText(settings) + "}";
+      o += ",\"settings\":" + jsonString(settings) + "}";
     } else if (pdf) {
       std::printf("%-24s pdf    IncludeBlankPages %d\n", name.c_str(), includeBlankPages(settings));
     } else {

@@ -12,6 +12,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "Json.h"
 #include "HostSession.h"
 #include "rules/Rule.h"
 #include "rules/ScriptEvaluation.h"
@@ -50,37 +51,6 @@ void fail(const std::string& message) {
   std::fprintf(stderr, "brevora rules: %s\n", message.c_str());
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string jsonRule(const Rule& r) {
   return "{\"name\": " + jsonString(r.name) + ", \"kind\": \"" +

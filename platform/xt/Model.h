@@ -288,6 +288,8 @@ std::vector<ColourInfo> standardColours();
 // A new project registered with the host from ready documents (loader, newProject).
 ProjectRef registerProject(std::unique_ptr<Project> p, std::vector<std::unique_ptr<Document>> docs);
 // UTF conversions used by the project file code and host strings.
+// Appends code point c (below 0x110000) to out as UTF-8.
+void appendUtf8(std::string& out, std::uint32_t c);
 std::string toUTF8(const std::u16string& s);
 std::u16string fromUTF8(const std::string& s);
 

@@ -80,6 +80,19 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
       parserCloser_ = std::thread([closing = std::move(doc)]() mutable { closing.reset(); });
     }
   }
+  // Objects that the walk from the catalog does not reach (met only through
+  // a /Parent link, so held by nothing but the cache) go with the cache.
+  // Their containers are emptied first: a cycle among them (a page and its
+  // annotation's /P) would otherwise keep them alive.
+  if (!pdfObjs_.empty()) {
+    std::unordered_set<const BVPDFObj*> listed;
+    listed.reserve(pdfObjs_.size());
+    for (const auto& o : pdfObjs_) listed.insert(o.get());
+    std::vector<BVPDFObjRef> released;
+    for (auto& [ref, obj] : objRefToObj_)
+      if (obj->isContainer() && !listed.count(obj.get())) obj->takeChildren(released);
+    released.clear();
+  }
   objRefToObj_.clear();
   objRefToObj_.rehash(0);
 }

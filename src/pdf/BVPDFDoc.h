@@ -110,7 +110,9 @@ class BVPDFDoc {
   std::string pdfHeader_;
   std::vector<BVPDFObjRef> pdfObjs_;
   std::vector<std::shared_ptr<BVPDFDict>> pages_;
-  std::vector<std::weak_ptr<BVPDFDict>> droppedPages_;  // removed pages, for breakCycles
+  // What page removal took out of the graph (the page, the old "Kids"), for
+  // breakCycles: alive at the end only when held by a cycle.
+  std::vector<std::weak_ptr<BVPDFObj>> dropped_;
   std::unordered_map<pdfparser::PdfObjectRef, BVPDFObjRef> objRefToObj_;
   BVPDFObj* container_ = nullptr;
   std::vector<Frame>* frames_ = nullptr;

@@ -129,15 +129,12 @@ void BVPDFDoc::breakCycles() {
     it->second.owners = ref.use_count();
     stack.push_back(ref.get());
   };
-  std::vector<BVPDFObjRef> dropped;  // each counted once below
-  for (const auto& w : dropped_)
-    if (auto p = w.lock()) dropped.push_back(std::move(p));
   meet(info_);
   meet(catalog_);
   meet(pagesObj_);
   for (const auto& p : pages_) meet(p);
   for (const auto& o : pdfObjs_) meet(o);
-  for (const auto& p : dropped) meet(p);
+  for (const auto& o : dropped_) meet(o);
   while (!stack.empty()) {
     BVPDFObj* o = stack.back();
     stack.pop_back();
@@ -597,22 +594,8 @@ bool BVPDFDoc::writeToFile(const std::string& path) {
 // page would lose its size, fonts and images.
 void BVPDFDoc::deleteLastPage() {
   if (pages_.size() <= 1 || !pagesObj_) return;
-  // The page, the Pages nodes below the root and the old "Kids" leave the
-  // graph; breakCycles looks at them again.
-  std::unordered_set<const BVPDFObj*> nodes{pagesObj_.get()};
-  std::vector<std::shared_ptr<BVPDFArray>> levels{pagesObj_->arrayForKey("Kids")};
-  while (!levels.empty()) {
-    auto kids = std::move(levels.back());
-    levels.pop_back();
-    if (!kids) continue;
-    for (const auto& kid : kids->children)
-      if (kid && kid->isDictionary() && nodes.insert(kid.get()).second) {
-        auto d = std::static_pointer_cast<BVPDFDict>(kid);
-        if (!d->isPages()) continue;
-        dropped_.push_back(d);
-        levels.push_back(d->arrayForKey("Kids"));
-      }
-  }
+  // The page and the old "Kids" (with the Pages nodes below the root)
+  // leave the graph; breakCycles still looks at them.
   dropped_.push_back(pages_.back());
   dropped_.push_back(pagesObj_->kids());
   pages_.pop_back();

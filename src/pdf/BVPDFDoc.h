@@ -110,9 +110,10 @@ class BVPDFDoc {
   std::string pdfHeader_;
   std::vector<BVPDFObjRef> pdfObjs_;
   std::vector<std::shared_ptr<BVPDFDict>> pages_;
-  // What page removal took out of the graph (the page, the old "Kids"), for
-  // breakCycles: alive at the end only when held by a cycle.
-  std::vector<std::weak_ptr<BVPDFObj>> dropped_;
+  // What page removal took out of the graph (the page, the old "Kids" with
+  // the Pages nodes below the root), kept until the document goes so that
+  // breakCycles reaches every cycle below it.
+  std::vector<BVPDFObjRef> dropped_;
   std::unordered_map<pdfparser::PdfObjectRef, BVPDFObjRef> objRefToObj_;
   BVPDFObj* container_ = nullptr;
   std::vector<Frame>* frames_ = nullptr;

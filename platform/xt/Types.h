@@ -61,7 +61,7 @@ using QXStringRef = QXString*;  // host string, owned by whoever asked for it
 struct XReadStream;
 using XReadStreamRef = XReadStream*;  // host read stream on a file, closed by the caller
 struct BoxSpec;
-using BoxSpecRef = BoxSpec*;  // a new box specification, released by the caller
+using BoxSpecRef = BoxSpec*;  // a new box description, released by the caller
 struct DrawContext;
 using DrawContextRef = DrawContext*;  // the drawing context handed to the box draw callback
 

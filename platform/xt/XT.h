@@ -271,12 +271,12 @@ std::vector<boxid> boxGroupMembers(boxid box);
 // member was); the members leave the spread's list. None on failure.
 boxid groupBoxes(const std::vector<boxid>& members);
 
-// Box specifications: a new box is described, placed and then created.
+// Box descriptions: a new box is described, placed and then created.
 // contentKind: 0 none, 3 text, 4 picture; shape is carried (5 = rectangle).
 BoxSpecRef newBoxSpec(DocRef doc, std::int16_t contentKind, std::int16_t shape);
 HostErr setBoxSpecBounds(BoxSpecRef spec, const fixedrect& bounds);  // spread coordinates
 void disposeBoxSpec(BoxSpecRef spec);
-// Creates the box on the spread of the specification's document; a text box
+// Creates the box on the spread of the description's document; a text box
 // gets a new empty story. None when the spread does not exist, the bounds are
 // empty or inverted, or the box limit is reached.
 boxid createBox(BoxSpecRef spec, std::int16_t spread);

@@ -173,6 +173,24 @@ void dropEmptyOverset(ChainLayout& L) {
   L.overset.clear();
 }
 
+// Story ranges: a box shows its lines; an empty box shows nothing at the
+// place where its text would begin. The last box also holds what no box
+// could place, up to storyEnd.
+void assignStoryRanges(ChainLayout& L, std::int32_t storyEnd) {
+  std::int32_t cursor = 0;
+  for (BoxText& b : L.boxes) {
+    if (b.lines.empty()) {
+      b.start = b.end = cursor;
+    } else {
+      b.start = b.lines.front().start;
+      b.end = b.lines.back().start + b.lines.back().count;
+      cursor = b.end;
+    }
+  }
+  dropEmptyOverset(L);
+  if (!L.overset.empty()) L.boxes.back().end = storyEnd;
+}
+
 struct BoxSize {
   double width = 0, height = 0;  // inner size, points
 };
@@ -274,21 +292,7 @@ std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector
       g_object_unref(layout);
   }
 
-  // Story ranges: a box shows its lines; an empty box shows nothing at the
-  // place where its text would begin.
-  std::int32_t cursor = 0;
-  for (BoxText& b : L.boxes) {
-    if (b.lines.empty()) {
-      b.start = b.end = cursor;
-    } else {
-      b.start = b.lines.front().start;
-      b.end = b.lines.back().start + b.lines.back().count;
-      cursor = b.end;
-    }
-  }
-  dropEmptyOverset(L);
-  // The last box also holds what no box could place, to the end of the story.
-  if (!L.overset.empty()) L.boxes.back().end = units;
+  assignStoryRanges(L, units);
   return result;
 }
 
@@ -714,18 +718,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
     pos = end + 1;
   }
 
-  std::int32_t cursor = 0;
-  for (BoxText& b : L.boxes) {
-    if (b.lines.empty()) {
-      b.start = b.end = cursor;
-    } else {
-      b.start = b.lines.front().start;
-      b.end = b.lines.back().start + b.lines.back().count;
-      cursor = b.end;
-    }
-  }
-  dropEmptyOverset(L);
-  if (!L.overset.empty()) L.boxes.back().end = text.unitAt.back();
+  assignStoryRanges(L, text.unitAt.back());
   return result;
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// Filling the merge boxes of a run, record by record: which boxes take part,
+// which record each box shows on each copy, and how text, picture (and QR
+// code), colour and OMR boxes are filled. Used during a PDF export (the
+// same collected boxes refilled once per copy) and by the document output
+// (each copy's boxes filled once).
+//
+// May call: the text model, the story merge driver, the metadata store, the
+// host adapter and the host's box and colour requests, the support library
+// (paths, files, processes).
+//
+// A record index outside rows (negative, or past the last record) is no
+// record: merge text boxes print empty, picture and colour boxes show their
+// template state, OMR boxes still get index + 1. Main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/ActionData.h"
+
+// The 0-based record index a box with frame number f shows on copy k:
+// f + startNr + offset * k - 2, or with cut and stack
+// (f - 1) * copies + 1 + startNr + offset * k - 2. Computed in 64 bits.
+std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber, std::int64_t copy);
+
+// The box's column value for the record: the row's value, or when absent or
+// empty the rule's first string for the column and record; none when
+// neither gives a non-empty text or the index is no record.
+std::optional<std::string> columnValueForRecord(const ActionData& ad, std::string_view column,
+                                                std::int64_t index);
+
+// Box walk callbacks; userData is a std::vector<std::uint64_t>* of boxed
+// references (xt::boxHandleNumber). Both continue the walk.
+bool collectVariableBox(boxid& box, void* list);  // frame number above 0 and printing
+bool collectStaticBox(boxid& box, void* list);    // frame number 0 and printing
+// Sets each listed box's suppress-printout flag to !printing.
+void setPrintingForFrames(DocRef& doc, const std::vector<std::uint64_t>& boxes, bool printing);
+
+// Box walk callback of the PDF export (userData: the ActionData): sorts a
+// merge box into stories / pictureFrames / noneFrames, saving each merge
+// text's template in two detached stories of ad.storyCollection.
+bool collectExportBox(boxid& box, void* userData);
+// Refills every collected box for copy ad.copiesDone; pageIndex is the
+// output page index that triggered it (for oversetPgNum).
+void refillCopy(ActionData& ad, std::int32_t pageIndex);
+// Box walk callback of the document output (userData: the ActionData):
+// fills one box of copy ad.copiesDone and clears its frame number.
+bool fillBoxForCopy(boxid& box, void* userData);
+
+// Fills a picture box with the picture (or QR code) of record index; a
+// record without a usable value gives the box back its template picture.
+void fillPictureBox(boxid box, ActionData& ad, std::int64_t index);
+// Sets a box's background colour from record index ("Name#shade#opacity").
+void fillColorBox(boxid box, ActionData& ad, std::int64_t index);
+
+// A percentage as a 16.16 fraction: (p / 100) * 65536, truncated.
+xt::Fixed percentToFixed(double percent);

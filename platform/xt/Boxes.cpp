@@ -11,7 +11,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
-#include "xt/Layout.h"
-#include "xt/Render.h"
+#include "xt/internal/Layout.h"
+#include "xt/internal/Render.h"
 
 namespace xt {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

@@ -8,7 +8,7 @@
 // the rest of the text is laid out again at that width from the first line
 // that did not fit. Lines left when the boxes run out are the overset lines.
 
-#include "xt/Layout.h"
+#include "xt/internal/Layout.h"
 
 #include <pango/pangocairo.h>
 

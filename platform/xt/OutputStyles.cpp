@@ -3,7 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

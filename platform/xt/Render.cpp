@@ -1,7 +1,7 @@
 // Drawing pages: box backgrounds, text, pictures and the box draw callback;
 // the drawing functions of the callback's context; screen drawing to PNG.
 
-#include "xt/Render.h"
+#include "xt/internal/Render.h"
 
 #include <fcntl.h>
 #include <jpeglib.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <list>
 
-#include "xt/Layout.h"
+#include "xt/internal/Layout.h"
 
 namespace xt {
 

@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "xt/Render.h"
+#include "xt/internal/Render.h"
 
 namespace xt {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

@@ -1,7 +1,7 @@
 // Text layout of the stand-in host: lines that fit, chains, overset line
 // records, story ranges and the layout cache.
 
-#include "xt/Layout.h"
+#include "xt/internal/Layout.h"
 
 #include <cstring>
 #include <random>

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt {
 

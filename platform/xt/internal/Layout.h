@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "xt/Model.h"
+#include "xt/internal/Model.h"
 
 namespace xt::detail {
 

@@ -179,6 +179,9 @@ long long integerForNode(boxid box, std::string_view key, long long defaultValue
 
 bool setIntegerForNode(boxid box, std::string_view key, long long value) {
   const XmlElement node = nodeForFrame(box);
+  // Every integer key of a box reads 0 when absent: storing 0 there would
+  // change nothing but the document's changed state.
+  if (value == 0 && !xmlElementForName(node, key)) return false;
   setIntegerForKey(node, key, value);
   return setNodeForFrame(box, node);
 }
@@ -191,8 +194,10 @@ bool setFrameNumberForFrame(boxid box, int number) {
 
 bool setFrameNumberForFrame2(boxid box, int number) {
   const XmlElement node = nodeForFrame(box);
+  const bool omr = integerForKey(node, kOmrKey, 0) > 0;
+  if (number == 0 && !omr && !xmlElementForName(node, kFrameNumKey)) return false;
   setIntegerForKey(node, kFrameNumKey, number);
-  if (integerForKey(node, kOmrKey, 0) > 0) setIntegerForKey(node, kOmrKey, number);
+  if (omr) setIntegerForKey(node, kOmrKey, number);
   return setNodeForFrame(box, node);
 }
 

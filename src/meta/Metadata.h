@@ -128,7 +128,8 @@ bool setModeForDoc(DocRef doc, int mode);
 // ---------------------------------------------------------------------------
 // Box values. Each setter writes back with setNodeForFrame, which stores
 // only a changed element; true when it wrote. Integer readers of a named key
-// saturate at the limits of int.
+// saturate at the limits of int. Every integer key of a box reads 0 when
+// absent, so setting 0 on an absent key writes nothing.
 
 long long integerForNode(boxid box, std::string_view key, long long defaultValue);
 bool setIntegerForNode(boxid box, std::string_view key, long long value);

@@ -62,3 +62,27 @@ TEST_F(FrameNumbersTest, MyFramesAreTextPictureAndOmrBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameNumbersTest, ZeroOnABoxWithoutTheKeyWritesNothing) {
+  boxid box = addBox(1);
+  boxid omr = addBox(1, xt::kContentNone, 200);
+  setOmrNumberForFrame(omr, 4);
+  const std::uint64_t before = xt::docChangeCount(doc_);
+  EXPECT_FALSE(setFrameNumberForFrame(box, 0));
+  EXPECT_FALSE(setFrameNumberForFrame2(box, 0));
+  EXPECT_FALSE(setIntegerForNode(box, kFrameNum2Key, 0));
+  EXPECT_FALSE(setOmrNumberForFrame(box, 0));
+  EXPECT_EQ(xt::docChangeCount(doc_), before);
+  EXPECT_FALSE(xt::slugsForBox(box) && !xt::slugCodes(xt::slugsForBox(box)).empty());
+
+  // A stored number is a real change, and on an OMR box 0 clears the mark too.
+  setFrameNumberForFrame(box, 3);
+  EXPECT_TRUE(setFrameNumberForFrame(box, 0));
+  EXPECT_EQ(frameNumberForFrame(box), 0);
+  EXPECT_TRUE(setFrameNumberForFrame2(omr, 0));
+  EXPECT_EQ(omrNumberForFrame(omr), 0);
+}
+
+}  // namespace

@@ -1032,6 +1032,18 @@ HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags) {
   return kNoErr;
 }
 
+HostErr clearPicture(boxid box) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentPicture) return kErrParam;
+  beginChange(d);
+  PictureViewInfo view;
+  view.resetCount = b->picture.view.resetCount;
+  b->picture = Picture();
+  b->picture.view = view;
+  return kNoErr;
+}
+
 std::string picturePath(boxid box) {
   Box* b = nullptr;
   return docOfBox(box, &b) ? b->picture.path : std::string();

@@ -323,6 +323,9 @@ bool boxAnchor(boxid box, StoryRef& story, std::int32_t& pos);
 // size, other files are kept without one.
 HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags);
 std::string picturePath(boxid box);  // empty when none
+// Takes the picture out of the picture box (path, fit and view back to
+// none); kErrParam for a box that is no picture box.
+HostErr clearPicture(boxid box);
 // Fit mode (0 none, 1 fit to box, 2 fit proportionally, 3 fill), option carried.
 HostErr setPictureFit(boxid box, std::int16_t mode, std::int16_t option);
 std::int16_t pictureFit(boxid box);

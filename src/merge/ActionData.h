@@ -13,6 +13,7 @@
 // host's export callbacks through sCurActionData. Main thread only.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,12 +46,22 @@ struct MyBox {
   QColorRec fill;  // background colour settings before the export
 };
 
+// The picture a picture box had before the run (its template): shown again
+// for a record that gives the box no usable picture.
+struct MyPicture {
+  std::string path;             // the picture file; empty when the box had none
+  std::int16_t fit = 0;         // the host's fit mode
+  xt::PictureViewInfo view;     // offsets, scale and angle of the picture
+};
+
 // Everything starts zeroed (numbers 0, flags false, objects none).
 struct ActionData {
   ActionData();
   ~ActionData();
   ActionData(const ActionData&) = delete;
   ActionData& operator=(const ActionData&) = delete;
+  // Setup starts from a fresh record: ad = ActionData().
+  ActionData& operator=(ActionData&&) noexcept;
 
   // --- set up from the document and the data source
   DocRef docRef = kNoDocRef;         // the run's document
@@ -101,6 +112,7 @@ struct ActionData {
   xt::StoryCollectionRef storyCollection = nullptr;  // run: the document's stories
   std::vector<MyStory> stories;      // run: merge text boxes of the export
   std::vector<boxid> pictureFrames;  // run: tagged picture boxes of the export
+  std::map<boxid, MyPicture> templatePictures;  // run: each collected picture box's template
   std::vector<MyBox> noneFrames;     // run: tagged boxes without content
   std::vector<std::int32_t> pageNumbers;  // run: output pages waiting for their copy's refill
   std::unique_ptr<BVProgressController> progressController;  // run: none without a window

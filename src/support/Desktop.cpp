@@ -1,7 +1,8 @@
-// Programs are started with posix_spawn-like fork/exec and an argument
-// vector, never through a shell. The opener runs detached (a grandchild),
+// Programs are started with fork/exec and an argument vector, never
+// through a shell, by one starter (startChild); a close-on-exec pipe tells
+// whether the exec itself worked. The opener runs detached (a grandchild),
 // so no zombie is left and the caller does not wait for the application;
-// a close-on-exec pipe tells whether the exec itself worked.
+// runProgram waits for its child.
 
 #include "support/Desktop.h"
 
@@ -28,36 +29,30 @@ bool isExecutableFile(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// Starts the program detached; true when it was executed.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args) {
+// Starts the program in a child process with the argument vector; /dev/null
+// replaces standard input and output (and error output when quiet). The
+// child's pid, or -1 when fork or exec failed (logged).
+pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quiet) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t child = ::fork();
   if (child < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return false;
+    return -1;
   }
   if (child == 0) {
     ::close(fds[0]);
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild < 0) {
-      int err = errno;
-      (void)!::write(fds[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    if (grandchild > 0) ::_exit(0);
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
+      if (quiet) ::dup2(devnull, 2);
       if (devnull > 2) ::close(devnull);
     }
     ::execve(program.c_str(), argv.data(), environ);
@@ -66,17 +61,33 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     ::_exit(127);
   }
   ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
   int err = 0;
   ssize_t n;
   while ((n = ::read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   ::close(fds[0]);
   if (n > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     MyLog("cannot start %@: %s", program, std::strerror(err));
-    return false;
+    return -1;
+  }
+  return child;
+}
+
+// Starts the program detached (a grandchild in its own session, so no
+// zombie is left and the caller does not wait for it); true when it was
+// executed.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::setsid();
+    ::_exit(startChild(program, args, true) < 0 ? 127 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -190,4 +201,14 @@ std::optional<std::string> appPathForBundleID(std::string_view identifier) {
     if (pathIsFile(entry)) return entry;
   }
   return std::nullopt;
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& args) {
+  pid_t child = startChild(program, args, false);
+  if (child < 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

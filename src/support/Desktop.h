@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when a graphical desktop is there to open files on.
 bool hasDesktop();
@@ -41,3 +42,9 @@ std::optional<std::string> appPathForBundleID(std::string_view identifier);
 // The full path of a program found on $PATH (a name with "/" is checked as
 // it is), or none.
 std::optional<std::string> findProgram(std::string_view name);
+
+// Runs the program (a path) with the arguments, directly and never through
+// a shell, and waits until it ends; its standard input and output are
+// /dev/null, its error output is the caller's. The exit status, or -1 when
+// it could not be started or did not exit normally (killed by a signal).
+int runProgram(const std::string& program, const std::vector<std::string>& args);

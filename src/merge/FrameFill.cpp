@@ -1,0 +1,279 @@
+// Filling the merge boxes of a run.
+//
+// Every box shows either a record or its template: a record index outside
+// rows (negative, or past the last record) is no record. Then a merge text
+// prints empty, a picture box shows the picture it had before the run and a
+// colour box its own colour; OMR boxes take index + 1 whatever the index.
+// The same holds for a record that gives a picture box no usable picture
+// (no value, or a value that names no file): the template picture, never
+// the previous copy's.
+
+#include "merge/FrameFill.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meta/Metadata.h"
+#include "merge/StoryMerge.h"
+#include "support/Desktop.h"
+#include "support/Files.h"
+#include "support/Format.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+#include "support/Strings.h"
+#include "xt/XT.h"
+
+namespace {
+
+constexpr std::string_view kQRPrefix = "QR";
+
+ActionData* recordOf(void* userData) {
+  return userData ? static_cast<ActionData*>(userData) : sCurActionData;
+}
+
+bool isRecord(const ActionData& ad, std::int64_t index) {
+  return index >= 0 && index < static_cast<std::int64_t>(ad.rows.size());
+}
+
+// The leading decimal number of a text ("50", " 12.5%"); 0 when it has none.
+double leadingNumber(const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  double v = std::strtod(start, &end);
+  if (end == start || !std::isfinite(v)) return 0;
+  return v;
+}
+
+// The QR program: the plug-in's own first, then the one on $PATH.
+std::optional<std::string> qrencodeProgram() {
+  if (auto own = pathForResource("qrencode", "")) return own;
+  return findProgram("qrencode");
+}
+
+// The PNG a QR code of the column and record is written to. Quirk: a "/"
+// in the column name (outside input: the data file's header) becomes "_",
+// so the file always lies directly in the temporary folder.
+std::string qrPathFor(std::string_view column, std::int64_t index) {
+  std::string name(column);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return stringByAppendingPathComponents(
+      temporaryFolder(), stringWithFormat("%@_%zd.png", name, static_cast<std::ptrdiff_t>(index)));
+}
+
+// Makes the QR code of the text; answers the PNG's path (which may not
+// exist when the program failed or is missing).
+std::string makeQRCode(std::string_view column, std::int64_t index, const std::string& text) {
+  std::string png = qrPathFor(column, index);
+  if (pathExists(png)) removeFile(png);
+  std::optional<std::string> program = qrencodeProgram();
+  if (!program) {
+    MyLog("qrencode not found");
+    return png;
+  }
+  // "--" ends the options: a text such as "-o /etc/passwd" is encoded.
+  runProgram(*program, {"-o", png, "--", text});
+  return png;
+}
+
+// Gives a collected picture box back the picture it had before the run;
+// boxes not collected (the document output's copies) keep what they show.
+void showTemplatePicture(boxid box, const ActionData& ad) {
+  auto it = ad.templatePictures.find(box);
+  if (it == ad.templatePictures.end()) return;
+  const MyPicture& tpl = it->second;
+  if (tpl.path.empty()) {
+    if (!xt::picturePath(box).empty()) xt::clearPicture(box);
+    return;
+  }
+  if (loadPicture(box, tpl.path, kPictureImportFlags) != xt::kNoErr) return;
+  xt::setPictureFit(box, tpl.fit, 1);
+  xt::PictureViewRef view = xt::pictureView(box);
+  xt::PictureViewInfo info;
+  if (view && xt::pictureViewInfo(view, info)) {
+    xt::PictureViewInfo restored = tpl.view;
+    restored.resetCount = info.resetCount;
+    xt::setPictureViewInfo(view, restored);
+  }
+}
+
+}  // namespace
+
+std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber, std::int64_t copy) {
+  std::int64_t f = ad.cutAndStaple ? (frameNumber - 1) * ad.copies + 1 : frameNumber;
+  return f + ad.startNr + static_cast<std::int64_t>(ad.offset) * copy - 2;
+}
+
+std::optional<std::string> columnValueForRecord(const ActionData& ad, std::string_view column,
+                                                std::int64_t index) {
+  if (!isRecord(ad, index)) return std::nullopt;
+  if (auto v = ad.rows[static_cast<size_t>(index)].valueForKey(column); v && !v->empty())
+    return std::string(*v);
+  if (!ad.rules) return std::nullopt;
+  auto rule = ad.rules->find(column);
+  if (rule == ad.rules->end() || index >= static_cast<std::int64_t>(rule->second.size()))
+    return std::nullopt;
+  const RuleValue& value = rule->second[static_cast<size_t>(index)];
+  if (value.empty() || value.front().empty()) return std::nullopt;
+  return value.front();
+}
+
+bool collectVariableBox(boxid& box, void* list) {
+  if (frameNumberForFrame(box) > 0 && getPrintingForFrame(box))
+    static_cast<std::vector<std::uint64_t>*>(list)->push_back(xt::boxHandleNumber(box));
+  return true;
+}
+
+bool collectStaticBox(boxid& box, void* list) {
+  if (frameNumberForFrame(box) == 0 && getPrintingForFrame(box))
+    static_cast<std::vector<std::uint64_t>*>(list)->push_back(xt::boxHandleNumber(box));
+  return true;
+}
+
+void setPrintingForFrames(DocRef& doc, const std::vector<std::uint64_t>& boxes, bool printing) {
+  for (std::uint64_t number : boxes) xt::setBoxSuppressPrint(frameWithNumber(number), !printing);
+}
+
+bool collectExportBox(boxid& box, void* userData) {
+  ActionData* ad = recordOf(userData);
+  if (!ad) return true;
+  const int frameNumber = frameNumberForFrame(box);
+  if (frameNumber <= 0) return true;
+  if (isTextFrame(box)) {
+    if (xt::previousLinkedBox(box)) return true;  // its text belongs to the chain's first box
+    MyStory s;
+    s.box = box;
+    s.story = storyForFrame(box);
+    s.saved = createStory(ad->storyCollection);
+    s.work = createStory(ad->storyCollection);
+    s.frameNumber = frameNumber;
+    if (s.saved) copyStory(s.story, s.saved);
+    ad->stories.push_back(s);
+    return true;
+  }
+  if (colNameForFrame(box).empty()) return true;
+  switch (xt::boxContentKind(box)) {
+    case xt::kContentNone:
+      ad->noneFrames.push_back(MyBox{box, fillColorForBox(box)});
+      break;
+    case xt::kContentPicture: {
+      ad->pictureFrames.push_back(box);
+      MyPicture tpl;
+      tpl.path = xt::picturePath(box);
+      tpl.fit = xt::pictureFit(box);
+      if (xt::PictureViewRef view = xt::pictureView(box)) xt::pictureViewInfo(view, tpl.view);
+      ad->templatePictures[box] = tpl;
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+void refillCopy(ActionData& ad, std::int32_t pageIndex) {
+  for (const MyStory& s : ad.stories) {
+    const std::int64_t index = recordIndexForFrame(ad, s.frameNumber, ad.copiesDone);
+    if (!s.work) continue;
+    copyStory(s.saved, s.work);
+    if (isRecord(ad, index))
+      processTextModel(s.work, ad.rows, index, ad.rmvEmptyLines);
+    else
+      clearStory(s.work, -1);  // no record: the box prints empty, not its placeholders
+    copyStory(s.work, s.story);
+    if (ad.oversetAction == 1 && isOverset(s.box)) {
+      ad.oversetPgNum = pageIndex + pageNumForBox(s.box);
+      ad.oversetAction = 2;
+    }
+  }
+  for (boxid box : ad.pictureFrames) {
+    const std::int64_t index = recordIndexForFrame(ad, frameNumberForFrame(box), ad.copiesDone);
+    if (isOMRFrame(box))
+      setOmrNumberForFrame(box, static_cast<int>(index + 1));
+    else
+      fillPictureBox(box, ad, index);
+  }
+  for (const MyBox& b : ad.noneFrames) {
+    xt::setBoxColour(b.box, b.fill.colorId);
+    xt::setBoxShade(b.box, b.fill.shade);
+    xt::setBoxOpacity(b.box, b.fill.opacity);
+    fillColorBox(b.box, ad, recordIndexForFrame(ad, frameNumberForFrame(b.box), ad.copiesDone));
+  }
+}
+
+bool fillBoxForCopy(boxid& box, void* userData) {
+  ActionData* ad = recordOf(userData);
+  if (!ad) return true;
+  const int frameNumber = frameNumberForFrame(box);
+  if (frameNumber <= 0) return true;
+  setFrameNumberForFrame(box, 0);
+  const std::int64_t index = recordIndexForFrame(*ad, frameNumber, ad->copiesDone);
+  const std::int16_t kind = xt::boxContentKind(box);
+  if (kind == xt::kContentText) {
+    if (isRecord(*ad, index))
+      processTextModel(box, ad->rows, index, ad->rmvEmptyLines);
+    else if (StoryRef story = storyForFrame(box))
+      clearStory(story, -1);
+  } else if (isOMRFrame(box)) {
+    setOmrNumberForFrame(box, static_cast<int>(index + 1));
+  } else if (kind == xt::kContentNone) {
+    fillColorBox(box, *ad, index);
+  } else if (kind == xt::kContentPicture) {
+    fillPictureBox(box, *ad, index);
+  }
+  return true;
+}
+
+void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
+  const std::string column = colNameForFrame(box);
+  if (column.empty()) return;
+  std::optional<std::string> value = columnValueForRecord(ad, column, index);
+  if (!value) {
+    showTemplatePicture(box, ad);
+    return;
+  }
+  if (std::string_view(column).starts_with(kQRPrefix)) *value = makeQRCode(column, index, *value);
+  if (pathIsFile(*value)) {
+    placeImageInFrame(box, *value, static_cast<std::int32_t>(index));
+    return;
+  }
+  showTemplatePicture(box, ad);
+  if (ad.missingImgAction == 1) {
+    ad.missingPath = *value;
+    ad.missingPathPgNum = pageNumForBox(box);
+    ad.missingImgAction = 2;
+  }
+}
+
+void fillColorBox(boxid box, ActionData& ad, std::int64_t index) {
+  const std::string column = colNameForFrame(box);
+  if (column.empty()) return;
+  std::optional<std::string> value = columnValueForRecord(ad, column, index);
+  if (!value) return;
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    size_t hash = value->find('#', start);
+    pieces.push_back(value->substr(start, hash - start));
+    if (hash == std::string::npos) break;
+    start = hash + 1;
+  }
+  // Without the run's colour list (the document output) the box's own
+  // document's colours are used.
+  xt::ColourListRef colours = ad.hColors ? ad.hColors : xt::colourListForDoc(xt::docForBox(box));
+  const std::int16_t id = xt::colourIdForName(colours, utf16FromUTF8(pieces[0]));
+  if (id == -4) return;
+  xt::setBoxColour(box, id);
+  if (pieces.size() >= 2) xt::setBoxShade(box, percentToFixed(leadingNumber(pieces[1])));
+  if (pieces.size() >= 3) xt::setBoxOpacity(box, percentToFixed(leadingNumber(pieces[2])));
+}
+
+xt::Fixed percentToFixed(double percent) {
+  const double v = std::trunc(percent / 100.0 * 65536.0);
+  if (!(v > std::numeric_limits<xt::Fixed>::min())) return std::numeric_limits<xt::Fixed>::min();
+  if (v >= std::numeric_limits<xt::Fixed>::max()) return std::numeric_limits<xt::Fixed>::max();
+  return static_cast<xt::Fixed>(v);
+}

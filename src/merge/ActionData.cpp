@@ -60,8 +60,8 @@ constexpr long kFirstListedItem = 2;
 constexpr std::int64_t kMaxDocumentPages = 2000;
 
 std::int32_t clampToInt32(long long v) {
-  return static_cast<std::int32_t>(std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(),
-                                                         std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<long long>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 appkit::PopUpButton* popupWithTag(appkit::Window* window, long tag) {

@@ -33,11 +33,11 @@ class BVProgressController;
 
 // One merge text box of a PDF export.
 struct MyStory {
-  boxid box = nullptr;             // the first box of the text chain
-  StoryRef story = nullptr;        // the box's own story
-  StoryRef saved = nullptr;        // detached copy of the template (the text before the export)
-  StoryRef work = nullptr;         // detached working story, refilled for every copy
-  std::int32_t frameNumber = 0;    // the box's frame number
+  boxid box = nullptr;           // the first box of the text chain
+  StoryRef story = nullptr;      // the box's own story
+  StoryRef saved = nullptr;      // detached copy of the template (the text before the export)
+  StoryRef work = nullptr;       // detached working story, refilled for every copy
+  std::int32_t frameNumber = 0;  // the box's frame number
 };
 
 // One tagged box without content (a colour box) of a PDF export.
@@ -49,9 +49,9 @@ struct MyBox {
 // The picture a picture box had before the run (its template): shown again
 // for a record that gives the box no usable picture.
 struct MyPicture {
-  std::string path;             // the picture file; empty when the box had none
-  std::int16_t fit = 0;         // the host's fit mode
-  xt::PictureViewInfo view;     // offsets, scale and angle of the picture
+  std::string path;          // the picture file; empty when the box had none
+  std::int16_t fit = 0;      // the host's fit mode
+  xt::PictureViewInfo view;  // offsets, scale and angle of the picture
 };
 
 // Everything starts zeroed (numbers 0, flags false, objects none).
@@ -64,56 +64,56 @@ struct ActionData {
   ActionData& operator=(ActionData&&) noexcept;
 
   // --- set up from the document and the data source
-  DocRef docRef = kNoDocRef;         // the run's document
-  std::string docPath;               // POSIX path of the document's file
-  std::string docName;               // file name without extension
-  std::string tmpPath;               // run: the output folder "Brevora" next to the document
-  std::string dataPath;              // the data source's path
-  std::string sheet;                 // the data source's sheet ("" for text files)
-  std::vector<std::string> keys;     // the data source's column names
+  DocRef docRef = kNoDocRef;      // the run's document
+  std::string docPath;            // POSIX path of the document's file
+  std::string docName;            // file name without extension
+  std::string tmpPath;            // run: the output folder "Brevora" next to the document
+  std::string dataPath;           // the data source's path
+  std::string sheet;              // the data source's sheet ("" for text files)
+  std::vector<std::string> keys;  // the data source's column names
   std::optional<std::vector<std::string>> bgPaths;  // palette: per-output-page background PDFs
-  std::int32_t numberOfPages = 0;    // page count of the document
-  std::int32_t numberOfRows = 0;     // records of the data source
-  std::int32_t maxFrameNumber = 0;   // record slots per copy (maxFrameNumberForDoc)
-  std::int32_t uniqueFrameNumbers = 0;  // distinct frame numbers above 0
+  std::int32_t numberOfPages = 0;                   // page count of the document
+  std::int32_t numberOfRows = 0;                    // records of the data source
+  std::int32_t maxFrameNumber = 0;                  // record slots per copy (maxFrameNumberForDoc)
+  std::int32_t uniqueFrameNumbers = 0;              // distinct frame numbers above 0
 
   // --- the run settings (dialog; the flags and actions are stored in the metadata)
-  std::int32_t startNr = 0;          // first record to merge, counted from 1
-  std::int32_t offset = 0;           // step in records from one copy to the next
-  std::int32_t copiesTotal = 0;      // copies of the document's pages
-  bool rmvEmptyLines = false;        // remove paragraphs the merge leaves empty
-  bool cutAndStaple = false;         // cut-and-stack order of records
-  bool openPDF = false;              // open the finished PDF
-  bool varDataOnly = false;          // export only the merge boxes
-  bool mergeData = false;            // export the static boxes first and lay them under
-  bool deleteStaticPDF = false;      // delete the static PDF afterwards (false: Shift on OK)
-  std::int32_t oversetAction = 0;    // 0 ignore, 1 report the first; the run sets 2 once recorded
-  std::int32_t missingImgAction = 0; // 0 ignore, 1 report the first; the run sets 2 once recorded
-  std::string pdfStyleName;          // PDF output style; empty = merged document output
-  OutputStyleRef styleRef = nullptr; // run: the style found for pdfStyleName
-  std::string background;            // data column of per-record background PDFs; "" none
-  std::string msg;                   // message key the palette shows after a step without run
+  std::int32_t startNr = 0;           // first record to merge, counted from 1
+  std::int32_t offset = 0;            // step in records from one copy to the next
+  std::int32_t copiesTotal = 0;       // copies of the document's pages
+  bool rmvEmptyLines = false;         // remove paragraphs the merge leaves empty
+  bool cutAndStaple = false;          // cut-and-stack order of records
+  bool openPDF = false;               // open the finished PDF
+  bool varDataOnly = false;           // export only the merge boxes
+  bool mergeData = false;             // export the static boxes first and lay them under
+  bool deleteStaticPDF = false;       // delete the static PDF afterwards (false: Shift on OK)
+  std::int32_t oversetAction = 0;     // 0 ignore, 1 report the first; the run sets 2 once recorded
+  std::int32_t missingImgAction = 0;  // 0 ignore, 1 report the first; the run sets 2 once recorded
+  std::string pdfStyleName;           // PDF output style; empty = merged document output
+  OutputStyleRef styleRef = nullptr;  // run: the style found for pdfStyleName
+  std::string background;             // data column of per-record background PDFs; "" none
+  std::string msg;                    // message key the palette shows after a step without run
 
   // --- working state of the run
-  std::int32_t oversetPgNum = 0;     // output page of the first overset box; 0 none
-  std::int32_t missingPathPgNum = 0; // page of the first missing picture; 0 none
-  std::string missingPath;           // that picture's path
-  std::string staticPDFPath;         // the static PDF (mergeData only)
-  std::string pdfPath;               // the PDF being exported
-  std::vector<RowMapping> rows;      // the data source's records
-  std::int32_t pageCntDoc = 0;       // page count, read again when the export starts
-  std::int32_t pageCntOutput = 0;    // pageCntDoc x copiesTotal
-  std::int32_t copies = 0;           // copies being produced
-  std::int32_t copiesDone = 0;       // 0-based index of the copy being filled
-  boxid textFrame = nullptr;         // the used-characters page's text box; none
+  std::int32_t oversetPgNum = 0;             // output page of the first overset box; 0 none
+  std::int32_t missingPathPgNum = 0;         // page of the first missing picture; 0 none
+  std::string missingPath;                   // that picture's path
+  std::string staticPDFPath;                 // the static PDF (mergeData only)
+  std::string pdfPath;                       // the PDF being exported
+  std::vector<RowMapping> rows;              // the data source's records
+  std::int32_t pageCntDoc = 0;               // page count, read again when the export starts
+  std::int32_t pageCntOutput = 0;            // pageCntDoc x copiesTotal
+  std::int32_t copies = 0;                   // copies being produced
+  std::int32_t copiesDone = 0;               // 0-based index of the copy being filled
+  boxid textFrame = nullptr;                 // the used-characters page's text box; none
   std::shared_ptr<const RuleResults> rules;  // palette: the rule results (sRuleResults)
-  std::optional<PageList> hPages;    // run: the export's page list
+  std::optional<PageList> hPages;            // run: the export's page list
   xt::ColourListRef hColors = nullptr;       // run: the front document's colours
   xt::StoryCollectionRef storyCollection = nullptr;  // run: the document's stories
-  std::vector<MyStory> stories;      // run: merge text boxes of the export
-  std::vector<boxid> pictureFrames;  // run: tagged picture boxes of the export
-  std::map<boxid, MyPicture> templatePictures;  // run: each collected picture box's template
-  std::vector<MyBox> noneFrames;     // run: tagged boxes without content
+  std::vector<MyStory> stories;                      // run: merge text boxes of the export
+  std::vector<boxid> pictureFrames;                  // run: tagged picture boxes of the export
+  std::map<boxid, MyPicture> templatePictures;       // run: each collected picture box's template
+  std::vector<MyBox> noneFrames;                     // run: tagged boxes without content
   std::vector<std::int32_t> pageNumbers;  // run: output pages waiting for their copy's refill
   std::unique_ptr<BVProgressController> progressController;  // run: none without a window
 };

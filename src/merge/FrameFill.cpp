@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "meta/Metadata.h"
 #include "merge/StoryMerge.h"
+#include "meta/Metadata.h"
 #include "support/Desktop.h"
 #include "support/Files.h"
 #include "support/Format.h"
@@ -103,7 +103,8 @@ void showTemplatePicture(boxid box, const ActionData& ad) {
 
 }  // namespace
 
-std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber, std::int64_t copy) {
+std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber,
+                                 std::int64_t copy) {
   std::int64_t f = ad.cutAndStaple ? (frameNumber - 1) * ad.copies + 1 : frameNumber;
   return f + ad.startNr + static_cast<std::int64_t>(ad.offset) * copy - 2;
 }

@@ -15,6 +15,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "HostSession.h"
 #include "data/MyTabData.h"
 #include "support/Localization.h"
 #include "support/Paths.h"
@@ -35,10 +36,10 @@ constexpr const char* kUsage =
     "\n"
     "  --json    print one JSON object: {\"path\", \"separator\", \"keys\", \"rows\",\n"
     "            \"numColsMismatch\"}; rows are the records as name-to-text maps\n"
-    "  --count   print only the number of records\n"
-    "\n"
-    "Exit status: 0 records read; 1 file not found, unreadable or without\n"
-    "records; 2 bad usage.\n";
+    "  --count   print only the number of records\n";
+
+constexpr const char* kOk = "records were read";
+constexpr const char* kFailed = "the file is missing, unreadable, a folder or without records";
 
 constexpr std::size_t kMaxCellWidth = 60;
 
@@ -259,7 +260,7 @@ void printTable(const MyTabData& t) {
 
 // Why a path that exists cannot be read as a file; empty when it can.
 std::string unreadableReason(const std::string& path) {
-  if (pathIsFolder(path)) return std::strerror(EISDIR);
+  if (pathIsFolder(path)) return "is a folder";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
@@ -267,21 +268,13 @@ std::string unreadableReason(const std::string& path) {
 }
 
 int cmdDataShow(int argc, char** argv) {
-  Args args(argc, argv, {"json", "count", "help"});
-  if (args.has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  auto unknown = args.unknown({"json", "count"});
-  if (!args.error().empty() || !unknown.empty() || args.positional().size() != 1 ||
-      (args.has("json") && args.has("count"))) {
-    if (!args.error().empty())
-      std::fprintf(stderr, "brevora data show: %s\n", args.error().c_str());
-    else if (!unknown.empty())
-      std::fprintf(stderr, "brevora data show: unknown option --%s\n", unknown.front().c_str());
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  constexpr const char* kName = "data show";
+  Args args(argc, argv, {"json", "count"});
+  if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
+  if (auto why = args.problem({"json", "count"}, 1, 1); !why.empty()) return usageError(kName, why);
+  if (args.has("json") && args.has("count"))
+    return usageError(kName, "give --json or --count, not both");
+  MessagePrinter messages(kName);
   std::setlocale(LC_CTYPE, "C.UTF-8");  // display widths of characters
   if (!hasStringTable()) setupStrings(kLanguageFromSystem);
 
@@ -323,19 +316,11 @@ int cmdDataShow(int argc, char** argv) {
 }  // namespace
 
 int cmdData(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  if (argc < 1) return usageError("data", "missing subcommand (show)");
   std::string sub = argv[0];
-  if (sub == "--help" || sub == "-h" || sub == "help") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
+  if (sub == "--help" || sub == "-h" || sub == "help") return printHelp(kUsage, kOk, kFailed);
   if (sub == "show") return cmdDataShow(argc - 1, argv + 1);
-  std::fprintf(stderr, "brevora data: unknown subcommand '%s'\n\n", sub.c_str());
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
+  return usageError("data", "unknown subcommand '" + displayPath(sub) + "'");
 }
 
 }  // namespace app

@@ -369,19 +369,11 @@ void printJson(const HostSession& session, const std::vector<LayoutInfo>& layout
 }  // namespace
 
 int cmdInfo(int argc, char** argv) {
-  Args args(argc, argv, {"json", "help"});
-  if (args.has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  const auto unknown = args.unknown({"json"});
-  if (!args.error().empty() || !unknown.empty() || args.positional().size() != 1) {
-    if (!args.error().empty()) std::fprintf(stderr, "brevora info: %s\n", args.error().c_str());
-    for (const std::string& u : unknown)
-      std::fprintf(stderr, "brevora info: unknown option --%s\n", u.c_str());
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  Args args(argc, argv, {"json"});
+  if (args.helpWanted())
+    return printHelp(kUsage, "the project was listed",
+                     "the project is missing, unreadable or malformed");
+  if (auto why = args.problem({"json"}, 1, 1); !why.empty()) return usageError("info", why);
   auto session = HostSession::open(args.positional()[0], "info");
   if (!session) return kExitFailed;
 

@@ -92,28 +92,9 @@ constexpr const char* kTagUsage =
     "  --boxes ID,ID,...  the boxes, selected together\n"
     "  --column NAME      the column name\n";
 
-// Checks the options; prints what is wrong and the usage. True when fine.
-bool checkUsage(const char* command, const Args& args, const std::set<std::string>& known,
-                std::size_t positional, const char* usage) {
-  std::vector<std::string> problems;
-  if (!args.error().empty()) problems.push_back(args.error());
-  for (const std::string& u : args.unknown(known)) problems.push_back("unknown option --" + u);
-  if (args.positional().size() != positional)
-    problems.push_back(positional ? "give the project file" : "no arguments expected");
-  for (const auto& p : problems) std::fprintf(stderr, "brevora %s: %s\n", command, p.c_str());
-  if (problems.empty()) return true;
-  std::fputs(usage, stderr);
-  return false;
-}
-
-void usageError(const char* command, const std::string& message, const char* usage) {
-  std::fprintf(stderr, "brevora %s: %s\n", command, message.c_str());
-  std::fputs(usage, stderr);
-}
-
 // A box of the front layout by its id, or null.
-boxid boxWithId(DocRef doc, long id) {
-  if (id <= 0 || id > INT32_MAX) return nullptr;
+boxid boxWithId(DocRef doc, long long id) {
+  if (id <= 0 || id > kMaxBoxId) return nullptr;
   return xt::boxWithLocalId(doc, static_cast<std::int32_t>(id));
 }
 
@@ -171,24 +152,16 @@ class TerminalMessages {
 
 int cmdMergeText(int argc, char** argv) {
   constexpr const char* kName = "merge-text";
-  Args args(argc, argv, {"keep-empty-lines", "help"});
-  if (args.has("help")) {
-    std::fputs(kMergeTextUsage, stdout);
-    return kExitOk;
-  }
-  if (!checkUsage(kName, args, {"data", "record", "keep-empty-lines", "rules"}, 0, kMergeTextUsage))
-    return kExitUsage;
+  Args args(argc, argv, {"keep-empty-lines"});
+  if (args.helpWanted())
+    return printHelp(kMergeTextUsage, "the filled text was printed",
+                     "the data file or the project is missing, unreadable or without the\n"
+                     "     record");
+  const long long record = args.number("record", 1, kMaxRecordNumber).value_or(1);
+  if (auto why = args.problem({"data", "record", "keep-empty-lines", "rules"}, 0, 0); !why.empty())
+    return usageError(kName, why);
   const std::optional<std::string> dataPath = args.value("data");
-  if (!dataPath || dataPath->empty()) {
-    usageError(kName, "--data FILE is required", kMergeTextUsage);
-    return kExitUsage;
-  }
-  bool badRecord = false;
-  const long record = args.integer("record", &badRecord).value_or(1);
-  if (badRecord || record < 1) {
-    usageError(kName, "--record needs a record number from 1", kMergeTextUsage);
-    return kExitUsage;
-  }
+  if (!dataPath || dataPath->empty()) return usageError(kName, "--data FILE is required");
 
   std::unique_ptr<HostSession> session;
   std::optional<TerminalMessages> messages;
@@ -202,8 +175,8 @@ int cmdMergeText(int argc, char** argv) {
   std::unique_ptr<MyTabData> data = loadTabData(*dataPath);
   if (!data) return kExitFailed;
   if (record > data->numberOfRows()) {
-    std::fprintf(stderr, "brevora %s: record %ld is outside the data (%lld records)\n", kName,
-                 record, static_cast<long long>(data->numberOfRows()));
+    std::fprintf(stderr, "brevora %s: record %lld is outside the data (%s)\n", kName, record,
+                 plural(data->numberOfRows(), "record").c_str());
     return kExitFailed;
   }
 
@@ -241,18 +214,15 @@ int cmdMergeText(int argc, char** argv) {
 
 int cmdListMerge(int argc, char** argv) {
   constexpr const char* kName = "list-merge";
-  Args args(argc, argv, {"yes", "help"});
-  if (args.has("help")) {
-    std::fputs(kListMergeUsage, stdout);
-    return kExitOk;
-  }
-  if (!checkUsage(kName, args, {"box", "data", "yes"}, 1, kListMergeUsage)) return kExitUsage;
-  bool badBox = false;
-  const std::optional<long> boxId = args.integer("box", &badBox);
-  if (!boxId || badBox) {
-    usageError(kName, "--box needs a box id", kListMergeUsage);
-    return kExitUsage;
-  }
+  Args args(argc, argv, {"yes"});
+  if (args.helpWanted())
+    return printHelp(kListMergeUsage, "the records were merged and the project saved",
+                     "the project or the data file is missing, unreadable or refused, the\n"
+                     "     box is no text box, or the project cannot be saved");
+  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
+  if (auto why = args.problem({"box", "data", "yes"}, 1, 1); !why.empty())
+    return usageError(kName, why);
+  if (!boxId) return usageError(kName, "--box ID is required");
 
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;
@@ -305,8 +275,7 @@ int cmdListMerge(int argc, char** argv) {
   setupTextModel(doc, *data, rules);
   processCurrentTextFrame(doc, *data);
   if (!session->save()) return kExitFailed;
-  std::printf("merged %lld records into box #%ld\n", static_cast<long long>(data->numberOfRows()),
-              *boxId);
+  std::printf("merged %s into box #%lld\n", plural(data->numberOfRows(), "record").c_str(), *boxId);
   return kExitOk;
 }
 
@@ -314,29 +283,18 @@ int cmdListMerge(int argc, char** argv) {
 
 int cmdInsert(int argc, char** argv) {
   constexpr const char* kName = "insert";
-  Args args(argc, argv, {"with-space", "help"});
-  if (args.has("help")) {
-    std::fputs(kInsertUsage, stdout);
-    return kExitOk;
-  }
-  if (!checkUsage(kName, args, {"box", "column", "with-space", "at"}, 1, kInsertUsage))
-    return kExitUsage;
-  bool badBox = false, badAt = false;
-  const std::optional<long> boxId = args.integer("box", &badBox);
-  const std::optional<long> at = args.integer("at", &badAt);
+  Args args(argc, argv, {"with-space"});
+  if (args.helpWanted())
+    return printHelp(kInsertUsage, "the placeholder was inserted and the project saved",
+                     "the project is missing, unreadable or cannot be saved, the box is no\n"
+                     "     text box, or the position lies outside its text");
+  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
+  const std::optional<long long> at = args.number("at", 0, kMaxStoryPosition);
+  if (auto why = args.problem({"box", "column", "with-space", "at"}, 1, 1); !why.empty())
+    return usageError(kName, why);
   const std::string column = args.value("column", "");
-  if (!boxId || badBox) {
-    usageError(kName, "--box needs a box id", kInsertUsage);
-    return kExitUsage;
-  }
-  if (column.empty()) {
-    usageError(kName, "--column needs a column name", kInsertUsage);
-    return kExitUsage;
-  }
-  if (badAt || (at && *at < 0)) {
-    usageError(kName, "--at needs a position from 0", kInsertUsage);
-    return kExitUsage;
-  }
+  if (!boxId) return usageError(kName, "--box ID is required");
+  if (column.empty()) return usageError(kName, "--column needs a column name");
 
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;
@@ -364,7 +322,7 @@ int cmdInsert(int argc, char** argv) {
   insertPlaceholder(selectedText(), column, args.has("with-space"));
   makeDocActive(doc);
   if (!session->save()) return kExitFailed;
-  std::printf("inserted <<%s%s>> into box #%ld at %d\n", column.c_str(),
+  std::printf("inserted <<%s%s>> into box #%lld at %d\n", column.c_str(),
               args.has("with-space") ? " " : "", *boxId, pos);
   return kExitOk;
 }
@@ -373,37 +331,28 @@ int cmdInsert(int argc, char** argv) {
 
 int cmdTag(int argc, char** argv) {
   constexpr const char* kName = "tag";
-  Args args(argc, argv, {"help"});
-  if (args.has("help")) {
-    std::fputs(kTagUsage, stdout);
-    return kExitOk;
-  }
-  if (!checkUsage(kName, args, {"boxes", "column"}, 1, kTagUsage)) return kExitUsage;
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kTagUsage, "at least one box was tagged and the project saved",
+                     "the project is missing, unreadable or cannot be saved, a box does not\n"
+                     "     exist, or no box was tagged");
+  if (auto why = args.problem({"boxes", "column"}, 1, 1); !why.empty())
+    return usageError(kName, why);
   const std::string column = args.value("column", "");
-  if (column.empty()) {
-    usageError(kName, "--column needs a column name", kTagUsage);
-    return kExitUsage;
-  }
-  std::vector<long> ids;
+  if (column.empty()) return usageError(kName, "--column needs a column name");
+  std::vector<long long> ids;
   {
     const std::string list = args.value("boxes", "");
-    std::size_t start = 0;
-    bool bad = list.empty();
-    while (!bad && start <= list.size()) {
+    if (list.empty()) return usageError(kName, "--boxes needs box ids separated by commas");
+    for (std::size_t start = 0; start <= list.size();) {
       std::size_t end = list.find(',', start);
       if (end == std::string::npos) end = list.size();
-      const std::string item = list.substr(start, end - start);
-      char* stop = nullptr;
-      const long id = std::strtol(item.c_str(), &stop, 10);
-      if (item.empty() || *stop != '\0' || id <= 0)
-        bad = true;
-      else
-        ids.push_back(id);
+      std::string why;
+      const auto id = parseNumber(std::string_view(list).substr(start, end - start), 1, kMaxBoxId,
+                                  "each id of --boxes", &why);
+      if (!id) return usageError(kName, why);
+      ids.push_back(*id);
       start = end + 1;
-    }
-    if (bad) {
-      usageError(kName, "--boxes needs box ids separated by commas", kTagUsage);
-      return kExitUsage;
     }
   }
 
@@ -411,7 +360,7 @@ int cmdTag(int argc, char** argv) {
   if (!session) return kExitFailed;
   DocRef doc = frontDocRef();
   std::vector<boxid> boxes;
-  for (long id : ids) {
+  for (long long id : ids) {
     boxid box = boxWithId(doc, id);
     if (!box) {
       session->error("no box with id " + std::to_string(id));
@@ -424,28 +373,42 @@ int cmdTag(int argc, char** argv) {
     return kExitFailed;
   }
 
+  // What each box held before, so that only a real change counts as tagged.
+  std::vector<std::pair<std::string, int>> before;
+  for (boxid box : boxes) before.emplace_back(colNameForFrame(box), frameNumberForFrame(box));
   setPlaceholder(doc, column);
 
+  std::vector<std::string> lines;
   int tagged = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const std::int16_t kind = xt::boxContentKind(boxes[i]);
-    if (colNameForFrame(boxes[i]) == column &&
-        (kind == xt::kContentPicture || kind == xt::kContentNone)) {
+    const bool takes = colNameForFrame(boxes[i]) == column &&
+                       (kind == xt::kContentPicture || kind == xt::kContentNone);
+    const bool changed =
+        before[i] != std::make_pair(colNameForFrame(boxes[i]), frameNumberForFrame(boxes[i]));
+    std::string line = "box #" + std::to_string(ids[i]) + ": ";
+    if (takes && changed) {
       ++tagged;
-      std::printf("box #%ld: column %s, frame number %d\n", ids[i], column.c_str(),
-                  frameNumberForFrame(boxes[i]));
+      line += "tagged with column " + displayPath(column) + ", frame number " +
+              std::to_string(frameNumberForFrame(boxes[i]));
+    } else if (takes) {
+      line += "unchanged (already tagged with column " + displayPath(column) + ")";
     } else {
-      std::printf("box #%ld: left alone (%s)\n", ids[i],
-                  kind == xt::kContentText   ? "a text box takes placeholders: brevora insert"
-                  : kind == xt::kContentNone ? "boxes without content take BG columns only"
-                                             : "not a picture box");
+      line += std::string("left alone (") +
+              (kind == xt::kContentText   ? "a text box takes placeholders: brevora insert"
+               : kind == xt::kContentNone ? "boxes without content take BG columns only"
+                                          : "not a picture box") +
+              ")";
     }
+    lines.push_back(std::move(line));
   }
   if (tagged == 0) {
-    session->error("no box was tagged");
+    for (const std::string& line : lines) session->error(line);
+    session->error("no box changed; the project is left as it was");
     return kExitFailed;
   }
   if (!session->save()) return kExitFailed;
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   return kExitOk;
 }
 

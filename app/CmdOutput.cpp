@@ -68,32 +68,8 @@ constexpr const char* kStylesUsage =
     "options:\n"
     "  --json   machine-readable output\n";
 
-// Arguments with "-o" read as "--output".
-struct Words {
-  std::vector<std::string> words;
-  std::vector<char*> ptrs;
-  Words(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-      words.push_back(std::strcmp(argv[i], "-o") ? argv[i] : "--output");
-    for (auto& w : words) ptrs.push_back(w.data());
-  }
-  int argc() { return static_cast<int>(ptrs.size()); }
-  char** argv() { return ptrs.data(); }
-};
-
-int usageError(const char* command, const std::string& why, const char* usage) {
-  std::fprintf(stderr, "brevora %s: %s\n\n%s", command, why.c_str(), usage);
-  return kExitUsage;
-}
-
-// Checks options and the one positional PROJECT; an empty answer is fine.
-std::string checkArgs(const Args& args, const std::set<std::string>& known) {
-  if (!args.error().empty()) return args.error();
-  if (auto bad = args.unknown(known); !bad.empty()) return "unknown option --" + bad.front();
-  if (args.positional().empty()) return "missing PROJECT";
-  if (args.positional().size() > 1) return "unexpected argument '" + args.positional()[1] + "'";
-  return {};
-}
+constexpr double kMinZoom = 0.01;
+constexpr double kMaxZoom = 64;
 
 std::string hostError(xt::HostErr err) {
   switch (err) {
@@ -122,16 +98,15 @@ int includeBlankPages(const std::string& settings) {
 }  // namespace
 
 int cmdExport(int argc, char** argv) {
-  Words w(argc, argv);
-  Args args(w.argc(), w.argv(), {"help"});
-  if (args.has("help")) {
-    std::fputs(kExportUsage, stdout);
-    return kExitOk;
-  }
-  if (auto why = checkArgs(args, {"pdf-style", "output"}); !why.empty())
-    return usageError("export", why, kExportUsage);
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kExportUsage, "the PDF file was written",
+                     "the project is missing or unreadable, the style unknown, or the file\n"
+                     "     could not be written");
+  if (auto why = args.problem({"pdf-style", "output"}, 1, 1); !why.empty())
+    return usageError("export", why);
   const auto out = args.value("output");
-  if (!out || out->empty()) return usageError("export", "missing -o OUT.pdf", kExportUsage);
+  if (!out || out->empty()) return usageError("export", "missing -o OUT.pdf");
   const std::string styleName = args.value("pdf-style", "Default");
 
   auto session = HostSession::open(args.positional()[0], "export");
@@ -160,30 +135,32 @@ int cmdExport(int argc, char** argv) {
 }
 
 int cmdPreview(int argc, char** argv) {
-  Args args(argc, argv, {"help"});
-  if (args.has("help")) {
-    std::fputs(kPreviewUsage, stdout);
-    return kExitOk;
-  }
-  if (auto why = checkArgs(args, {"page", "zoom", "png"}); !why.empty())
-    return usageError("preview", why, kPreviewUsage);
-  const auto png = args.value("png");
-  if (!png || png->empty()) return usageError("preview", "missing --png OUT.png", kPreviewUsage);
-  bool badPage = false;
-  const long page = args.integer("page", &badPage).value_or(1);
-  if (badPage || page < 1 || page > 32767)
-    return usageError("preview", "--page needs a page number from 1", kPreviewUsage);
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kPreviewUsage, "the PNG image was written",
+                     "the project is missing or unreadable, the page does not exist, the\n"
+                     "     image would be too large, or the file could not be written");
+  const long long page = args.number("page", 1, kMaxPageNumber).value_or(1);
+  if (auto why = args.problem({"page", "zoom", "png", "output"}, 1, 1); !why.empty())
+    return usageError("preview", why);
+  if (args.value("png") && args.value("output"))
+    return usageError("preview", "give --png or -o, not both");
+  const auto png = args.value("png") ? args.value("png") : args.value("output");
+  if (!png || png->empty()) return usageError("preview", "missing --png OUT.png");
   double zoom = 1.0;
   if (auto z = args.value("zoom")) {
-    char* end = nullptr;
-    zoom = std::strtod(z->c_str(), &end);
-    if (end && *end == '%') {
-      zoom /= 100.0;
-      ++end;
-    }
-    if (z->empty() || !end || *end != '\0' || !(zoom > 0) || zoom > 64 || !std::isfinite(zoom))
-      return usageError("preview", "--zoom needs a scale above 0, at most 64 (or 6400%)",
-                        kPreviewUsage);
+    // A factor (2) or a percentage (200%).
+    std::string_view text = *z;
+    const bool percent = !text.empty() && text.back() == '%';
+    if (percent) text.remove_suffix(1);
+    const auto value = percent ? parseDecimal(text, kMinZoom * 100, kMaxZoom * 100, "--zoom")
+                               : parseDecimal(text, kMinZoom, kMaxZoom, "--zoom");
+    if (!value)
+      return usageError("preview",
+                        "--zoom must be a factor from 0.01 to 64 or a percentage from "
+                        "1% to 6400% (not '" +
+                            displayPath(*z) + "')");
+    zoom = percent ? *value / 100 : *value;
   }
 
   auto session = HostSession::open(args.positional()[0], "preview");
@@ -204,16 +181,13 @@ int cmdPreview(int argc, char** argv) {
 }
 
 int cmdPrint(int argc, char** argv) {
-  Words w(argc, argv);
-  Args args(w.argc(), w.argv(), {"help"});
-  if (args.has("help")) {
-    std::fputs(kPrintUsage, stdout);
-    return kExitOk;
-  }
-  if (auto why = checkArgs(args, {"output"}); !why.empty())
-    return usageError("print", why, kPrintUsage);
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kPrintUsage, "the PostScript file was written",
+                     "the project is missing or unreadable, or the file could not be written");
+  if (auto why = args.problem({"output"}, 1, 1); !why.empty()) return usageError("print", why);
   const auto out = args.value("output");
-  if (!out || out->empty()) return usageError("print", "missing -o OUT.ps", kPrintUsage);
+  if (!out || out->empty()) return usageError("print", "missing -o OUT.ps");
   auto session = HostSession::open(args.positional()[0], "print");
   if (!session) return kExitFailed;
   const xt::HostErr err = xt::printPostScript(session->doc(), *out);
@@ -226,13 +200,11 @@ int cmdPrint(int argc, char** argv) {
 }
 
 int cmdStyles(int argc, char** argv) {
-  Args args(argc, argv, {"json", "help"});
-  if (args.has("help")) {
-    std::fputs(kStylesUsage, stdout);
-    return kExitOk;
-  }
-  if (auto why = checkArgs(args, {"json"}); !why.empty())
-    return usageError("styles", why, kStylesUsage);
+  Args args(argc, argv, {"json"});
+  if (args.helpWanted())
+    return printHelp(kStylesUsage, "the styles were listed",
+                     "the project is missing, unreadable or malformed");
+  if (auto why = args.problem({"json"}, 1, 1); !why.empty()) return usageError("styles", why);
   auto session = HostSession::open(args.positional()[0], "styles");
   if (!session) return kExitFailed;
   const bool json = args.has("json");

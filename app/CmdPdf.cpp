@@ -4,11 +4,11 @@
 //   drop-last IN -o OUT
 //   roundtrip IN -o OUT
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "Commands.h"
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
+#include "support/Strings.h"
 
 namespace app {
 
@@ -36,58 +37,74 @@ constexpr const char* kUsage =
     "  roundtrip    loads and writes the file again\n"
     "\n"
     "options:\n"
-    "  -o, --output OUT   the file to write (written atomically; on failure nothing is written)\n"
+    "  -o, --output OUT   the file to write (written atomically; on failure nothing is\n"
+    "                     written); it must not be one of the inputs\n"
     "  --list FILE        background files, one path a line\n"
-    "  --drop-last        (underlay) remove TARGET's last page first\n";
+    "  --drop-last        (underlay) remove TARGET's last page first\n"
+    "\n"
+    "OUT may be - for standard output. An empty line of the list leaves its page\n"
+    "as it is; any other line must name a readable PDF file.\n";
 
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+constexpr const char* kName = "pdf";
+
+int fail(const std::string& message) { return failure(kName, message); }
 
 // Loads a PDF for a command; nothing (after a message) when it is missing,
-// unreadable or has no pages.
+// unreadable, no PDF or has no pages.
 std::unique_ptr<BVPDFDoc> loadPdf(const std::string& path) {
-  if (!isRegularFile(path)) {
-    std::fprintf(stderr, "brevora pdf: %s: no such file\n", path.c_str());
+  if (std::string why = inputFileProblem(path); !why.empty()) {
+    fail(why);
     return nullptr;
   }
+  const std::string shown = displayPath(path);
   auto doc = BVPDFDoc::pdfDocWithPath(path);
   switch (doc->openError()) {
     case pdfparser::PdfOpenError::None:
       break;
     case pdfparser::PdfOpenError::Password:
-      std::fprintf(stderr, "brevora pdf: %s: the file is encrypted and needs a password\n",
-                   path.c_str());
+      fail(shown + ": the file is encrypted and needs a password");
       return nullptr;
     default:
-      std::fprintf(stderr, "brevora pdf: %s: not a readable PDF file (%s)\n", path.c_str(),
-                   doc->openErrorText().c_str());
+      fail(shown + ": not a readable PDF file (" + displayPath(doc->openErrorText()) + ")");
       return nullptr;
   }
   if (!doc->catalog() || doc->pages().empty()) {
-    std::fprintf(stderr, "brevora pdf: %s: the file has no pages\n", path.c_str());
+    fail(shown + ": the file has no pages");
     return nullptr;
   }
   return doc;
 }
 
 int write(BVPDFDoc& doc, const std::string& out) {
-  if (!doc.writeToFile(out)) {
-    std::fprintf(stderr, "brevora pdf: %s: could not be written\n", out.c_str());
-    return kExitFailed;
-  }
-  std::printf("%s: %lld pages\n", out.c_str(), static_cast<long long>(doc.numberOfPages()));
+  if (!doc.writeToFile(outputPath(out))) return fail(displayPath(out) + ": could not be written");
+  // The summary would end up inside the PDF on standard output.
+  if (!isStandardOutput(out))
+    std::printf("%s: %s\n", displayPath(out).c_str(), plural(doc.numberOfPages(), "page").c_str());
   return kExitOk;
 }
 
-std::vector<std::string> readList(const std::string& text) {
+// The lines of a list file; none (after a message) when it is no text: a
+// NUL byte or bytes that are not UTF-8.
+std::optional<std::vector<std::string>> readList(const std::string& path) {
+  if (std::string why = inputFileProblem(path); !why.empty()) {
+    fail(why);
+    return std::nullopt;
+  }
+  auto text = dataWithContentsOfFile(path);
+  if (!text) {
+    fail(displayPath(path) + ": cannot be read");
+    return std::nullopt;
+  }
+  if (text->find('\0') != std::string::npos || !isValidUTF8(*text)) {
+    fail(displayPath(path) + ": not a text file (a list holds one path a line, in UTF-8)");
+    return std::nullopt;
+  }
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     start = end + 1;
@@ -98,31 +115,28 @@ std::vector<std::string> readList(const std::string& text) {
 }  // namespace
 
 int cmdPdf(int argc, char** argv) {
-  // "-o" is the short form of "--output".
-  std::vector<std::string> words;
-  for (int i = 0; i < argc; ++i) words.push_back(std::strcmp(argv[i], "-o") ? argv[i] : "--output");
-  std::vector<char*> wordPtrs;
-  for (auto& w : words) wordPtrs.push_back(w.data());
-  Args args(static_cast<int>(wordPtrs.size()), wordPtrs.data(), {"drop-last", "help"});
-  if (args.has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  auto usage = [](const std::string& why) {
-    std::fprintf(stderr, "brevora pdf: %s\n\n%s", why.c_str(), kUsage);
-    return kExitUsage;
-  };
-  if (!args.error().empty()) return usage(args.error());
-  if (auto bad = args.unknown({"output", "list", "drop-last"}); !bad.empty())
-    return usage("unknown option --" + bad.front());
+  Args args(argc, argv, {"drop-last"});
+  if (args.helpWanted())
+    return printHelp(kUsage, "the PDF file was written",
+                     "an input is missing, unreadable, no PDF or has no pages, the list is\n"
+                     "     short, no text or names a file that is no readable PDF, or OUT\n"
+                     "     names an input or could not be written; nothing is written then");
+  auto usage = [](const std::string& why) { return usageError(kName, why); };
+  if (auto why = args.problem({"output", "list", "drop-last"}, 0, 3); !why.empty())
+    return usage(why);
   const auto& pos = args.positional();
-  if (pos.empty()) return usage("missing subcommand");
+  if (pos.empty()) return usage("missing subcommand (underlay, backgrounds, drop-last, roundtrip)");
   const std::string sub = pos[0];
-  auto out = args.value("output");
+  const auto out = args.value("output");
+  auto needs = [&](std::size_t count, const char* what) -> std::string {
+    if (pos.size() != count) return sub + " needs " + what;
+    if (!out || out->empty()) return "missing -o OUT";
+    return {};
+  };
 
   if (sub == "underlay") {
-    if (pos.size() != 3) return usage("underlay needs BACKGROUND and TARGET");
-    if (!out) return usage("missing -o OUT");
+    if (auto why = needs(3, "BACKGROUND and TARGET"); !why.empty()) return usage(why);
+    if (refuseOverwrite(kName, *out, {pos[1], pos[2]})) return kExitFailed;
     auto background = loadPdf(pos[1]);
     if (!background) return kExitFailed;
     auto target = loadPdf(pos[2]);
@@ -132,49 +146,48 @@ int cmdPdf(int argc, char** argv) {
     return write(*target, *out);
   }
   if (sub == "backgrounds") {
-    if (pos.size() != 2) return usage("backgrounds needs TARGET");
-    if (!out) return usage("missing -o OUT");
+    if (auto why = needs(2, "TARGET"); !why.empty()) return usage(why);
     auto listPath = args.value("list");
     if (!listPath) return usage("missing --list FILE");
-    auto listText = dataWithContentsOfFile(*listPath);
-    if (!listText) {
-      std::fprintf(stderr, "brevora pdf: %s: cannot be read\n", listPath->c_str());
-      return kExitFailed;
-    }
+    if (refuseOverwrite(kName, *out, {pos[1], *listPath})) return kExitFailed;
+    auto paths = readList(*listPath);
+    if (!paths) return kExitFailed;
     auto doc = loadPdf(pos[1]);
     if (!doc) return kExitFailed;
-    std::vector<std::string> paths = readList(*listText);
     // The engine takes an empty list as nothing to do; here it is a list
     // without a line for the pages, like any short one.
     auto shortList = [&] {
-      std::fprintf(stderr,
-                   "brevora pdf: %s lists %zu files, but %s has %lld pages; nothing written\n",
-                   listPath->c_str(), paths.size(), pos[1].c_str(),
-                   static_cast<long long>(doc->numberOfPages()));
-      return kExitFailed;
+      return fail(displayPath(*listPath) + " lists " + plural(paths->size(), "file") + ", but " +
+                  displayPath(pos[1]) + " has " + plural(doc->numberOfPages(), "page") +
+                  "; nothing written");
     };
-    if (static_cast<long long>(paths.size()) < static_cast<long long>(doc->pages().size()))
-      return shortList();
-    for (const auto& p : paths)
-      if (!p.empty() && !isRegularFile(p))
-        std::fprintf(stderr, "brevora pdf: warning: %s: no such file; its page stays as it is\n",
-                     p.c_str());
+    if (paths->size() < doc->pages().size()) return shortList();
+    // The engine leaves a page alone when its file cannot be read; here
+    // every file a page uses must be a readable PDF. An empty line leaves
+    // its page as it is.
+    std::vector<std::string> used(paths->begin(), paths->begin() + doc->pages().size());
+    std::set<std::string> checked;
+    for (const std::string& p : used) {
+      if (p.empty() || !checked.insert(p).second) continue;
+      if (refuseOverwrite(kName, *out, {p})) return kExitFailed;
+      if (!loadPdf(p)) return fail("nothing written");
+    }
     try {
-      mergeDocWithPaths(*doc, paths);
+      mergeDocWithPaths(*doc, *paths);
     } catch (std::exception&) {
       return shortList();
     }
     return write(*doc, *out);
   }
   if (sub == "drop-last" || sub == "roundtrip") {
-    if (pos.size() != 2) return usage(sub + " needs IN");
-    if (!out) return usage("missing -o OUT");
+    if (auto why = needs(2, "IN"); !why.empty()) return usage(why);
+    if (refuseOverwrite(kName, *out, {pos[1]})) return kExitFailed;
     auto doc = loadPdf(pos[1]);
     if (!doc) return kExitFailed;
     if (sub == "drop-last") doc->deleteLastPage();
     return write(*doc, *out);
   }
-  return usage("unknown subcommand '" + sub + "'");
+  return usage("unknown subcommand '" + displayPath(sub) + "'");
 }
 
 }  // namespace app

@@ -35,25 +35,16 @@ constexpr const char* kUsage =
 }  // namespace
 
 int cmdRemoveMetadata(int argc, char** argv) {
-  Args args(argc, argv, {"yes", "help"});
-  if (args.has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  bool badBox = false;
-  const std::optional<long> boxId = args.integer("box", &badBox);
-  const auto unknown = args.unknown({"box", "yes"});
-  if (!args.error().empty() || !unknown.empty() || badBox || args.positional().size() != 1) {
-    if (!args.error().empty())
-      std::fprintf(stderr, "brevora remove-metadata: %s\n", args.error().c_str());
-    for (const std::string& u : unknown)
-      std::fprintf(stderr, "brevora remove-metadata: unknown option --%s\n", u.c_str());
-    if (badBox) std::fprintf(stderr, "brevora remove-metadata: --box needs a box id\n");
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  constexpr const char* kName = "remove-metadata";
+  Args args(argc, argv, {"yes"});
+  if (args.helpWanted())
+    return printHelp(kUsage, "the metadata was removed and the project saved",
+                     "the project cannot be read or saved, the box is no text box, or the\n"
+                     "     question was not answered with --yes");
+  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
+  if (auto why = args.problem({"box", "yes"}, 1, 1); !why.empty()) return usageError(kName, why);
 
-  auto session = HostSession::open(args.positional()[0], "remove-metadata");
+  auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;
   session->answerQuestions(args.has("yes"));
 
@@ -65,9 +56,7 @@ int cmdRemoveMetadata(int argc, char** argv) {
 
   if (boxId) {
     // Text-box mode: the box is selected as a person would click it.
-    boxid box = *boxId > 0 && *boxId <= INT32_MAX
-                    ? xt::boxWithLocalId(doc, static_cast<std::int32_t>(*boxId))
-                    : nullptr;
+    boxid box = xt::boxWithLocalId(doc, static_cast<std::int32_t>(*boxId));
     if (!box) {
       session->error("no box with id " + std::to_string(*boxId));
       return kExitFailed;
@@ -86,7 +75,7 @@ int cmdRemoveMetadata(int argc, char** argv) {
   redrawDoc(kNoDocRef);
   if (!session->save()) return kExitFailed;
   if (boxId)
-    std::printf("removed the metadata of box #%ld\n", *boxId);
+    std::printf("removed the metadata of box #%lld\n", *boxId);
   else
     std::printf("removed the metadata of layout \"%s\" and its boxes\n",
                 utf8FromUTF16(xt::layoutName(doc)).c_str());

@@ -4,18 +4,17 @@
 //   delete NAME --yes | test NAME --sample "a=1, b=2"
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Args.h"
 #include "Commands.h"
-#include "Json.h"
 #include "HostSession.h"
+#include "Json.h"
 #include "rules/Rule.h"
 #include "rules/ScriptEvaluation.h"
+#include "support/Files.h"
 #include "support/Localization.h"
 
 namespace app {
@@ -47,10 +46,9 @@ constexpr const char* kUsage =
     "A name must be non-empty and no other rule's name; a body must not be empty.\n"
     "Changes are saved to the project at once.\n";
 
-void fail(const std::string& message) {
-  std::fprintf(stderr, "brevora rules: %s\n", message.c_str());
-}
+constexpr const char* kName = "rules";
 
+int fail(const std::string& message) { return failure(kName, message); }
 
 std::string jsonRule(const Rule& r) {
   return "{\"name\": " + jsonString(r.name) + ", \"kind\": \"" +
@@ -59,25 +57,19 @@ std::string jsonRule(const Rule& r) {
 }
 
 // The body from --body or --body-file; none when neither is given. bad is
-// set (after a message) when the file cannot be read or both are given.
+// set (after a message) when the file cannot be read.
 std::optional<std::string> bodyOption(const Args& args, bool& bad) {
   auto body = args.value("body");
   auto file = args.value("body-file");
-  if (body && file) {
-    fail("give --body or --body-file, not both");
-    bad = true;
-    return std::nullopt;
-  }
   if (!file) return body;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) {
-    fail("cannot read " + *file);
-    bad = true;
-    return std::nullopt;
+  std::optional<std::string> text;
+  if (std::string why = inputFileProblem(*file); !why.empty()) {
+    fail(why);
+  } else if (!(text = dataWithContentsOfFile(*file))) {
+    fail(displayPath(*file) + ": cannot be read");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  bad = !text;
+  return text;
 }
 
 Rule* findRule(std::vector<Rule>& rules, const std::string& name) {
@@ -123,47 +115,35 @@ bool saveRules(HostSession& session, std::vector<Rule>& rules) {
 }  // namespace
 
 int cmdRules(int argc, char** argv) {
-  Args args(argc, argv, {"json", "yes", "help"});
-  if (args.has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (!args.error().empty()) {
-    fail(args.error());
-    return kExitUsage;
-  }
-  auto unknown = args.unknown({"json", "yes", "name", "column", "body", "body-file", "sample"});
-  if (!unknown.empty()) {
-    fail("unknown option --" + unknown[0]);
-    return kExitUsage;
-  }
+  Args args(argc, argv, {"json", "yes"});
+  if (args.helpWanted())
+    return printHelp(kUsage, "done (for test: the rule gave a result)",
+                     "the project or the body file is missing or unreadable, the project\n"
+                     "     cannot be saved, the rule is refused or unknown, the question was\n"
+                     "     not answered with --yes, or the tested script failed");
+  if (auto why =
+          args.problem({"json", "yes", "name", "column", "body", "body-file", "sample"}, 2, 3);
+      !why.empty())
+    return usageError(kName, why);
   const auto& pos = args.positional();
-  if (pos.size() < 2) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
   const std::string& path = pos[0];
   const std::string& action = pos[1];
   const bool needsName =
       action == "show" || action == "edit" || action == "delete" || action == "test";
-  const std::size_t expected = needsName ? 3 : 2;
-  if ((action != "list" && action != "add" && !needsName) || pos.size() != expected) {
-    if (action != "list" && action != "add" && !needsName)
-      fail("unknown action '" + action + "'");
-    else
-      fail(action + (needsName ? " takes one rule name" : " takes no further arguments"));
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
-  if (action == "test" && !args.value("sample")) {
-    fail("test needs --sample \"column=value, ...\"");
-    return kExitUsage;
-  }
+  if (action != "list" && action != "add" && !needsName)
+    return usageError(kName, "unknown action '" + displayPath(action) + "'");
+  if (pos.size() != (needsName ? 3u : 2u))
+    return usageError(
+        kName, action + (needsName ? " takes one rule name" : " takes no further arguments"));
+  if (action == "test" && !args.value("sample"))
+    return usageError(kName, "test needs --sample \"column=value, ...\"");
+  if (args.value("body") && args.value("body-file"))
+    return usageError(kName, "give --body or --body-file, not both");
   bool badBody = false;
   std::optional<std::string> body = bodyOption(args, badBody);
-  if (badBody) return kExitUsage;
+  if (badBody) return kExitFailed;
 
-  auto session = HostSession::open(path, "rules");
+  auto session = HostSession::open(path, kName);
   if (!session) return kExitFailed;
   std::vector<Rule> rules = rulesForDoc(session->doc());
 
@@ -241,8 +221,7 @@ int cmdRules(int argc, char** argv) {
   RuleResult result =
       stringsWithJavascript(body.value_or(rule->replacements), sample, rule->name, error);
   if (error) {
-    std::fprintf(stderr, "%s\n", error->c_str());
-    return kExitFailed;
+    return fail(*error);
   }
   std::string text;
   for (std::size_t i = 0; i < result.size(); ++i) text += (i ? "\n" : "") + result[i];

@@ -2,9 +2,19 @@
 
 #include <cstdio>
 
-#include "support/Paths.h"
+#include "Args.h"
 
 namespace app {
+
+MessagePrinter::MessagePrinter(std::string command) : command_(std::move(command)) {
+  previous_ = setMessageSink([this](const Alert& alert) {
+    std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), alert.message.c_str());
+    if (!alert.informative.empty()) std::fprintf(stderr, "  %s\n", alert.informative.c_str());
+    return alert.alternateButton.empty() ? kAlertDefault : kAlertAlternate;
+  });
+}
+
+MessagePrinter::~MessagePrinter() { setMessageSink(previous_); }
 
 std::unique_ptr<HostSession> HostSession::open(const std::string& path,
                                                const std::string& command) {
@@ -15,8 +25,8 @@ std::unique_ptr<HostSession> HostSession::open(const std::string& path,
   session->previousSink_ =
       setMessageSink([s = session.get()](const Alert& alert) { return s->showAlert(alert); });
 
-  if (!pathIsFile(path)) {
-    session->error(path + ": no such file");
+  if (std::string why = inputFileProblem(path); !why.empty()) {
+    session->error(why);
     return nullptr;
   }
   const HostErr err = xt::openProjectFile(path, 0);

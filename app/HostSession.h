@@ -17,6 +17,22 @@
 
 namespace app {
 
+// Prints the plug-in's messages as "brevora COMMAND: message" (informative
+// text indented on the next line) while it lives; questions are answered
+// no. main() puts one in place for every command; a command that names
+// itself differently ("data show") or opens no project may set its own.
+class MessagePrinter {
+ public:
+  explicit MessagePrinter(std::string command);
+  ~MessagePrinter();
+  MessagePrinter(const MessagePrinter&) = delete;
+  MessagePrinter& operator=(const MessagePrinter&) = delete;
+
+ private:
+  std::string command_;
+  MessageSink previous_;
+};
+
 class HostSession {
  public:
   // Opens the project. On failure prints "brevora COMMAND: <reason>" to

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "Args.h"
 #include "Commands.h"
+#include "HostSession.h"
+#include "support/Paths.h"
 
 namespace {
 
@@ -35,6 +38,15 @@ void printUsage(FILE* out) {
   std::fprintf(out, "\nRun 'brevora COMMAND --help' for a command's options.\n");
 }
 
+// True when the arguments ask for help: -h or --help before "--", or "help"
+// as the first word of a command with subcommands.
+bool asksForHelp(int argc, char** argv) {
+  if (argc > 0 && !std::strcmp(argv[0], "help")) return true;
+  for (int i = 0; i < argc && std::strcmp(argv[i], "--"); ++i)
+    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,9 +63,23 @@ int main(int argc, char** argv) {
     std::printf("brevora 7.29\n");
     return app::kExitOk;
   }
-  for (const auto& c : kCommands)
-    if (!std::strcmp(name, c.name)) return c.handler(argc - 2, argv + 2);
-  std::fprintf(stderr, "brevora: unknown command '%s'\n\n", name);
-  printUsage(stderr);
+  for (const auto& c : kCommands) {
+    if (std::strcmp(name, c.name)) continue;
+    app::MessagePrinter messages(c.name);
+    // Without its string table every message would show as its key; help
+    // needs no resources.
+    if (!asksForHelp(argc - 2, argv + 2)) {
+      if (!pathForResource("MyStrings", "xml")) {
+        std::fprintf(stderr,
+                     "brevora %s: resources not found: install with cmake --install or set "
+                     "BREVORA_RESOURCES\n",
+                     c.name);
+        return app::kExitFailed;
+      }
+    }
+    return c.handler(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "brevora: unknown command '%s'\nsee 'brevora --help'\n",
+               app::displayPath(name).c_str());
   return app::kExitUsage;
 }

@@ -13,12 +13,12 @@
 
 namespace testing_app {
 
-namespace {
-
 std::string brevoraPath() {
   if (const char* p = std::getenv("BREVORA_BIN")) return p;
   return std::string(BREVORA_BINARY_DIR) + "/app/brevora";
 }
+
+namespace {
 
 std::string readAll(int fd) {
   std::string out;
@@ -32,9 +32,13 @@ std::string readAll(int fd) {
 }  // namespace
 
 RunResult runBrevora(const std::vector<std::string>& args, const std::string& input) {
+  return runProgram(brevoraPath(), args, input);
+}
+
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& input) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
-  std::string exe = brevoraPath();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);

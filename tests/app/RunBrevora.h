@@ -15,6 +15,11 @@ struct RunResult {
 
 // Runs `brevora args...` with `input` on standard input.
 RunResult runBrevora(const std::vector<std::string>& args, const std::string& input = "");
+// Runs the program at `exe` the same way (a copy of brevora, say).
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& input = "");
+// The built brevora program.
+std::string brevoraPath();
 
 // A fresh empty folder under the test's working folder, removed at exit.
 std::string makeTempDir();

@@ -22,8 +22,8 @@ constexpr std::int32_t kMetaDataChanged = 3;
 
 // Quirk: parsed without end-of-line normalization, so a value holding a
 // carriage return reads back exactly as it was written (the serializer
-// writes it raw).
-constexpr unsigned kParseOptions = pugi::parse_default & ~pugi::parse_eol;
+// writes it raw). White-space-only values are kept (kXmlParseOptions).
+constexpr unsigned kParseOptions = kXmlParseOptions & ~pugi::parse_eol;
 
 int saturatedInt(long long value) {
   if (value > INT_MAX) return INT_MAX;
@@ -82,10 +82,10 @@ XmlElement newMetaDataNode() { return nodeWithName(kMetaDataRoot); }
 XmlElement nodeWithMetaDataBytes(std::string_view bytes) {
   const std::string_view text = metaDataText(bytes);
   if (text.empty()) return newMetaDataNode();
-  auto doc = std::make_unique<pugi::xml_document>();
-  if (!doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8) ||
-      !doc->document_element())
-    return newMetaDataNode();
+  // Text that is not one well-formed element (two roots, text beside the
+  // root, an attribute given twice) is not half read: it reads as empty.
+  auto doc = elementDocWithString(text, kParseOptions);
+  if (!doc) return newMetaDataNode();
   // Keep only the element: comments or processing instructions around it are
   // not part of the metadata and would make the stored text differ.
   auto element = std::make_unique<pugi::xml_document>();

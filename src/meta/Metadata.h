@@ -74,8 +74,10 @@ std::string metaDataBytesForNode(pugi::xml_node node);
 // when there is none).
 std::string_view metaDataText(std::string_view bytes);
 // The element a stored block holds: the text up to the first NUL parsed as
-// one element (any root name); a fresh empty "Brevora" element when that
-// fails or the block is empty. Any bytes are safe input.
+// one well-formed element (elementDocWithString; any root name); a fresh
+// empty "Brevora" element when the block is empty or its text is not that
+// (not XML, two root elements, text beside the root, an attribute given
+// twice). Any bytes are safe input.
 XmlElement nodeWithMetaDataBytes(std::string_view bytes);
 // A fresh empty "Brevora" element.
 XmlElement newMetaDataNode();

@@ -1,5 +1,6 @@
 #include "support/Xml.h"
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 
@@ -144,20 +145,62 @@ std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text, unsi
   return doc;
 }
 
+namespace {
+
+bool isWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// True when no element at or below the node holds an attribute name twice.
+bool attributesAreDistinct(pugi::xml_node root) {
+  std::vector<std::string_view> names;
+  std::vector<pugi::xml_node> todo{root};
+  while (!todo.empty()) {
+    pugi::xml_node node = todo.back();
+    todo.pop_back();
+    names.clear();
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      names.emplace_back(a.name());
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return false;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) todo.push_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<pugi::xml_document> elementDocWithString(std::string_view text, unsigned options) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  // As a fragment, so that text beside the root element stays in the tree
+  // where it can be seen (pugixml drops it otherwise).
+  if (!doc->load_buffer(text.data(), text.size(), options | pugi::parse_fragment,
+                        pugi::encoding_utf8))
+    return nullptr;
+  int elements = 0;
+  for (pugi::xml_node n = doc->first_child(); n; n = n.next_sibling()) {
+    switch (n.type()) {
+      case pugi::node_element:
+        ++elements;
+        break;
+      case pugi::node_pcdata:
+        if (!isWhiteSpace(n.value())) return nullptr;
+        break;
+      case pugi::node_cdata:
+        return nullptr;
+      default:  // comments, processing instructions, declaration, document type
+        break;
+    }
+  }
+  if (elements != 1 || !attributesAreDistinct(doc->document_element())) return nullptr;
+  return doc;
+}
+
 XmlElement nodeWithXMLString(std::string_view text, std::optional<std::string_view> fallback) {
-  auto parseOne = [](std::string_view t) -> std::unique_ptr<pugi::xml_document> {
-    auto doc = xmlDocWithString(t, pugi::parse_default);
-    if (!doc) return nullptr;
-    // Exactly one element at the top: pugixml also accepts fragments.
-    int elements = 0;
-    for (pugi::xml_node n = doc->first_child(); n; n = n.next_sibling())
-      if (n.type() == pugi::node_element) ++elements;
-    if (elements != 1) return nullptr;
-    return doc;
-  };
-  if (auto doc = parseOne(text)) return XmlElement(std::move(doc));
+  if (auto doc = elementDocWithString(text)) return XmlElement(std::move(doc));
   if (fallback)
-    if (auto doc = parseOne(*fallback)) return XmlElement(std::move(doc));
+    if (auto doc = elementDocWithString(*fallback)) return XmlElement(std::move(doc));
   return {};
 }
 

@@ -8,6 +8,10 @@
 //
 // No helper throws. Lookups on an empty node (pugi's "none") answer the
 // default; setters on an empty node do nothing. Parse errors are logged.
+//
+// Text that is only white space is kept when it is all an element holds
+// (`<k> </k>` reads " ": a rule body of spaces, a separator of one blank);
+// the white space between elements (indentation) is not.
 
 #include <map>
 #include <memory>
@@ -16,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The parse options of these helpers: pugixml's defaults plus the white
+// space described above.
+constexpr unsigned kXmlParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
 // A detached element: owns the document it lives in, so it stays valid as
 // long as this object. Append it elsewhere with append_copy(element.node()).
@@ -76,11 +84,19 @@ pugi::xml_node addStringNode(pugi::xml_node element, std::optional<std::string_v
 XmlElement nodeWithName(std::string_view name, std::optional<std::string_view> text = std::nullopt,
                         const std::map<std::string, std::string>& attributes = {});
 
-// Parses the text as one element (a well-formed document with a root
-// element); if that gives nothing and a fallback is given, parses the
-// fallback. None when both fail. Any bytes are safe input.
+// Parses the text as one element (elementDocWithString); if that gives
+// nothing and a fallback is given, parses the fallback. None when both fail.
+// Any bytes are safe input.
 XmlElement nodeWithXMLString(std::string_view text,
                              std::optional<std::string_view> fallback = std::nullopt);
+
+// Parses the text as a well-formed document: exactly one root element, and
+// around it nothing but white space, comments, processing instructions, a
+// declaration and a document type; no element holds an attribute name
+// twice. Null otherwise (not logged: the caller decides). Any bytes are safe
+// input.
+std::unique_ptr<pugi::xml_document> elementDocWithString(std::string_view text,
+                                                         unsigned options = kXmlParseOptions);
 
 // The attribute's value, or the default when there is no such attribute.
 std::string stringForAttribute(pugi::xml_node element, std::string_view name,
@@ -96,13 +112,13 @@ void setNodeAttribute(pugi::xml_node element, std::optional<std::string_view> na
 // options are pugixml's parse options. A read or parse error is logged with
 // logError and gives null.
 std::unique_ptr<pugi::xml_document> xmlDocWithPath(const std::string& path,
-                                                   unsigned options = pugi::parse_default);
+                                                   unsigned options = kXmlParseOptions);
 std::unique_ptr<pugi::xml_document> xmlDocWithResource(std::string_view name, std::string_view type,
-                                                       unsigned options = pugi::parse_default);
+                                                       unsigned options = kXmlParseOptions);
 // Parses text; a parse error gives null and is logged, or, when error is
 // given, stored there instead for the caller to report.
 std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text,
-                                                     unsigned options = pugi::parse_default,
+                                                     unsigned options = kXmlParseOptions,
                                                      std::string* error = nullptr);
 
 // XPath 1.0 queries from a node: every result node in document order (for an

@@ -92,9 +92,15 @@ TEST_F(MetaTest, StoredBytesAreCompactXmlWithOneNul) {
 
 TEST_F(MetaTest, SpecialCharactersSurviveAWriteAndARead) {
   boxid box = addBox(1);
-  const std::string values[] = {
-      "a & b",   "<<Name>>", "\"quoted\" 'single'", "line\r\nbreak\rend", "  spaced  ",
-      "Grüße €", "]]>"};
+  const std::string values[] = {"a & b",
+                                "<<Name>>",
+                                "\"quoted\" 'single'",
+                                "line\r\nbreak\rend",
+                                "  spaced  ",
+                                "Grüße €",
+                                "]]>",
+                                " ",
+                                "\t\r\n "};
   for (const std::string& v : values) {
     SCOPED_TRACE(v);
     setStringForDoc(doc_, kBackgroundKey, v);
@@ -228,6 +234,14 @@ TEST_F(MetaTest, StoredTextIsReadUpToItsFirstNul) {
       {"<Brevora><frameNum>5</frameNum>"s, 0, ""},  // truncated: not XML
       {"\0<Brevora><frameNum>5</frameNum></Brevora>"s, 0, ""},
       {"not xml at all"s, 0, ""},
+      // Not well-formed: read as empty, not as its first element.
+      {"<Brevora><frameNum>5</frameNum></Brevora><x/>"s, 0, ""},
+      {"<Brevora><frameNum>5</frameNum></Brevora>junk"s, 0, ""},
+      {"junk<Brevora><frameNum>5</frameNum></Brevora>"s, 0, ""},
+      {"<Brevora><frameNum a='1' a='2'>5</frameNum></Brevora>"s, 0, ""},
+      {"<Brevora><frameNum>5</frameNum></Brevora><![CDATA[x]]>"s, 0, ""},
+      {"<!--c--><Brevora><frameNum>5</frameNum></Brevora>\n"s, 5, ""},
+      {"<Brevora><colName> </colName></Brevora>"s, 0, " "},
       {""s, 0, ""},
   };
   for (const Case& c : cases) {

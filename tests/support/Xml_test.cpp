@@ -30,6 +30,23 @@ TEST(XmlKeys, StringForKeyTakesWholeTextOfFirstChild) {
   EXPECT_FALSE(xmlElementForName(e, "Path"));
 }
 
+TEST(XmlKeys, WhiteSpaceOnlyTextIsKept) {
+  XmlElement e = parse("<r>\n  <k> </k>\n  <t>\t</t>\n  <n><i/> </n>\n</r>");
+  EXPECT_EQ(stringForKey(e, "k", "def"), " ");
+  EXPECT_EQ(stringForKey(e, "t", "def"), "\t");
+  // Between elements white space is layout, not text.
+  EXPECT_EQ(stringForKey(e, "n", "def"), "");
+  EXPECT_EQ(stringValue(e), " \t");
+  setStringForKey(e, "sep", " ");
+  XmlElement again = parse(xmlStringForNode(e, true).c_str());
+  EXPECT_EQ(stringForKey(again, "sep", ""), " ");
+  EXPECT_EQ(stringForKey(again, "k", ""), " ");
+  TempDir dir;
+  auto doc = xmlDocWithPath(dir.write("k.xml", "<r><k> </k></r>"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(stringForKey(doc->document_element(), "k", ""), " ");
+}
+
 TEST(XmlKeys, IntegerForKeyReadsTheLeadingInteger) {
   XmlElement e =
       parse("<m><a>12</a><b></b><c> -3px</c><d>x5</d><e>99999999999999999999</e><f>+7</f></m>");
@@ -93,6 +110,11 @@ TEST(NodeWithXMLString, FallbackAndGarbage) {
       {"<!-- only a comment -->", std::nullopt, nullptr},
       {std::string("<a>\0</a>", 8), std::nullopt, nullptr},
       {"<a/><b/>", std::nullopt, nullptr},  // two roots
+      {"<a/>junk", std::nullopt, nullptr},
+      {"<a/><![CDATA[x]]>", "<f/>", "f"},
+      {"<a x='1' y='2' x='3'/>", std::nullopt, nullptr},
+      {"<a><b x='1' x='1'/></a>", std::nullopt, nullptr},
+      {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<a x='1' y='2'/>\n<!--c-->\n", std::nullopt, "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

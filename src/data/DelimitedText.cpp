@@ -169,8 +169,8 @@ std::string cleanHeaderName(std::string_view s) {
 // delivered before (the tokenizer's buffer, or the packed lines).
 class DelimitedReader {
  public:
-  DelimitedReader(MyTabData& table, RowStore& store, std::size_t expectedLines)
-      : table_(table), store_(store), expectedLines_(expectedLines) {}
+  DelimitedReader(MyTabData& table, std::shared_ptr<RowStore> store, std::size_t expectedLines)
+      : table_(table), store_(*store), shared_(std::move(store)), expectedLines_(expectedLines) {}
 
   // One field of the current line. Inlined into the tokenizer's loop: it
   // runs once per value.
@@ -204,7 +204,7 @@ class DelimitedReader {
     if (col_ != columns_) mismatch_ = true;
     for (; nextKept_ < keptCols_.size(); ++nextKept_)
       store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
-    table_.rows_.push_back(store_.makeRow(rowStart_, firstEnd_));
+    table_.rows_.push_back(RowStore::makeRow(shared_, rowStart_, firstEnd_));
     firstEnd_ += keptCols_.size();
     rowStart_ = w_;
     col_ = 0;
@@ -294,7 +294,8 @@ class DelimitedReader {
   }
 
   MyTabData& table_;
-  RowStore& store_;
+  RowStore& store_;                               // the store being filled
+  const std::shared_ptr<const RowStore> shared_;  // the same store, as the rows hold it
   std::size_t expectedLines_;
   bool header_ = true;
   std::size_t col_ = 0;
@@ -485,11 +486,6 @@ class Tokenizer {
 
 }  // namespace
 
-RowStore& MyTabData::newStore() {
-  stores_.push_back(std::make_unique<RowStore>());
-  return *stores_.back();
-}
-
 char separatorForText(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -507,18 +503,21 @@ void MyTabData::setupWithText(std::string&& text, bool knownValidUTF8) {
   if (auto* nul = static_cast<char*>(std::memchr(text.data(), '\0', text.size())))
     text.resize(static_cast<std::size_t>(nul - text.data()));
   bool valid = knownValidUTF8 || isValidUTF8(text);
-  RowStore& store = newStore();
+  auto shared = std::make_shared<RowStore>();
+  RowStore& store = *shared;
   store.text = std::move(text);
   char sep = separator_.empty() ? '\0' : separator_[0];
   std::size_t firstRow = rows_.size();
-  DelimitedReader reader(*this, store, estimateLines(store.text.data(), store.text.size()));
+  DelimitedReader reader(*this, std::move(shared),
+                         estimateLines(store.text.data(), store.text.size()));
   Tokenizer(store.text.data(), store.text.size(), sep, valid, reader).run();
   reader.finish(firstRow);
 }
 
 void MyTabData::setupWithLines1(const std::vector<std::vector<std::string>>& lines) {
   if (lines.empty()) return;
-  RowStore& store = newStore();
+  auto shared = std::make_shared<RowStore>();
+  RowStore& store = *shared;
   std::size_t total = 0;
   for (const auto& line : lines)
     for (const auto& f : line) total += f.size();
@@ -526,7 +525,7 @@ void MyTabData::setupWithLines1(const std::vector<std::vector<std::string>>& lin
   for (const auto& line : lines)
     for (const auto& f : line) store.text += f;
   std::size_t firstRow = rows_.size();
-  DelimitedReader reader(*this, store, lines.size());
+  DelimitedReader reader(*this, std::move(shared), lines.size());
   std::size_t pos = 0;
   for (const auto& line : lines) {
     for (const auto& f : line) {
@@ -547,10 +546,12 @@ void MyTabData::setupWithTextFile(const std::string& path) {
     return;
   }
   std::string text;
-  if (!stringWithContentsOfFile(path, text)) {
+  TextEncoding encoding = TextEncoding::UTF8;
+  if (!stringWithContentsOfFile(path, text, &encoding)) {
     MyLog("setupWithTextFile: cannot read %@", path);
     return;
   }
+  encoding_ = encoding;
   separator_ = std::string(1, separatorForText(text));
   // The reader hands out valid UTF-8 only.
   setupWithText(std::move(text), true);
@@ -587,7 +588,9 @@ void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& r
   // Every name reads its own slot: the slot of its first column. A row's
   // value for it is its last present column of that name, so duplicates are
   // resolved per row while filling.
-  RowStore& store = newStore();
+  auto filled = std::make_shared<RowStore>();
+  RowStore& store = *filled;
+  const std::shared_ptr<const RowStore> shared = std::move(filled);
   std::vector<std::uint32_t> slotOfName(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) slotOfName[i] = static_cast<std::uint32_t>(i);
   std::uint32_t slotCount = static_cast<std::uint32_t>(names.size());
@@ -610,7 +613,7 @@ void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& r
       }
       store.ends.push_back(static_cast<std::uint32_t>(rel) | (value ? 0 : RowStore::kAbsent));
     }
-    rows_.push_back(store.makeRow(start, firstEnd));
+    rows_.push_back(RowStore::makeRow(shared, start, firstEnd));
   nextRow:;
   }
   store.setNames(std::move(names), std::move(slotOfName));

@@ -45,8 +45,13 @@ void MyTabData::setupWithFile(const std::string& path, const std::optional<std::
   path_ = path;
   sheet_ = sheet;
   modTime_ = modDateSecondsForPath(path);
+  // A fresh start: what the last read found must not outlive a read that
+  // finds nothing.
   rows_ = {};
-  stores_.clear();
+  keys_.clear();
+  separator_ = "\t";
+  encoding_.reset();
+  numColsMismatch_ = false;
   if (!pathExists(path)) {
     if (!path.empty()) {
       setMsg2Text(path);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/RowMapping.h"
+#include "support/Strings.h"
 
 class MyTabData {
  public:
@@ -51,6 +52,9 @@ class MyTabData {
   // One character: tab, comma or semicolon for delimited text; tab otherwise.
   const std::string& separator() const { return separator_; }
   void setSeparator(std::string separator) { separator_ = std::move(separator); }
+  // The encoding the delimited-text reader decoded the file from; none when
+  // the table was not read from a text file or the file could not be read.
+  const std::optional<TextEncoding>& encoding() const { return encoding_; }
   // Column names in column order; never an empty name; repeats kept.
   const std::vector<std::string>& keys() const { return keys_; }
   void setKeys(std::vector<std::string> keys) { keys_ = std::move(keys); }
@@ -58,7 +62,7 @@ class MyTabData {
   // entries to rows (picture paths, computed columns) through this list.
   std::vector<RowMapping>& rows() { return rows_; }
   const std::vector<RowMapping>& rows() const { return rows_; }
-  // Rows that view a store must come from this table (see RowMapping.h).
+  // Rows of any table (or of none): each row owns what it views.
   void setRows(std::vector<RowMapping> rows) { rows_ = std::move(rows); }
   // Set by the delimited-text reader when a data line had another number of
   // fields than the header line.
@@ -74,9 +78,12 @@ class MyTabData {
   std::string description() const;
 
   // Loading and reloading.
-  // Reads the file at path (a workbook's given sheet): sets path, sheet,
-  // modTime and fresh empty rows first (earlier row mappings become
-  // invalid), then reads by the file's extension as MyTabData.xml lists it.
+  // Reads the file at path (a workbook's given sheet): sets path, sheet and
+  // modTime, and starts from an empty table (no rows, no keys, separator
+  // tab, no encoding, numColsMismatch false), then reads by the file's
+  // extension as MyTabData.xml lists it. A file that gives nothing leaves
+  // the table empty. Rows handed out before stay valid (see RowMapping.h);
+  // pointers into rows() do not.
   void setupWithFile(const std::string& path, const std::optional<std::string>& sheet);
   // setupWithFile with the current path and the given sheet.
   void reloadWithSheet(const std::optional<std::string>& sheet);
@@ -88,7 +95,7 @@ class MyTabData {
   bool shallReload(const std::optional<std::string>& path, const std::optional<std::string>& sheet);
 
   // Delimited text (the builders append to rows; the caller empties them).
-  // Reads the file's text (encoding guessed), chooses the separator: the
+  // Reads the file's text (encoding guessed and recorded), chooses the separator: the
   // first tab, comma or semicolon before the first character below 9 or a
   // carriage return; tab when none. Then setupWithString.
   void setupWithTextFile(const std::string& path);
@@ -112,7 +119,6 @@ class MyTabData {
 
  private:
   friend class DelimitedReader;
-  RowStore& newStore();
   void setupWithText(std::string&& text, bool knownValidUTF8);
 
   std::optional<std::string> path_;
@@ -123,7 +129,7 @@ class MyTabData {
   std::vector<std::string> keys_;
   std::vector<RowMapping> rows_;
   bool numColsMismatch_ = false;
-  std::vector<std::unique_ptr<RowStore>> stores_;
+  std::optional<TextEncoding> encoding_;
 };
 
 // The separator setupWithTextFile chooses for a text.

@@ -32,9 +32,10 @@ std::int64_t RowStore::slotForName(std::string_view name) const {
   return slotOfName_[it->second];
 }
 
-RowMapping RowStore::makeRow(std::uint64_t start, std::uint64_t firstEnd) const {
+RowMapping RowStore::makeRow(const std::shared_ptr<const RowStore>& store, std::uint64_t start,
+                             std::uint64_t firstEnd) {
   RowMapping row;
-  row.store_ = this;
+  row.store_ = store;
   row.start_ = start;
   row.firstEnd_ = firstEnd;
   return row;

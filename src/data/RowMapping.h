@@ -9,13 +9,14 @@
 // million records of ten columns cost a million small objects and ten
 // million offsets, not ten million strings and ten million copies of names.
 //
-// Lifetime: a row that views a store is valid while the MyTabData that owns
-// the store lives and has not been re-read (setupWithFile drops the stores
-// with the old rows). A default-constructed RowMapping has no store and
-// holds only its own entries; it is valid anywhere.
+// Lifetime: rows share ownership of their store. A row (and every copy of
+// it) stays valid as long as it lives, also after its table was re-read or
+// destroyed: the store goes when the last row viewing it goes. A store is
+// never changed once its rows are handed out. A default-constructed
+// RowMapping has no store and holds only its own entries.
 //
-// Texts are UTF-8. Views returned by the lookups stay valid until the row
-// is changed or its table re-read.
+// Texts are UTF-8. Views returned by the lookups stay valid while the row
+// lives and is not changed (setValueForKey).
 
 #include <cstdint>
 #include <memory>
@@ -86,14 +87,14 @@ class RowMapping {
   void forEachStored(F&& f) const;
   const Extra* findExtra(std::string_view key) const;
 
-  const RowStore* store_ = nullptr;
+  std::shared_ptr<const RowStore> store_;
   std::uint64_t start_ = 0;     // first value byte in the store's text
   std::uint64_t firstEnd_ = 0;  // this row's first entry in the store's ends
   std::unique_ptr<std::vector<Extra>> extras_;
 };
 
-// The values of the rows one reader call produced. Rows refer to it; the
-// table owns it. Not for use outside src/data, except through RowMapping.
+// The values of the rows one reader call produced. The rows that view it own
+// it together. Not for use outside src/data, except through RowMapping.
 class RowStore {
  public:
   // Bit set in an end offset when that entry is absent from the row (a
@@ -117,9 +118,10 @@ class RowStore {
   // ends, or at the row's start); kAbsent marks a missing entry.
   std::vector<std::uint32_t> ends;
 
-  // A row viewing the slot values that begin at text[start] and whose end
-  // offsets begin at ends[firstEnd].
-  RowMapping makeRow(std::uint64_t start, std::uint64_t firstEnd) const;
+  // A row viewing the slot values of the store that begin at text[start]
+  // and whose end offsets begin at ends[firstEnd]; it shares the store.
+  static RowMapping makeRow(const std::shared_ptr<const RowStore>& store, std::uint64_t start,
+                            std::uint64_t firstEnd);
 
   // The value of slot s of a row, or none when absent.
   std::optional<std::string_view> value(const RowMapping& row, std::uint32_t slot) const {

@@ -551,34 +551,42 @@ std::string stringWithData(std::string_view data) {
   return text ? std::move(*text) : std::string();
 }
 
-std::optional<std::string> stringWithFileBytes(std::string&& bytes) {
+std::optional<std::string> stringWithFileBytes(std::string&& bytes, TextEncoding* encoding) {
+  TextEncoding unused = TextEncoding::UTF8;
+  TextEncoding& chosen = encoding ? *encoding : unused;
   std::string_view v(bytes);
   auto starts = [&](std::string_view bom) { return v.starts_with(bom); };
   if (starts("\xEF\xBB\xBF")) {
     v.remove_prefix(3);
     // A mark over text that is not UTF-8 after all: the rest is read with
     // the guessed code page, as a file without a mark would be.
-    if (!isValidUTF8(v)) return decode(v, stringEncodingWithData(v));
+    if (!isValidUTF8(v)) return decode(v, chosen = stringEncodingWithData(v));
+    chosen = TextEncoding::UTF8;
     bytes.erase(0, 3);
     return std::move(bytes);
   }
-  if (starts("\xFF\xFE")) return convertWithIconv(v.substr(2), TextEncoding::UTF16LE);
-  if (starts("\xFE\xFF")) return convertWithIconv(v.substr(2), TextEncoding::UTF16BE);
-  if (isValidUTF8(v)) return std::move(bytes);
-  return decode(v, stringEncodingWithData(v));
+  if (starts("\xFF\xFE")) return convertWithIconv(v.substr(2), chosen = TextEncoding::UTF16LE);
+  if (starts("\xFE\xFF")) return convertWithIconv(v.substr(2), chosen = TextEncoding::UTF16BE);
+  if (isValidUTF8(v)) {
+    chosen = TextEncoding::UTF8;
+    return std::move(bytes);
+  }
+  return decode(v, chosen = stringEncodingWithData(v));
 }
 
-bool stringWithContentsOfFile(const std::string& path, std::string& text) {
+bool stringWithContentsOfFile(const std::string& path, std::string& text, TextEncoding* encoding) {
   if (!readFileInto(path, text)) {
     text.clear();
     return false;
   }
-  auto decoded = stringWithFileBytes(std::move(text));
+  TextEncoding chosen = TextEncoding::UTF8;
+  auto decoded = stringWithFileBytes(std::move(text), &chosen);
   if (!decoded) {
     text.clear();
     return false;
   }
   text = std::move(*decoded);
+  if (encoding) *encoding = chosen;
   return true;
 }
 

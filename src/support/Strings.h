@@ -76,12 +76,16 @@ bool isValidUTF8(std::string_view bytes);
 // UTF-16 text that does not decode gives none.
 std::optional<std::string> stringWithContentsOfFile(const std::string& path);
 // The same into the caller's string (its capacity is reused); false and an
-// empty string when the file cannot be read.
-bool stringWithContentsOfFile(const std::string& path, std::string& text);
+// empty string when the file cannot be read. When encoding is given it gets
+// the encoding the text was decoded from (left untouched on failure).
+bool stringWithContentsOfFile(const std::string& path, std::string& text,
+                              TextEncoding* encoding = nullptr);
 
 // Decodes already read file bytes the way stringWithContentsOfFile does; the
-// buffer is moved into the result when it is UTF-8 already.
-std::optional<std::string> stringWithFileBytes(std::string&& bytes);
+// buffer is moved into the result when it is UTF-8 already. When encoding is
+// given it gets the encoding chosen (also when the bytes do not decode in it).
+std::optional<std::string> stringWithFileBytes(std::string&& bytes,
+                                               TextEncoding* encoding = nullptr);
 
 // Mac OS Roman or Windows-1252: the first byte that is one of the German
 // umlaut and sharp-s letters of either code page decides; Mac OS Roman when

@@ -84,15 +84,22 @@ TEST_F(TabDataFiles, FileIsDecodedBeforeItIsSplit) {
       "\xFF\xFEN\0a\0m\0e\0;\0S\0t\0a\0d\0t\0\r\0\n\0J\0\xFC\0r\0g\0e\0n\0;"
       "\0K\0\xF6\0l\0n\0",
       48);
-  const std::pair<const char*, std::string> cases[] = {
-      {"windows-1252", "Name;Stadt\r\nJ\xFCrgen;K\xF6ln\r\n"},
-      {"mac-roman", "Name;Stadt\rJ\x9Frgen;K\x9Aln\r"},
-      {"utf-8 with mark", "\xEF\xBB\xBFName;Stadt\nJ\xC3\xBCrgen;K\xC3\xB6ln\n"},
-      {"utf-16le with mark", utf16le},
+  const struct {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;  // the one the table records
+  } cases[] = {
+      {"windows-1252", "Name;Stadt\r\nJ\xFCrgen;K\xF6ln\r\n", TextEncoding::WindowsLatin1},
+      {"mac-roman", "Name;Stadt\rJ\x9Frgen;K\x9Aln\r", TextEncoding::MacRoman},
+      {"utf-8 with mark", "\xEF\xBB\xBFName;Stadt\nJ\xC3\xBCrgen;K\xC3\xB6ln\n",
+       TextEncoding::UTF8},
+      {"utf-8", "Name;Stadt\nJ\xC3\xBCrgen;K\xC3\xB6ln\n", TextEncoding::UTF8},
+      {"utf-16le with mark", utf16le, TextEncoding::UTF16LE},
   };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, encoding] : cases) {
     SCOPED_TRACE(name);
     auto t = MyTabData::tabDataWithFile(write("d.csv", bytes), std::nullopt);
+    EXPECT_EQ(t->encoding(), encoding);
     EXPECT_EQ(t->separator(), ";");
     EXPECT_EQ(t->keys(), (std::vector<std::string>{"Name", "Stadt"}));
     ASSERT_EQ(t->numberOfRows(), 1);
@@ -161,6 +168,60 @@ TEST_F(TabDataFiles, ModifiedFileIsReadAgainOnce) {
   EXPECT_TRUE(t->wasModified());
   EXPECT_EQ(t->numberOfRows(), 2);
   EXPECT_FALSE(t->wasModified());
+}
+
+TEST_F(TabDataFiles, HeldRowsOutliveAReloadOfTheirTable) {
+  // Rows are shared by reference: a placeholder or a run may hold one while
+  // the table is read again (or goes away).
+  std::string p = write("d.csv", "Name;City\nAnna;K\xC3\xB6ln\nBob;Paris\n");
+  auto t = MyTabData::tabDataWithFile(p, std::nullopt);
+  RowMapping held = *t->mappingForRow(1);
+  RowMapping extended = *t->mappingForRow(0);
+  extended.setValueForKey("Picture", "a.png");
+  write("d.csv", "Other\nx\n");
+  touch(p, 10);
+  ASSERT_TRUE(t->wasModified());
+  EXPECT_EQ(t->keys(), (std::vector<std::string>{"Other"}));
+  t.reset();
+  EXPECT_EQ(held.stringForKey("Name"), "Bob");
+  EXPECT_EQ(held.stringForKey("City"), "Paris");
+  EXPECT_EQ(extended.entries(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Name", "Anna"}, {"City", "K\xC3\xB6ln"}, {"Picture", "a.png"}}));
+  RowMapping copy = held;
+  held = RowMapping();
+  EXPECT_EQ(copy.stringForKey("Name"), "Bob");
+}
+
+TEST_F(TabDataFiles, ReReadThatDecodesNothingEmptiesTheTable) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: the file is gone
+  } cases[] = {
+      {"empty", ""},
+      {"utf-16 with an unpaired surrogate", std::string("\xFF\xFE\x00\xD8", 4)},
+      {"gone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = write("d.csv", "A;B\n1;2\n3\n");
+    auto t = MyTabData::tabDataWithFile(p, std::nullopt);
+    ASSERT_EQ(t->separator(), ";");
+    ASSERT_TRUE(t->numColsMismatch());
+    if (c.bytes)
+      write("d.csv", *c.bytes);
+    else
+      fs::remove(p);
+    t->reloadWithSheet(std::nullopt);
+    EXPECT_EQ(t->numberOfRows(), 0);
+    EXPECT_TRUE(t->keys().empty());
+    EXPECT_EQ(t->separator(), "\t");
+    EXPECT_FALSE(t->numColsMismatch());
+    if (c.bytes && c.bytes->empty())
+      EXPECT_EQ(t->encoding(), TextEncoding::UTF8);
+    else
+      EXPECT_EQ(t->encoding(), std::nullopt);
+  }
 }
 
 TEST_F(TabDataFiles, ShallReload) {

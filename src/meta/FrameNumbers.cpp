@@ -1,4 +1,4 @@
-// Frame numbers and their statistics.
+// Frame numbers, their statistics and the frame number button.
 
 #include "meta/FrameNumbers.h"
 
@@ -6,7 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "host/Switches.h"
 #include "meta/Metadata.h"
+#include "support/Localization.h"
+#include "ui/BVDlgController.h"
 #include "xt/XT.h"
 
 namespace {
@@ -54,3 +57,58 @@ int maxFrameNumberForDoc(DocRef doc) {
 }
 
 int uniqueFrameNumbersForDoc(DocRef doc) { return static_cast<int>(frameNumbersOfDoc(doc).size()); }
+
+namespace {
+
+constexpr long kStartTag = 3;
+constexpr long kStepTag = 4;
+
+std::uint8_t frameNumberOk(appkit::View*, appkit::Window* window, void* userData) {
+  auto* data = static_cast<FrameNumberData*>(userData);
+  data->start = getControlValue(getControl(window, kStartTag));
+  data->step = getControlValue(getControl(window, kStepTag));
+  quitModalDialog(window, 1);
+  return 0;
+}
+
+void setupFrameNumberDialog(appkit::Window* window, void* userData) {
+  auto* data = static_cast<FrameNumberData*>(userData);
+  setControlValue(getControl(window, kStartTag), static_cast<long>(data->start));
+  setControlValue(getControl(window, kStepTag), static_cast<long>(data->step));
+  setControlHandler(getControl(window, 1), frameNumberOk, userData);
+}
+
+int saturatedFrameNumber(std::int64_t n) {
+  if (n > INT_MAX) return INT_MAX;
+  if (n < INT_MIN) return INT_MIN;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool getFrameNumberData(FrameNumberData& data) {
+  data.start = 1;
+  data.step = 1;
+  return BVDlgController::doModalDialog("FrameNumber", setupFrameNumberDialog, &data) == 1;
+}
+
+bool doFrameNumberBtn(const std::vector<boxid>& selection) {
+  if (selection.empty()) {
+    msgBox("noSelectedFrames");
+    return false;
+  }
+  FrameNumberData data;
+  if (!getFrameNumberData(data)) return false;
+  {
+    MyCommandSequence sequence("frame numbers");
+    std::int64_t n = data.start;
+    for (boxid box : selection) {
+      if (!isMyFrame(box)) continue;
+      setFrameNumberForFrame(box, saturatedFrameNumber(n));
+      // Held at the limits of the 64-bit range rather than wrapping.
+      if (__builtin_add_overflow(n, data.step, &n)) n = data.step > 0 ? INT64_MAX : INT64_MIN;
+    }
+  }
+  redrawDoc(kNoDocRef);
+  return true;
+}

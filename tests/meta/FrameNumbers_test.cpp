@@ -23,7 +23,7 @@ TEST_F(FrameNumbersTest, StatisticsOfTheDocumentsFrameNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.numbers));
-    SetUp();
+    newDocument();
     std::int16_t spread = 1;
     for (int n : c.numbers) {
       boxid box = addBox(spread);

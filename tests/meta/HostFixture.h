@@ -1,14 +1,25 @@
 #pragma once
-// A fresh stand-in host with one project for the frame tool tests.
+// A fresh stand-in host with one project for the frame tool tests; with
+// DialogFixture also English strings and real alerts and dialogs answered by
+// a scripted person.
 
 #include <gtest/gtest.h>
 
+#include "appkit/Application.h"
+#include "appkit/Events.h"
 #include "host/Adapter.h"
+#include "support/Localization.h"
+#include "support/Paths.h"
+#include "ui/Alerts.h"
 #include "xt/XT.h"
 
 class HostFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { newDocument(); }
+  void TearDown() override { xt::resetHost(); }
+  // Starts over: a fresh host with one new project (table-driven tests call
+  // it per case).
+  void newDocument() {
     xt::resetHost();
     xt::DocumentSetup setup;
     setup.pageCount = pageCount();
@@ -16,7 +27,6 @@ class HostFixture : public ::testing::Test {
     doc_ = xt::xtGetCurDocRef();
     ASSERT_NE(doc_, -1);
   }
-  void TearDown() override { xt::resetHost(); }
   virtual std::int16_t pageCount() const { return 2; }
 
   // A box of the kind on the spread at left, top (points) of that size.
@@ -33,4 +43,35 @@ class HostFixture : public ::testing::Test {
 
   ProjectRef project_ = -1;
   DocRef doc_ = -1;
+};
+
+class DialogFixture : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    gBundle.reset();
+    setupStrings(kLanguageEnglish);
+    setMsg2Text(std::nullopt);
+    previousSink_ = installAlertSink();
+    previousSource_ = app().setEventSource(&script);
+    app().setModifierFlags(0);
+  }
+  void TearDown() override {
+    app().setEventSource(previousSource_);
+    setMessageSink(previousSink_);
+    HostFixture::TearDown();
+  }
+  static appkit::Application& app() { return appkit::Application::shared(); }
+  // The messages shown so far.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const appkit::ShownAlert& a : script.alerts()) out.push_back(a.message);
+    return out;
+  }
+
+  appkit::ScriptedEventSource script;
+
+ private:
+  MessageSink previousSink_;
+  appkit::EventSource* previousSource_ = nullptr;
 };

@@ -101,6 +101,14 @@ void showTemplatePicture(boxid box, const ActionData& ad) {
   }
 }
 
+// An OMR box shows index + 1, also past the last record. Quirk: a negative
+// index is no record and leaves the number as it is; 0 or less would stop
+// the box being an OMR box.
+void setOmrNumber(boxid box, std::int64_t index) {
+  if (index < 0 || index >= std::numeric_limits<int>::max()) return;
+  setOmrNumberForFrame(box, static_cast<int>(index + 1));
+}
+
 }  // namespace
 
 std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber,
@@ -194,7 +202,7 @@ void refillCopy(ActionData& ad, std::int32_t pageIndex) {
   for (boxid box : ad.pictureFrames) {
     const std::int64_t index = recordIndexForFrame(ad, frameNumberForFrame(box), ad.copiesDone);
     if (isOMRFrame(box))
-      setOmrNumberForFrame(box, static_cast<int>(index + 1));
+      setOmrNumber(box, index);
     else
       fillPictureBox(box, ad, index);
   }
@@ -220,7 +228,7 @@ bool fillBoxForCopy(boxid& box, void* userData) {
     else if (StoryRef story = storyForFrame(box))
       clearStory(story, -1);
   } else if (isOMRFrame(box)) {
-    setOmrNumberForFrame(box, static_cast<int>(index + 1));
+    setOmrNumber(box, index);
   } else if (kind == xt::kContentNone) {
     fillColorBox(box, *ad, index);
   } else if (kind == xt::kContentPicture) {

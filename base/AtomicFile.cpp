@@ -1,0 +1,306 @@
+#include "base/AtomicFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The registry of live temporary files. A slot is free (0), being changed
+// (1) or names a live file (2); the signal handler reads only slots in state
+// 2, so it never sees a half-written path. Registration and removal run with
+// SIGINT and SIGTERM blocked in the calling thread, so a signal cannot fall
+// between creating a file and listing it.
+
+constexpr int kSlots = 64;  // more live files at once are written unlisted
+constexpr int kFree = 0, kBusy = 1, kLive = 2;
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  pid_t owner = 0;  // a forked child must not remove its parent's files
+  char path[PATH_MAX] = {};
+};
+
+Slot gSlots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void removeTempFilesAndDie(int sig) {
+  const int savedErrno = errno;
+  const pid_t self = ::getpid();
+  for (Slot& s : gSlots)
+    if (s.state.load(std::memory_order_acquire) == kLive && s.owner == self) ::unlink(s.path);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // The signal is blocked while its handler runs: it ends the process with
+  // its default action as soon as the handler returns.
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+// Installs the handler wherever the disposition is the default (checked at
+// every registration, so a program that reset it gets it back).
+void installHandlers() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;  // ignored or handled
+    struct sigaction sa {};
+    sa.sa_handler = removeTempFilesAndDie;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Blocks SIGINT and SIGTERM in this thread for its lifetime.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+int registerTemp(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  installHandlers();
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!gSlots[i].state.compare_exchange_strong(expected, kBusy)) continue;
+    gSlots[i].owner = ::getpid();
+    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+    gSlots[i].state.store(kLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregisterTemp(int slot) {
+  if (slot < 0) return;
+  gSlots[slot].state.store(kBusy, std::memory_order_release);
+  gSlots[slot].path[0] = '\0';
+  gSlots[slot].state.store(kFree, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor a path names (/dev/stdout, /dev/fd/3, ...), or -1.
+int descriptorNamed(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t n = std::strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) continue;
+    int fd = 0;
+    for (std::size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Follows symbolic links from path to the item they end at (which need not
+// exist). Sets fd when a link on the way names an open descriptor. False with
+// errno set on a loop or an unreadable link.
+bool resolveLinks(std::string path, std::string& target, int& fd) {
+  fd = descriptorNamed(path);
+  for (int hops = 0; fd < 0; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return false;
+    std::string link(buf.data(), std::size_t(n));
+    path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
+    fd = descriptorNamed(path);
+  }
+  target = path;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// AtomicFile
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+bool AtomicFile::fail(int err) {
+  error_ = err ? err : EIO;
+  return false;
+}
+
+bool AtomicFile::open(const std::string& path) {
+  abandon();
+  error_ = 0;
+  direct_ = false;
+  target_.clear();
+  if (path.empty()) return fail(ENOENT);
+
+  std::string target;
+  int named = -1;
+  if (!resolveLinks(path, target, named)) return fail(errno);
+
+  int fd = -1;
+  if (named >= 0) {
+    fd = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    direct_ = true;
+  } else {
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+      fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) return fail(errno);
+      direct_ = true;
+    } else {
+      if (exists) {
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
+        // Quirk: root may write any file, but a file nobody may write is
+        // kept as a user marked it; root too must make it writable first.
+        if ((st.st_mode & 0222) == 0) return fail(EACCES);
+      }
+      std::string tmpl = folderOf(target) + "/." + nameOf(target) + ".tmp-XXXXXX";
+      {
+        SignalBlock block;
+        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        temp_ = tmpl;
+        slot_ = registerTemp(temp_);
+      }
+      mode_t mode;
+      if (exists) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+          if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), st.st_gid);
+        mode = st.st_mode & 07777;
+      } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+      }
+      ::fchmod(fd, mode);
+      target_ = target;
+    }
+  }
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    const int err = errno;
+    ::close(fd);
+    abandon();
+    return fail(err);
+  }
+  return true;
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (!file_) return fail(EBADF);
+  if (bytes.empty()) return true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail(errno);
+  return true;
+}
+
+bool AtomicFile::commit() {
+  if (!file_) return fail(EBADF);
+  int err = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) err = errno ? errno : EIO;
+  const int fd = ::fileno(file_);
+  struct stat st {};
+  // Pipes, terminals and devices have nothing to sync.
+  if (!err && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) err = errno;
+  if (std::fclose(file_) != 0 && !err) err = errno;
+  file_ = nullptr;
+  if (!direct_ && !err) {
+    SignalBlock block;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      err = errno;
+    } else {
+      unregisterTemp(slot_);
+      slot_ = -1;
+      temp_.clear();
+    }
+  }
+  if (err) {
+    abandon();
+    return fail(err);
+  }
+  if (!direct_) {
+    // Make the rename itself durable.
+    const int dfd = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return true;
+}
+
+void AtomicFile::abandon() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    SignalBlock block;
+    ::unlink(temp_.c_str());
+    unregisterTemp(slot_);
+  }
+  slot_ = -1;
+  temp_.clear();
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error) {
+  AtomicFile out;
+  const bool ok = out.open(path) && out.write(bytes) && out.commit();
+  if (error) *error = ok ? 0 : out.error();
+  return ok;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace base

@@ -1,0 +1,86 @@
+#pragma once
+// The one atomic file writer of the system. It uses nothing of the project.
+//
+// Where the bytes go is decided when the file is opened:
+//   - A path naming an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N,
+//     /proc/self/fd/N, or a link to one of these) is written through that
+//     descriptor, as it stands (a pipe, a terminal, a file the shell opened).
+//   - An existing item that is not a regular file (a FIFO, a device such as
+//     /dev/null, a socket) is opened and written directly: it is never
+//     replaced by a regular file. Nothing can be undone there.
+//   - Anything else (an existing regular file, or nothing yet) is replaced
+//     atomically: symbolic links are followed to the final target (the links
+//     stay links); the bytes go to a temporary file ".NAME.tmp-XXXXXX" in the
+//     target's folder, which commit() flushes to disk and renames over the
+//     target before it syncs the folder. Readers see either the old file or
+//     the whole new one. The new file keeps the permission bits (and, where
+//     the user may set them, owner and group) of the file it replaces; a new
+//     file gets 0666 less the umask.
+//   - An existing file the user may not write is refused with EACCES, and so
+//     is a folder (EISDIR).
+// A temporary file that exists is listed in a process-wide registry: SIGINT
+// and SIGTERM remove every listed file of this process, then the process ends
+// by the signal's default action. (The handler is installed when a temporary
+// file is made, wherever the signal's disposition is the default then; a
+// program that ignores or handles these signals itself keeps its choice.)
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  // Abandons what is not committed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Starts writing to path (see above); abandons a file already open. False
+  // with error() set (an errno value) when nothing can be written there.
+  bool open(const std::string& path);
+  // The stream to write into (buffered), or null when not open. Owned here.
+  std::FILE* file() const { return file_; }
+  // Appends bytes; false with error() set when they cannot be written.
+  bool write(std::string_view bytes);
+  // Flushes, syncs and (for a replaced file) renames over the target. False
+  // with error() set on any failure; the temporary file is removed then and
+  // the old file left as it was. The writer is closed afterwards either way.
+  bool commit();
+  // Closes and removes the temporary file; the target stays as it was (a
+  // direct target keeps what was written into it).
+  void abandon();
+
+  // The errno value of the last failure, 0 when none.
+  int error() const { return error_; }
+  // True when the bytes go straight into the target (descriptor, FIFO, device).
+  bool isDirect() const { return direct_; }
+  // The file being replaced after links were followed; empty when direct.
+  const std::string& targetPath() const { return target_; }
+  // The temporary file while one exists, else empty.
+  const std::string& tempPath() const { return temp_; }
+
+ private:
+  bool fail(int err);
+
+  std::string target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool direct_ = false;
+  int slot_ = -1;  // registry entry of temp_, -1 when none
+  int error_ = 0;
+};
+
+// Writes the bytes to path with an AtomicFile. False with *error (when given)
+// set to an errno value on failure.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error = nullptr);
+
+// True when both paths name the same existing item: the same device and
+// inode, symbolic links followed (so "out.pdf", "./out.pdf" and a link to it
+// all name one file). False when either does not exist. Commands call it to
+// refuse an output path that names one of their inputs.
+bool sameFile(const std::string& a, const std::string& b);
+
+}  // namespace base

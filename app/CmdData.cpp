@@ -16,6 +16,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "base/Utf.h"
 #include "data/MyTabData.h"
 #include "support/Localization.h"
 #include "support/Paths.h"
@@ -63,36 +64,8 @@ class Out {
 
 // The next code point of UTF-8 text; an invalid byte gives U+FFFD.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t n = c >= 0xC2 && c <= 0xDF   ? 1
-                  : c >= 0xE0 && c <= 0xEF ? 2
-                  : c >= 0xF0 && c <= 0xF4 ? 3
-                                           : 0;
-  if (n == 0 || i + n >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x3F >> n);
-  for (std::size_t k = 1; k <= n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  bool bad = (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-             (cp >= 0xD800 && cp <= 0xDFFF);
-  if (bad) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += n + 1;
-  return cp;
+  const char32_t cp = base::decodeUTF8(s, i);
+  return cp == base::kInvalidCodePoint ? base::kReplacementCharacter : cp;
 }
 
 // A character as a table cell shows it: line breaks and tabs as arrows,
@@ -163,7 +136,7 @@ void putJSONString(Out& out, std::string_view s) {
         break;
       default:
         if (cp < 0x20) {
-          char esc[8];
+          char esc[16];
           std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(cp));
           buf += esc;
         } else {

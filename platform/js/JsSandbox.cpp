@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/Utf.h"
+
 namespace js {
 
 namespace {
@@ -513,81 +515,6 @@ JsOutcome JsSandbox::evaluateFunctionBody(std::string_view body, std::string_vie
   return finish(out, ev.failed);
 }
 
-std::string utf8FromJsString(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  auto bytes = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size();
-  // Decodes one sequence at i (up to 4 bytes, surrogates allowed); 0 when invalid.
-  auto decode = [&](std::size_t i, std::size_t& len) -> char32_t {
-    unsigned char b = bytes[i];
-    if (b < 0x80) {
-      len = 1;
-      return b;
-    }
-    std::size_t need;
-    char32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-      need = 1, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      need = 2, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      need = 3, cp = b & 0x07;
-    } else {
-      len = 1;
-      return 0xFFFD;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n || (bytes[i + k] & 0xC0) != 0x80) {
-        len = 1;
-        return 0xFFFD;
-      }
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    len = need + 1;
-    if (cp < kMin[need] || cp > 0x10FFFF) return 0xFFFD;
-    return cp;
-  };
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    if (bytes[i] < 0x80) {  // fast path for ASCII runs
-      out += static_cast<char>(bytes[i++]);
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = decode(i, len);
-    i += len;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
-      std::size_t len2 = 0;
-      char32_t lo = decode(i, len2);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        i += len2;
-        put(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-        continue;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    put(cp);
-  }
-  return out;
-}
+std::string utf8FromJsString(std::string_view in) { return base::utf8FromCESU8Lossy(in); }
 
 }  // namespace js

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
+#include "base/AtomicFile.h"
 #include "xt/internal/Layout.h"
 #include "xt/internal/Render.h"
 
@@ -54,9 +55,9 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
     for (std::int16_t p = 1; p <= pageCount(doc); ++p) pages.push_back(p);
   const bool blankPages = includeBlankPages(job.settingsXml);
 
-  AtomicFile out;
+  base::AtomicFile out;
   HostErr err = kNoErr;
-  if (!job.destination.empty()) err = out.open(job.destination);
+  if (!job.destination.empty() && !out.open(job.destination)) err = kErrIO;
   if (err != kNoErr) {
     h.job.reset();
     return err;
@@ -105,7 +106,7 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
     out.abandon();
     return kErrIO;
   }
-  return out.commit();
+  return out.commit() ? kNoErr : kErrIO;
 }
 
 }  // namespace

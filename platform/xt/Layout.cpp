@@ -62,24 +62,18 @@ Utf8Text toLayoutText(const std::u16string& s) {
   Utf8Text t;
   t.text.reserve(s.size() + 16);
   t.unitAt.reserve(s.size() + 16);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t c = s[i];
+  for (std::size_t i = 0; i < s.size();) {
     const std::size_t unit = i;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(s[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    } else if (c == 0xFFFE || c == 0xFFFF) {
-      c = 0xFFFD;
+    char32_t c = base::decodeUTF16(s, i);
+    if (c == base::kInvalidCodePoint || c == 0xFFFE || c == 0xFFFF) {
+      c = base::kReplacementCharacter;
     } else if (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') {
       // Quirk: control characters other than tab and the line ends are laid
       // out as spaces; pango takes no NUL and draws boxes for the others.
       c = u' ';
     }
     const std::size_t before = t.text.size();
-    appendUtf8(t.text, c);
+    base::appendUTF8(t.text, c);
     t.unitAt.insert(t.unitAt.end(), t.text.size() - before, std::int32_t(unit));
   }
   t.unitAt.push_back(std::int32_t(s.size()));

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/AtomicFile.h"
+#include "base/Utf.h"
 #include "xt/internal/Model.h"
 
 namespace xt {
@@ -185,9 +187,8 @@ bool specialUnit(const std::u16string& t, std::size_t i) {
   char16_t c = t[i];
   if (c < 0x20) return c != u'\t' && c != u'\r';
   if (c == 0xFFFE || c == 0xFFFF || c == kAnchorChar) return true;
-  if (c >= 0xD800 && c <= 0xDBFF)
-    return !(i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF);
-  if (c >= 0xDC00 && c <= 0xDFFF) return !(i > 0 && t[i - 1] >= 0xD800 && t[i - 1] <= 0xDBFF);
+  if (base::isHighSurrogate(c)) return !(i + 1 < t.size() && base::isLowSurrogate(t[i + 1]));
+  if (base::isLowSurrogate(c)) return !(i > 0 && base::isHighSurrogate(t[i - 1]));
   return false;
 }
 
@@ -365,6 +366,15 @@ struct LoadError : std::runtime_error {
 
 std::string where(pugi::xml_node n) { return std::string("<") + n.name() + ">"; }
 
+// Text of node n as UTF-16. The file's bytes are valid UTF-8 (checked before
+// parsing), but a character reference can still name a surrogate or a code
+// point above U+10FFFF; such text is refused, never repaired.
+std::u16string text16(pugi::xml_node n, const char* utf8) {
+  std::optional<std::u16string> units = base::utf16FromUTF8(utf8);
+  if (!units) fail(n, "character reference to a surrogate or beyond U+10FFFF in " + where(n));
+  return std::move(*units);
+}
+
 struct Loader {
   std::string folder;  // for relative picture paths; empty: keep as written
   std::int64_t totalBoxes = 0;
@@ -485,7 +495,7 @@ struct Loader {
   CharAttrs readCharAttrs(pugi::xml_node n, const DocState& st) {
     CharAttrs a;
     if (pugi::xml_attribute f = n.attribute("font")) {
-      std::u16string name = fromUTF8(f.value());
+      std::u16string name = text16(n, f.value());
       if (name.empty()) fail(n, "empty font name on " + where(n));
       std::int16_t id = fontIdForName(name);
       if (id < 0) fail(n, "too many fonts");
@@ -546,7 +556,7 @@ struct Loader {
       fail(n, "box " + std::to_string(b.id) + " is no text box but names a story or a next box");
     std::int32_t story = std::int32_t(intAttr(n, "story", -1, 1, INT32_MAX - 1));
     std::int32_t next = std::int32_t(intAttr(n, "next", 0, 1, INT32_MAX - 1));
-    b.name = fromUTF8(n.attribute("name").value());
+    b.name = text16(n, n.attribute("name").value());
     b.suppressPrint = flag(n, "noprint");
     b.shape = std::int16_t(intAttr(n, "shape", 5, 0, 32767));
     bool seenBg = false, seenPic = false;
@@ -665,7 +675,7 @@ struct Loader {
           for (pugi::xml_node k : c.children())
             if (k.type() == pugi::node_element)
               fail(k, "unexpected element " + where(k) + " inside <run>");
-          units = fromUTF8(c.text().get());
+          units = text16(c, c.text().get());
           for (auto& u : units)
             if (u == u'\n') u = u'\r';
         }
@@ -712,7 +722,7 @@ struct Loader {
     pending.clear();
     anchors.clear();
     layoutChars = 0;
-    st.layoutName = fromUTF8(n.attribute("name").value());
+    st.layoutName = text16(n, n.attribute("name").value());
     st.pageWidth = reqFixed(n, "pageWidth", 1, 16000);
     st.pageHeight = reqFixed(n, "pageHeight", 1, 16000);
     st.facing = flag(n, "facing");
@@ -725,7 +735,7 @@ struct Loader {
       noText(c);
       auto id = std::int16_t(reqInt(c, "id", 0, 32000));
       if (!colourIds.insert(id).second) fail(c, "duplicate colour id " + std::to_string(id));
-      ColourInfo info{id, fromUTF8(required(c, "name")), 0, 0, 0};
+      ColourInfo info{id, text16(c, required(c, "name")), 0, 0, 0};
       if (info.name.empty()) fail(c, "empty colour name");
       info.red = decimal(c, "red", required(c, "red"), 0, 1);
       info.green = decimal(c, "green", required(c, "green"), 0, 1);
@@ -748,7 +758,7 @@ struct Loader {
       r.id = std::int32_t(reqInt(c, "id", 1, INT32_MAX - 1));
       if (!sheetIds.insert(r.id).second)
         fail(c, "duplicate style sheet id " + std::to_string(r.id));
-      r.name = fromUTF8(required(c, "name"));
+      r.name = text16(c, required(c, "name"));
       if (r.name.empty()) fail(c, "empty style sheet name");
       r.attrs = readCharAttrs(c, st);
       r.attrs.styleSheetId = r.id;
@@ -944,7 +954,7 @@ struct Loader {
     allowOnly(n, {"name", "kind"});
     noText(n);
     LoadedStyle s;
-    s.name = fromUTF8(required(n, "name"));
+    s.name = text16(n, required(n, "name"));
     if (s.name.empty()) fail(n, "empty output style name");
     std::string kind = required(n, "kind");
     if (kind == "pdf")
@@ -989,6 +999,12 @@ std::string position(const std::string& bytes, std::ptrdiff_t offset) {
   return std::to_string(line) + ":" + std::to_string(col) + ": ";
 }
 
+std::string hexByte(char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
 // Counts "<box" openings without parsing, to refuse a flood of boxes before
 // building a tree for it.
 std::ptrdiff_t offsetOfBoxBeyondLimit(const std::string& bytes) {
@@ -1010,6 +1026,12 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
   };
   if (bytes.size() > kMaxProjectFileBytes) {
     error = name + ": file too large (limit " + std::to_string(kMaxProjectFileBytes) + " bytes)";
+    return -1;
+  }
+  // Text that is not valid UTF-8 (an overlong "/" as C0 AF, an encoded
+  // surrogate, a cut sequence) is refused whole, at its first bad byte.
+  if (std::size_t bad = base::firstInvalidUTF8(bytes); bad != std::string::npos) {
+    error = prefix(std::ptrdiff_t(bad)) + "invalid UTF-8 (byte 0x" + hexByte(bytes[bad]) + ")";
     return -1;
   }
   if (std::ptrdiff_t off = offsetOfBoxBeyondLimit(bytes); off >= 0) {
@@ -1140,46 +1162,11 @@ HostErr writeProjectFile(ProjectRef project, const std::string& path, std::strin
     error = path + ": no such project";
     return kErrParam;
   }
-  std::string text = projectText(*it->second, path);
-  std::string tmp = folderOf(path) + "/." + baseName(path) + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = path + ": cannot write (" + std::strerror(errno) + ")";
+  const std::string text = projectText(*it->second, path);
+  int err = 0;
+  if (!base::writeFileAtomically(path, text, &err)) {
+    error = path + ": cannot write (" + std::strerror(err) + ")";
     return kErrIO;
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(n);
-  }
-  int savedErrno = errno;
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    error = path + ": cannot write (" + std::strerror(savedErrno) + ")";
-    return kErrIO;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   return kNoErr;
 }

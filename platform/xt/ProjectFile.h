@@ -8,9 +8,13 @@
 // truncated files and the size limits below. A refused file names the line,
 // column and what is wrong, and leaves nothing open.
 //
-// Saving is atomic: the text goes to a temporary file in the same folder,
-// is flushed to disk and renamed over the target; a failure leaves the old
-// file as it was and removes the temporary file.
+// Text that is not valid UTF-8 is refused at its first bad byte, and so is a
+// character reference to a surrogate or beyond U+10FFFF.
+//
+// Saving goes through base::AtomicFile: the text goes to a temporary file in
+// the target's folder (after symbolic links), is flushed to disk and renamed
+// over the target, keeping its permission bits; a read-only file is refused;
+// a failure leaves the old file as it was and removes the temporary file.
 
 #include <string>
 

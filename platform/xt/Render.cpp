@@ -15,6 +15,7 @@
 #include <cstring>
 #include <list>
 
+#include "base/AtomicFile.h"
 #include "xt/internal/Layout.h"
 
 namespace xt {
@@ -420,54 +421,6 @@ bool pagePrintsSomething(DocRef doc, std::int16_t page) {
 // ---------------------------------------------------------------------------
 // Files
 
-AtomicFile::~AtomicFile() { abandon(); }
-
-HostErr AtomicFile::open(const std::string& target) {
-  abandon();
-  target_ = target;
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return kErrParam;
-  std::string pattern = (dir.empty() ? std::string() : dir) + "/." + name + ".XXXXXX";
-  if (slash == 0) pattern = "/." + name + ".XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) return kErrIO;
-  fchmod(fd, 0644);
-  file_ = fdopen(fd, "wb");
-  if (!file_) {
-    ::close(fd);
-    ::unlink(buf.data());
-    return kErrIO;
-  }
-  temp_ = buf.data();
-  return kNoErr;
-}
-
-HostErr AtomicFile::commit() {
-  if (!file_) return kErrIO;
-  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0 && !std::ferror(file_);
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return kErrIO;
-  }
-  temp_.clear();
-  return kNoErr;
-}
-
-void AtomicFile::abandon() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
-
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
   auto* f = static_cast<std::FILE*>(closure);
   if (!f) return CAIRO_STATUS_SUCCESS;  // no file: the output is thrown away
@@ -518,8 +471,7 @@ HostErr drawCharWidths(DrawContextRef ctx, const std::u16string& fontFamily, dou
   PangoLayout* layout = textLayout(fontFamily, size);
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t n = 1;
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF)
+    if (base::isHighSurrogate(text[i]) && i + 1 < text.size() && base::isLowSurrogate(text[i + 1]))
       n = 2;
     const std::string one = toUTF8(text.substr(i, n));
     pango_layout_set_text(layout, one.data(), int(one.size()));
@@ -583,17 +535,12 @@ HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath,
   if (Document* again = findDoc(doc)) again->state.zoom = zoom;
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  AtomicFile out;
-  HostErr err = out.open(pngPath);
-  if (err == kNoErr) {
-    if (cairo_surface_write_to_png_stream(surface, writeToFile, out.file()) !=
-        CAIRO_STATUS_SUCCESS) {
-      out.abandon();
-      err = kErrIO;
-    } else {
-      err = out.commit();
-    }
-  }
+  base::AtomicFile out;
+  HostErr err = kErrIO;
+  if (out.open(pngPath) &&
+      cairo_surface_write_to_png_stream(surface, writeToFile, out.file()) == CAIRO_STATUS_SUCCESS &&
+      out.commit())
+    err = kNoErr;
   cairo_surface_destroy(surface);
   return err;
 }

@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "base/AtomicFile.h"
 #include "xt/internal/Render.h"
 
 namespace xt {
@@ -143,16 +144,11 @@ HostErr printPostScript(DocRef doc, const std::string& psPath) {
     return kErrIO;
   }
 
-  AtomicFile out;
-  HostErr err = out.open(psPath);
-  if (err == kNoErr) {
-    if (spliceChunks(raw, out.file(), job.chunks, prefixes))
-      err = out.commit();
-    else {
-      out.abandon();
-      err = kErrIO;
-    }
-  }
+  base::AtomicFile out;
+  const HostErr err =
+      out.open(psPath) && spliceChunks(raw, out.file(), job.chunks, prefixes) && out.commit()
+          ? kNoErr
+          : kErrIO;
   std::fclose(raw);
   return err;
 }

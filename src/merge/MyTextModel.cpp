@@ -10,6 +10,7 @@
 
 #include "merge/MyTextModel.h"
 
+#include "base/Utf.h"
 #include "host/Adapter.h"
 #include "support/Format.h"
 
@@ -21,91 +22,6 @@ namespace {
 
 constexpr char16_t kReturn = u'\r';
 constexpr char16_t kSpace = u' ';
-
-// UTF-16 to UTF-8 appended to a reused buffer (unpaired surrogates become
-// U+FFFD). Writes through a pointer into room made beforehand: keys are
-// converted for every placeholder of every record.
-void appendUTF8(std::string& out, std::u16string_view in) {
-  const std::size_t old = out.size();
-  out.resize(old + in.size() * 3);
-  char* o = out.data() + old;
-  const std::size_t n = in.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = in[i];
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (c >> 12));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {  // a pair: two units in, four bytes out
-      *o++ = static_cast<char>(0xF0 | (c >> 18));
-      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-}
-
-// UTF-8 to UTF-16 appended to a reused buffer (invalid bytes become U+FFFD).
-void appendUTF16(std::u16string& out, std::string_view in) {
-  const std::size_t old = out.size();
-  out.resize(old + in.size());  // never more units than bytes
-  char16_t* o = out.data() + old;
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n && s[i] < 0x80) *o++ = s[i++];  // most values are ASCII
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
-    char32_t c = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-    if (b >= 0xC2 && b <= 0xDF && cont(1)) {
-      c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-      const char32_t v = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        c = v;
-        len = 3;
-      }
-    } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      const char32_t v = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                         (s[i + 3] & 0x3F);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        c = v;
-        len = 4;
-      }
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(c);
-    }
-    i += len;
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-}
 
 bool endsWith(std::u16string_view text, std::u16string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -231,12 +147,12 @@ void fillKeyInfo(KeyInfo& info, std::u16string_view key) {
   else if (endsWith(key, u" "))
     info.suffix = u" ";
   info.key.clear();
-  appendUTF8(info.key, key.substr(0, key.size() - info.suffix.size()));
+  base::appendUTF8Lossy(info.key, key.substr(0, key.size() - info.suffix.size()));
   info.styleKey.assign(1, '#');
   info.styleKey.append(info.key);
   info.single = key.size() == 1 ? key[0] : 0;
   info.singleKey.clear();
-  if (info.single) appendUTF8(info.singleKey, key);
+  if (info.single) base::appendUTF8Lossy(info.singleKey, key);
 }
 
 // The scan of the last snapshot filled on this thread. A run refills the
@@ -385,7 +301,7 @@ void MyTextModel::doLine(const Line& line, const void* keyInfos) {
     buf_.value.clear();
     std::string_view style;
     if (!info.empty) {
-      appendUTF16(buf_.value, stringForPlaceHolder(info.key, info.styleKey, ph, style));
+      base::appendUTF16Lossy(buf_.value, stringForPlaceHolder(info.key, info.styleKey, ph, style));
       if (!buf_.value.empty()) buf_.value.append(info.suffix);
     }
     // The value goes right after the closing ">>" (so it takes the
@@ -416,7 +332,7 @@ const std::u16string& MyTextModel::stringAndStyleForKey(std::u16string_view key,
   style = {};
   if (info.empty) return buf_.value;
   std::string_view value = stringForPlaceHolder(info.key, info.styleKey, ph, style);
-  appendUTF16(buf_.value, value);
+  base::appendUTF16Lossy(buf_.value, value);
   if (!buf_.value.empty()) buf_.value.append(info.suffix);
   return buf_.value;
 }

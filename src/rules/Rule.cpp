@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Utf.h"
 #include "meta/Metadata.h"
 
 namespace {
@@ -9,36 +10,6 @@ namespace {
 constexpr const char* kContentOfAttribute = "contentOf";
 constexpr const char* kEscapedElement = "Rule";
 constexpr const char* kNameAttribute = "name";
-
-// Decodes one UTF-8 character at i; false for an invalid sequence.
-bool nextCodePoint(std::string_view s, std::size_t& i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t need;
-  if (b < 0x80) {
-    cp = b;
-    ++i;
-    return true;
-  }
-  if ((b & 0xE0) == 0xC0) {
-    need = 1, cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 2, cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 3, cp = b & 0x07;
-  } else {
-    return false;
-  }
-  if (i + need >= s.size()) return false;
-  for (std::size_t k = 1; k <= need; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += need + 1;
-  return true;
-}
 
 bool isNameStartChar(char32_t c) {
   return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -62,8 +33,8 @@ bool isXMLName(std::string_view text) {
   std::size_t i = 0;
   bool first = true;
   while (i < text.size()) {
-    char32_t cp;
-    if (!nextCodePoint(text, i, cp)) return false;
+    const char32_t cp = base::decodeUTF8(text, i);
+    if (cp == base::kInvalidCodePoint) return false;
     if (first ? !isNameStartChar(cp) : !isNameChar(cp)) return false;
     first = false;
   }

@@ -11,26 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Strings.h"
-
-namespace {
-
-bool writeAll(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool readFileInto(const std::string& path, std::string& bytes) {
   bytes.clear();
@@ -90,53 +74,10 @@ std::optional<std::string> dataWithContentsOfFile(const std::string& path) {
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return false;
-  std::string folder = stringByDeletingLastPathComponent(path);
-  if (folder.empty()) folder.assign(1, '.');
-  std::string tmpName = ".";
-  tmpName.append(lastPathComponent(path, true)).append(".tmp-XXXXXX");
-  std::string tmpl = stringByAppendingPathComponents(folder, tmpName);
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    MyLog("writeFileAtomically: cannot create a file in %@: %s", folder, std::strerror(errno));
-    return false;
-  }
-  // Keep the permissions of the file being replaced; new files get the
-  // usual 0666 less the umask.
-  struct stat st {};
-  mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    MyLog("writeFileAtomically: %@: %s", path, std::strerror(err));
-    return false;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  int err = 0;
+  if (base::writeFileAtomically(path, bytes, &err)) return true;
+  MyLog("writeFileAtomically: %@: %s", path, std::strerror(err));
+  return false;
 }
 
 bool createDir(const std::string& path) {

@@ -16,11 +16,15 @@ std::optional<std::string> dataWithContentsOfFile(const std::string& path);
 // The same into the caller's buffer (capacity reused); false on failure.
 bool readFileInto(const std::string& path, std::string& bytes);
 
-// Writes the bytes to a temporary file in the same folder, flushes it to
-// disk and renames it over path, so readers see either the old file or the
-// new one, never a part. On failure the old file is left as it was, the
-// temporary file is removed, the error logged, and false returned. The new
-// file keeps an existing file's permission bits (else 0644 less the umask).
+// Writes the bytes with base::AtomicFile (see base/AtomicFile.h): a regular
+// file is replaced whole through a temporary file in its folder, flushed to
+// disk (readers see the old file or the new one, never a part); symbolic
+// links are followed and stay links; the file keeps its permission bits
+// (else 0666 less the umask); a file the user may not write is refused;
+// FIFOs, devices and /dev/stdout are written directly. On failure the old
+// file is left as it was, the temporary file removed, the error logged with
+// the path, and false returned. To refuse an output path that names an
+// input, see base::sameFile.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // Creates the folder with every missing intermediate folder; true when it

@@ -258,7 +258,7 @@ TEST(JsString, ExtendedUtf8BecomesValidUtf8) {
       {"a\xED\xB8\x80z", "a\xEF\xBF\xBDz"},              // low surrogate alone
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xC0\x80", "\xEF\xBF\xBD"},  // overlong
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: one U+FFFD per byte
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(js::utf8FromJsString(c.in), c.out);

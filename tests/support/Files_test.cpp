@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <vector>
 
 #include "TempDir.h"
@@ -36,11 +38,19 @@ TEST(WriteFileAtomically, FailedRenameLeavesNoTemporaryFile) {
 TEST(WriteFileAtomically, FailureLeavesTheOldFile) {
   TempDir dir;
   std::string path = dir.write("project.xml", "keep me");
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  ::chmod(dir.path().c_str(), 0500);
-  EXPECT_FALSE(writeFileAtomically(path, "new"));
-  ::chmod(dir.path().c_str(), 0700);
+  // A file size limit makes the write fail part-way, for root too.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const bool written = writeFileAtomically(path, std::string(1000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
   EXPECT_EQ(TempDir::read(path), "keep me");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_FALSE(writeFileAtomically(dir.file("no/such/folder/x"), "y"));
 }
 

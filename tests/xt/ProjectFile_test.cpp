@@ -334,6 +334,26 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
                   }() +
                   "</spread>"),
        "4:", "nested deeper"},
+      // Text that is not valid UTF-8 is refused at its first bad byte, never
+      // read as "a/b" or cut at a NUL.
+      {"overlong slash in a story",
+       layoutWith("<story id=\"1\"><run>a\xC0\xAF"
+                  "b</run></story><spread><box id=\"1\" "
+                  "kind=\"text\" story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread>"),
+       "4:21", "invalid UTF-8 (byte 0xC0)"},
+      {"overlong NUL in a name",
+       layoutWith("<spread><box id=\"1\" name=\"x\xC0\x80\" kind=\"none\" top=\"0\" "
+                  "left=\"0\" bottom=\"1\" right=\"1\"/></spread>"),
+       "4:28", "invalid UTF-8 (byte 0xC0)"},
+      {"encoded surrogate", layoutWith("<spread/>\xED\xA0\x80"), "4:10",
+       "invalid UTF-8 (byte 0xED)"},
+      {"cut at the end", layoutWith("<spread/>") + "\xE2\x82", "6:1", "invalid UTF-8 (byte 0xE2)"},
+      {"reference to a surrogate",
+       layoutWith("<story id=\"1\"><run>&#xD800;</run></story><spread><box id=\"1\" "
+                  "kind=\"text\" story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" "
+                  "right=\"1\"/></spread>"),
+       "4:15", "character reference to a surrogate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Utf.h"
 #include "xt/XT.h"
 
 namespace xt {
@@ -287,10 +288,10 @@ bool storySitsIn(const DocState& st, std::int32_t inner, std::int32_t outer);
 std::vector<ColourInfo> standardColours();
 // A new project registered with the host from ready documents (loader, newProject).
 ProjectRef registerProject(std::unique_ptr<Project> p, std::vector<std::unique_ptr<Document>> docs);
-// UTF conversions used by the project file code and host strings.
-// Appends code point c (below 0x110000) to out as UTF-8.
-void appendUtf8(std::string& out, std::uint32_t c);
-std::string toUTF8(const std::u16string& s);
-std::u16string fromUTF8(const std::string& s);
+// UTF conversions of host strings with the one codec (base/Utf.h), lossy:
+// invalid bytes and unpaired surrogates become U+FFFD. Project files are
+// checked strictly before their text gets here.
+inline std::string toUTF8(const std::u16string& s) { return base::utf8FromUTF16Lossy(s); }
+inline std::u16string fromUTF8(const std::string& s) { return base::utf16FromUTF8Lossy(s); }
 
 }  // namespace xt::detail

@@ -41,29 +41,6 @@ void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mo
 // text other than spaces, or a picture that can be read.
 bool pagePrintsSomething(DocRef doc, std::int16_t page);
 
-// A file written beside its target and renamed over it when complete, so the
-// target is either the old file or the whole new one.
-class AtomicFile {
- public:
-  AtomicFile() = default;
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-  // kErrIO when no temporary file can be made in the target's folder.
-  HostErr open(const std::string& target);
-  std::FILE* file() const { return file_; }
-  // Flushes, syncs and renames; kErrIO on any failure (the temporary goes).
-  HostErr commit();
-  // Removes the temporary file.
-  void abandon();
-  const std::string& tempPath() const { return temp_; }
-
- private:
-  std::string target_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
-};
-
 // cairo write function over a FILE* (closure: the FILE*).
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length);
 

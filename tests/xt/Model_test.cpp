@@ -521,3 +521,28 @@ TEST(Limits, TextLimitHoldsForTheWholeLayoutAndCopiesAreAllOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostStrings, InvalidUTF8IsReplacedNeverDecodedLoosely) {
+  struct Case {
+    std::string utf8;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"a\xC0\xAF"
+       "b",
+       u"a\uFFFD\uFFFDb"},            // an overlong "/" stays no slash
+      {"\xC0\x80", u"\uFFFD\uFFFD"},  // nor an overlong NUL a NUL
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    QXStringRef s = newQXStringUTF8(c.utf8);
+    EXPECT_EQ(qxStringText(s), c.text);
+    disposeQXString(s);
+  }
+}
+
+}  // namespace

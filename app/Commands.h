@@ -33,5 +33,9 @@ int cmdExport(int argc, char** argv);
 int cmdPreview(int argc, char** argv);
 int cmdPrint(int argc, char** argv);
 int cmdStyles(int argc, char** argv);
+int cmdNumber(int argc, char** argv);
+int cmdSequence(int argc, char** argv);
+int cmdOmr(int argc, char** argv);
+int cmdCopyFrames(int argc, char** argv);
 
 }  // namespace app

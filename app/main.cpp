@@ -27,6 +27,10 @@ constexpr app::Command kCommands[] = {
     {"preview", "draw a page as the screen shows it, to PNG", app::cmdPreview},
     {"print", "print a project to a PostScript file", app::cmdPrint},
     {"styles", "list the output styles of a project", app::cmdStyles},
+    {"number", "give boxes frame numbers (the frame number button)", app::cmdNumber},
+    {"sequence", "print a column of numbers (the number sequence command)", app::cmdSequence},
+    {"omr", "create an OMR box on a page", app::cmdOmr},
+    {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
 };
 
 void printUsage(FILE* out) {

@@ -1,0 +1,341 @@
+// The frame tool commands, standing for the palette's buttons:
+//   brevora number PROJECT --boxes ID,ID,... [--start N] [--step N] [--json]
+//   brevora sequence --first A --last B [--step S] [--digits D] [--header TEXT]
+//   brevora omr PROJECT [--page N]
+//   brevora copy-frames PROJECT --box ID [--across N] [--down N] [--dx PT] [--dy PT]
+//                       [--increment N] [--json]
+//
+// Each selects what a person would select, presses the button the palette
+// shows and answers the button's dialog from the options: an option not
+// given leaves the field as the dialog opens it. The project commands save
+// the project (atomically) when the tool changed it.
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Args.h"
+#include "Commands.h"
+#include "HostSession.h"
+#include "appkit/Application.h"
+#include "appkit/Events.h"
+#include "host/Adapter.h"
+#include "merge/StoryMerge.h"
+#include "meta/CopyFrames.h"
+#include "meta/FrameNumbers.h"
+#include "meta/Metadata.h"
+#include "meta/NumberSequence.h"
+#include "meta/OMRFrame.h"
+#include "support/Localization.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kNumberUsage =
+    "usage: brevora number PROJECT --boxes ID,ID,... [--start N] [--step N] [--json]\n"
+    "\n"
+    "Numbers boxes as the palette's frame number button does: the boxes are\n"
+    "selected together, the button's dialog is answered with the start number and\n"
+    "the step, and each text, picture or OMR box in the order given gets the next\n"
+    "number (other boxes are skipped and use up no number). Prints each box's\n"
+    "number and saves the project.\n"
+    "\n"
+    "options:\n"
+    "  --boxes ID,ID,...  the boxes (ids as 'brevora info' lists them)\n"
+    "  --start N          the first number (default 1)\n"
+    "  --step N           added per numbered box (default 1; 0 gives every box the\n"
+    "                     same number, a negative step counts down)\n"
+    "  --json             print the boxes as JSON\n";
+
+constexpr const char* kSequenceUsage =
+    "usage: brevora sequence --first A --last B [--step S] [--digits D] [--header TEXT]\n"
+    "\n"
+    "The palette's number sequence: the numbers from A to B (counting down when A\n"
+    "is greater), one a line, padded with zeros to D digits, as the command puts\n"
+    "them on the clipboard; printed on standard output. A is always written. The\n"
+    "result is a one-column data file whose column is named by the header.\n"
+    "\n"
+    "options:\n"
+    "  --first A      the first number\n"
+    "  --last B       where counting stops\n"
+    "  --step S       the distance between numbers; its sign does not matter, 0 is\n"
+    "                 refused (default 1)\n"
+    "  --digits D     the minimum width, 0 to 9999 (default 4)\n"
+    "  --header TEXT  a first line naming the column, at most 254 bytes\n";
+
+constexpr const char* kOmrUsage =
+    "usage: brevora omr PROJECT [--page N]\n"
+    "\n"
+    "Creates an OMR box as the palette's OMR command does: 10.2 mm wide and\n"
+    "22.479 mm high, 3 mm right of and 9 mm below the page's top-left corner, with\n"
+    "frame number 1 and OMR number 1 (a run gives it each copy's number). Prints\n"
+    "the new box and saves the project.\n"
+    "\n"
+    "options:\n"
+    "  --page N  the page of the front layout (default 1)\n";
+
+constexpr const char* kCopyFramesUsage =
+    "usage: brevora copy-frames PROJECT --box ID [--across N] [--down N] [--dx PT]\n"
+    "                           [--dy PT] [--increment N] [--json]\n"
+    "\n"
+    "Copies a box into a grid on its spread, as the palette's copy-frames command\n"
+    "does with the box selected: N copies to its right, then N rows below, each\n"
+    "row the box and its copies. The copies are numbered in the order they are\n"
+    "made, from the box's frame number plus the increment, growing by the\n"
+    "increment (all 0 when the first number would be 0). Prints the copies and\n"
+    "saves the project.\n"
+    "\n"
+    "options:\n"
+    "  --box ID         the box to copy\n"
+    "  --across N       copies to the right of the box, 0 to 1000 (default 0)\n"
+    "  --down N         rows below the box's row, 0 to 1000 (default 0)\n"
+    "  --dx PT          points from one column to the next (default the box's width)\n"
+    "  --dy PT          points from one row to the next (default the box's height)\n"
+    "  --increment N    added per copy (default the number of distinct frame\n"
+    "                   numbers in the layout)\n"
+    "  --json           print the copies as JSON\n";
+
+// Dialog field tags, as the layouts in resources/layouts have them.
+constexpr int kOkTag = 1;
+
+// The person at the palette: the dialogs take their answers from it. Says
+// nothing itself; the command reports what happened.
+class Person {
+ public:
+  Person() : previous_(appkit::Application::shared().setEventSource(&events_)) {}
+  ~Person() { appkit::Application::shared().setEventSource(previous_); }
+  Person(const Person&) = delete;
+  Person& operator=(const Person&) = delete;
+
+  // Types the text into the field when it is given.
+  Person& type(int tag, const std::optional<std::string>& text) {
+    if (text) events_.setText(tag, *text);
+    return *this;
+  }
+  Person& clickOk() {
+    events_.click(kOkTag);
+    return *this;
+  }
+
+ private:
+  appkit::ConsoleEventSource events_{nullptr, false};
+  appkit::EventSource* previous_;
+};
+
+// The selection as the palette sees it (the host's selected boxes).
+std::vector<boxid> selection() {
+  std::vector<boxid> boxes;
+  for (std::uint64_t number : selectedFrames()) boxes.push_back(frameWithNumber(number));
+  return boxes;
+}
+
+std::optional<std::string> numberText(const std::optional<long long>& n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
+}
+
+double points(xt::Fixed f) { return xt::fromFixed(f); }
+
+std::string pointsText(xt::Fixed f) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", points(f));
+  std::string text = buffer;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int cmdNumber(int argc, char** argv) {
+  constexpr const char* kName = "number";
+  Args args(argc, argv, {"json"});
+  if (args.helpWanted())
+    return printHelp(kNumberUsage, "the boxes were numbered and the project saved",
+                     "the project is missing, unreadable or cannot be saved, or a box does not\n"
+                     "     exist");
+  const auto start = args.number("start", INT64_MIN, INT64_MAX);
+  const auto step = args.number("step", INT64_MIN, INT64_MAX);
+  if (auto why = args.problem({"boxes", "start", "step"}, 1, 1); !why.empty())
+    return usageError(kName, why);
+  std::vector<long long> ids;
+  {
+    const std::string list = args.value("boxes", "");
+    if (list.empty()) return usageError(kName, "--boxes needs box ids separated by commas");
+    for (std::size_t from = 0; from <= list.size();) {
+      std::size_t end = list.find(',', from);
+      if (end == std::string::npos) end = list.size();
+      std::string why;
+      const auto id = parseNumber(std::string_view(list).substr(from, end - from), 1, kMaxBoxId,
+                                  "each id of --boxes", &why);
+      if (!id) return usageError(kName, why);
+      ids.push_back(*id);
+      from = end + 1;
+    }
+  }
+
+  auto session = HostSession::open(args.positional()[0], kName);
+  if (!session) return kExitFailed;
+  const DocRef doc = session->doc();
+  std::vector<boxid> boxes;
+  for (long long id : ids) {
+    boxid box = xt::boxWithLocalId(doc, static_cast<std::int32_t>(id));
+    if (!box) return failure(kName, "no box with id " + std::to_string(id));
+    boxes.push_back(box);
+  }
+  if (xt::selectBoxes(boxes) != xt::kNoErr)
+    return failure(kName, "the boxes cannot be selected together");
+
+  {
+    Person person;
+    person.type(3, numberText(start)).type(4, numberText(step)).clickOk();
+    if (!doFrameNumberBtn(selection())) return failure(kName, "nothing was numbered");
+  }
+  if (!session->save()) return kExitFailed;
+
+  const bool json = args.has("json");
+  std::string out = json ? "[" : "";
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const std::string id = std::to_string(xt::boxLocalId(boxes[i]));
+    const bool numbered = isMyFrame(boxes[i]);
+    const std::string number = std::to_string(frameNumberForFrame(boxes[i]));
+    if (json) {
+      out += std::string(i ? "," : "") + "{\"box\":" + id + ",\"frameNumber\":" + number +
+             ",\"numbered\":" + (numbered ? "true" : "false") + "}";
+    } else if (numbered) {
+      out += "box " + id + ": " + number + "\n";
+    } else {
+      out += "box " + id + ": skipped (not a text, picture or OMR box)\n";
+    }
+  }
+  if (json) out += "]\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
+int cmdSequence(int argc, char** argv) {
+  constexpr const char* kName = "sequence";
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kSequenceUsage, "the sequence was printed", "the step was 0");
+  const auto first = args.number("first", INT32_MIN, INT32_MAX);
+  const auto last = args.number("last", INT32_MIN, INT32_MAX);
+  const auto step = args.number("step", INT32_MIN, INT32_MAX);
+  const auto digits = args.number("digits", 0, 9999);
+  if (auto why = args.problem({"first", "last", "step", "digits", "header"}, 0, 0); !why.empty())
+    return usageError(kName, why);
+  if (!first) return usageError(kName, "--first is missing");
+  if (!last) return usageError(kName, "--last is missing");
+  const std::optional<std::string> header = args.value("header");
+  if (header && header->size() > 254)
+    return usageError(kName, "--header must be at most 254 bytes");
+
+  if (!hasStringTable()) setupStrings(kLanguageFromSystem);
+  {
+    Person person;
+    person.type(3, numberText(first))
+        .type(4, numberText(last))
+        .type(5, numberText(step))
+        .type(6, numberText(digits))
+        .type(7, header)
+        .clickOk();
+    // A refused step leaves the dialog open; with no further answer it ends
+    // as cancelled, after the refusal was shown.
+    if (!doNumberSequenceBtn()) return kExitFailed;
+  }
+  std::fputs(appkit::Pasteboard::general().string().value_or("").c_str(), stdout);
+  return kExitOk;
+}
+
+int cmdOmr(int argc, char** argv) {
+  constexpr const char* kName = "omr";
+  Args args(argc, argv, {});
+  if (args.helpWanted())
+    return printHelp(kOmrUsage, "the OMR box was created and the project saved",
+                     "the project is missing, unreadable or cannot be saved, or the page does\n"
+                     "     not exist");
+  const auto page = args.number("page", 1, kMaxPageNumber);
+  if (auto why = args.problem({"page"}, 1, 1); !why.empty()) return usageError(kName, why);
+
+  auto session = HostSession::open(args.positional()[0], kName);
+  if (!session) return kExitFailed;
+  const std::int16_t pageNumber = static_cast<std::int16_t>(page.value_or(1));
+  if (pageNumber > pageCntForDoc(session->doc()))
+    return failure(kName, "the layout has no page " + std::to_string(pageNumber));
+  const boxid box = createOMRFrame(pageNumber);
+  if (!box) return failure(kName, "the host created no box");
+  if (!session->save()) return kExitFailed;
+  const fixedrect r = boundsForFrame(box);
+  std::printf("box %d: OMR box on page %d at %s, %s pt, %s x %s pt\n", xt::boxLocalId(box),
+              pageNumber, pointsText(r.left).c_str(), pointsText(r.top).c_str(),
+              pointsText(r.right - r.left).c_str(), pointsText(r.bottom - r.top).c_str());
+  return kExitOk;
+}
+
+int cmdCopyFrames(int argc, char** argv) {
+  constexpr const char* kName = "copy-frames";
+  Args args(argc, argv, {"json"});
+  if (args.helpWanted())
+    return printHelp(kCopyFramesUsage, "the dialog was confirmed and the project saved",
+                     "the project is missing, unreadable or cannot be saved, or the box does\n"
+                     "     not exist");
+  const auto id = args.number("box", 1, kMaxBoxId);
+  const auto across = args.number("across", 0, 1000);
+  const auto down = args.number("down", 0, 1000);
+  const auto dx = args.decimal("dx", -32768, 32767);
+  const auto dy = args.decimal("dy", -32768, 32767);
+  const auto increment = args.number("increment", INT32_MIN, INT32_MAX);
+  if (auto why = args.problem({"box", "across", "down", "dx", "dy", "increment"}, 1, 1);
+      !why.empty())
+    return usageError(kName, why);
+  if (!id) return usageError(kName, "--box is missing");
+
+  auto session = HostSession::open(args.positional()[0], kName);
+  if (!session) return kExitFailed;
+  const DocRef doc = session->doc();
+  const boxid box = xt::boxWithLocalId(doc, static_cast<std::int32_t>(*id));
+  if (!box) return failure(kName, "no box with id " + std::to_string(*id));
+  xt::xtSetCurBox(box);
+
+  const std::int16_t spread = spreadNumForBox(box);
+  const std::vector<boxid> before = xt::boxesOfSpread(doc, spread);
+  {
+    Person person;
+    person.type(3, numberText(across))
+        .type(4, dx ? args.value("dx") : std::nullopt)
+        .type(5, numberText(down))
+        .type(6, dy ? args.value("dy") : std::nullopt)
+        .type(7, numberText(increment))
+        .clickOk();
+    if (!doCopyFrames(selection())) return failure(kName, "nothing was copied");
+  }
+  // The copies are the boxes the spread did not have before, in the order made.
+  std::vector<boxid> copies;
+  for (boxid b : xt::boxesOfSpread(doc, spread))
+    if (std::find(before.begin(), before.end(), b) == before.end()) copies.push_back(b);
+  if (!copies.empty() && !session->save()) return kExitFailed;
+
+  const bool json = args.has("json");
+  std::string out = json ? "[" : "";
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const fixedrect r = boundsForFrame(copies[i]);
+    const std::string cid = std::to_string(xt::boxLocalId(copies[i]));
+    const std::string number = std::to_string(frameNumberForFrame(copies[i]));
+    if (json)
+      out += std::string(i ? "," : "") + "{\"box\":" + cid + ",\"frameNumber\":" + number +
+             ",\"left\":" + pointsText(r.left) + ",\"top\":" + pointsText(r.top) + "}";
+    else
+      out += "box " + cid + ": " + number + " at " + pointsText(r.left) + ", " + pointsText(r.top) +
+             " pt\n";
+  }
+  if (json) out += "]\n";
+  if (!json && copies.empty()) out = "no copies made\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace app

@@ -394,19 +394,32 @@ void BVPDFDoc::setupPages() {
   if (pagesObj_) addPages(pagesObj_->arrayForKey("Kids"));
 }
 
-// Quirk: a Pages node met again (a tree that loops back on itself) is not
-// descended into a second time.
+// Quirk: a damaged tree is mended while it is read, so that it is written
+// back sound: a Kids array keeps only pages and Pages nodes (nulls, numbers,
+// other dictionaries and a Pages node met again, a tree looping back on
+// itself, are dropped, with a line in the log), and every Pages node's Count
+// becomes the number of pages found below it.
 void BVPDFDoc::addPages(const std::shared_ptr<BVPDFArray>& kids) {
   if (!kids) return;
   std::unordered_set<const BVPDFObj*> seen{pagesObj_.get()};
   struct Level {
+    std::shared_ptr<BVPDFDict> node;
     std::shared_ptr<BVPDFArray> kids;
-    size_t next;
+    size_t next = 0;
+    std::vector<BVPDFObjRef> kept;
+    size_t firstPage = 0;  // pages_.size() when the node was entered
   };
-  std::vector<Level> stack{{kids, 0}};
+  std::vector<Level> stack;
+  stack.push_back({pagesObj_, kids, 0, {}, 0});
+  size_t dropped = 0;
   while (!stack.empty()) {
     Level& l = stack.back();
     if (l.next >= l.kids->children.size()) {
+      if (l.kept.size() != l.kids->children.size()) {
+        dropped += l.kids->children.size() - l.kept.size();
+        l.kids->children = std::move(l.kept);
+      }
+      if (l.node) l.node->setCount(static_cast<int64_t>(pages_.size() - l.firstPage));
       stack.pop_back();
       continue;
     }
@@ -415,11 +428,18 @@ void BVPDFDoc::addPages(const std::shared_ptr<BVPDFArray>& kids) {
     auto d = std::static_pointer_cast<BVPDFDict>(kid);
     std::string type = d->type();
     if (type == "/Page") {
+      l.kept.push_back(kid);
       pages_.push_back(d);
     } else if (type == "/Pages" && seen.insert(d.get()).second) {
-      if (auto sub = d->arrayForKey("Kids")) stack.push_back({sub, 0});
+      auto sub = d->arrayForKey("Kids");
+      if (!sub) continue;
+      l.kept.push_back(kid);
+      stack.push_back({d, sub, 0, {}, pages_.size()});  // invalidates l
     }
   }
+  if (dropped)
+    MyLog("BVPDFDoc: %@: %d entries of the page tree that are no pages left out", name(),
+          static_cast<int>(dropped));
 }
 
 void BVPDFDoc::rebuildObjectsList() {
@@ -466,21 +486,24 @@ void BVPDFDoc::decodeStreams() {
 
 // ---- writing
 
-void BVPDFDoc::encodeStreams() {
+bool BVPDFDoc::encodeStreams() {
   std::vector<BVPDFStream*> streams;
   size_t bytes = 0;
+  bool dropsContainer = false;
   for (const auto& o : pdfObjs_)
     if (o->isStream()) {
       auto* s = static_cast<BVPDFStream*>(o.get());
       if (s->dataFormat == kBVDataDecoded) {
         streams.push_back(s);
         bytes += s->data.size();
+        auto parms = s->objectForKeyedSubscript("DecodeParms");
+        dropsContainer = dropsContainer || (parms && parms->isContainer());
       }
     }
   // Small documents are not worth the threads; the result is the same.
   if (streams.size() < 2 || bytes < (256u << 10)) {
     for (BVPDFStream* s : streams) s->prepareData();
-    return;
+    return dropsContainer;
   }
   WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
   // A stream that fails here (no memory) stays decoded and is compressed,
@@ -493,6 +516,7 @@ void BVPDFDoc::encodeStreams() {
       }
     });
   queue.wait();
+  return dropsContainer;
 }
 
 // Serializing only reads the graph (numbers are given, streams are ready),
@@ -542,7 +566,9 @@ std::string BVPDFDoc::pdfData() {
     // the tree since is never referred to by a stale number.
     for (const auto& o : pdfObjs_) o->objNum = 0;
     rebuildObjectsList();
-    encodeStreams();
+    // A recompressed stream drops its DecodeParms; a dictionary only that
+    // entry held must not be written, so the list is walked again.
+    if (encodeStreams()) rebuildObjectsList();
     size_t reserve = pdfHeader_.size() + 64;
     for (size_t i = 0; i < pdfObjs_.size(); ++i) {
       pdfObjs_[i]->objNum = static_cast<int64_t>(i + 1);

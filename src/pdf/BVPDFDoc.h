@@ -8,7 +8,9 @@
 //
 // Invariant after loading: every page in `pages` is a dictionary whose
 // "Type" reads "/Page" and whose `parent` is its Pages node; `pdfObjs` starts
-// with `info` and `catalog`; every listed stream holds its data. Only
+// with `info` and `catalog`; every listed stream holds its data; every
+// "Kids" array of the page tree holds only pages and Pages nodes, and each
+// Pages node's "Count" is the number of pages below it. Only
 // deleteLastPage rebuilds the page list and the root's "Kids" together.
 //
 // Failures: nothing here throws except mergeDocWithPaths (a path list
@@ -68,7 +70,9 @@ class BVPDFDoc {
   void rebuildObjectsList();
   // Compresses every decoded stream of the object list, in parallel; the
   // bytes are those that compressing each stream once while writing gives.
-  void encodeStreams();
+  // Such a stream loses its "DecodeParms"; true when one of them was a
+  // container, which may have left the graph (rebuild the list then).
+  bool encodeStreams();
 
   // Removes the last page when there are two or more; the page tree becomes
   // flat under the root.

@@ -348,3 +348,62 @@ TEST_F(DocTest, LargeObjectListsSerializeToTheSameBytesInParallel) {
   }
   EXPECT_EQ(pdftest::qpdfCheck(file("big.pdf", bytes)), 0);
 }
+
+TEST_F(DocTest, RecompressedStreamsLeaveNoOrphanedDecodeParms) {
+  // Page content compressed with decode parameters of its own (object 5),
+  // and an image whose parameters (object 7) the catalog also refers to.
+  const std::string content = "BT /F1 12 Tf 20 50 Td (Kept) Tj ET";
+  auto doc = BVPDFDoc::pdfDocWithPath(file(
+      "parms.pdf",
+      makePdf({"<< /Type /Catalog /Pages 2 0 R /Shared 7 0 R >>",
+               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+               "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 6 0 R >> >> >>",
+               streamObj("/Filter /FlateDecode /DecodeParms 5 0 R", pdftest::deflate(content)),
+               "<< /Predictor 1 /Columns 7 >>",
+               streamObj("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                         "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms 7 0 R",
+                         pdftest::deflate("\x80")),
+               "<< /Predictor 1 /Colors 1 >>",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+  const std::string out = path("out.pdf");
+  ASSERT_TRUE(doc->writeToFile(out));
+  const std::string bytes = pdftest::readFile(out);
+  EXPECT_EQ(bytes.find("/Columns 7"), std::string::npos);  // held by nothing: not written
+  EXPECT_NE(bytes.find("/Colors 1"), std::string::npos);   // still the catalog's
+  EXPECT_EQ(bytes.find("/DecodeParms"), std::string::npos);
+  EXPECT_EQ(pdftest::qpdfCheck(out), 0);
+  // Every written object is reached from the catalog: qpdf keeps them all.
+  const auto kept = pdftest::run("qpdf --object-streams=disable " + pdftest::quote(out) +
+                                 " - | grep -ac ' 0 obj'");
+  const auto written = pdftest::run("grep -ac ' 0 obj' " + pdftest::quote(out));
+  EXPECT_EQ(kept.out, written.out);
+  EXPECT_NE(pdftest::pdfText(out).find("Kept"), std::string::npos);
+}
+
+TEST_F(DocTest, PageTreeKidsKeepOnlyPagesAndPagesNodesWithTheirCounts) {
+  // The root's Kids hold a null, a missing object, a number, a dictionary
+  // that is no page and the root itself; the inner node's Count is wrong.
+  auto doc = BVPDFDoc::pdfDocWithPath(file(
+      "kids.pdf",
+      makePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+               "<< /Type /Pages /Kids [3 0 R null 40 0 R 7 << /Foo 1 >> 2 0 R 4 0 R] /Count 9 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 6 0 R >>",
+               "<< /Type /Pages /Parent 2 0 R /Kids [null 5 0 R null] /Count 3 >>",
+               "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] /Contents 6 0 R >>",
+               streamObj("", "0 0 10 10 re f")})));
+  ASSERT_EQ(doc->pages().size(), 2u);
+  EXPECT_EQ(doc->numberOfPages(), 2);
+  auto kids = doc->pagesObj()->arrayForKey("Kids");
+  ASSERT_TRUE(kids);
+  ASSERT_EQ(kids->children.size(), 2u);
+  EXPECT_EQ(kids->children[0], doc->pages()[0]);
+  auto inner = std::static_pointer_cast<BVPDFDict>(kids->children[1]);
+  EXPECT_EQ(inner->count(), 1);
+  ASSERT_EQ(inner->arrayForKey("Kids")->children.size(), 1u);
+  const std::string out = path("out.pdf");
+  ASSERT_TRUE(doc->writeToFile(out));
+  EXPECT_EQ(pdftest::qpdfCheck(out), 0);
+  EXPECT_EQ(pdftest::run("pdfinfo " + pdftest::quote(out) + " | grep -c '^Pages: *2$'").out, "1\n");
+  EXPECT_EQ(pdftest::readFile(out).find("null"), std::string::npos);
+}

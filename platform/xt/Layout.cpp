@@ -17,6 +17,8 @@
 #include <list>
 #include <unordered_map>
 
+#include "xt/internal/Render.h"
+
 namespace xt {
 
 namespace detail {
@@ -1011,10 +1013,7 @@ void drawBoxLines(cairo_t* cr, const ChainLayout& layout, std::size_t index, dou
     drawLines(rc, box, 0, 0);
     cairo_destroy(rc);
   }
-  cairo_save(cr);
-  cairo_set_source_surface(cr, rec, left, top);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  paintSurface(cr, rec, left, top);
 }
 
 LayoutCacheStats layoutCacheStats() {

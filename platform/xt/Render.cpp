@@ -14,6 +14,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <list>
+#include <memory>
+#include <unordered_set>
 
 #include "base/AtomicFile.h"
 #include "xt/internal/Layout.h"
@@ -249,10 +251,7 @@ void drawPicture(cairo_t* cr, const Box& b, double left, double top, double widt
   // is scaled up.
   cairo_rectangle(cr, 0, 0, iw, ih);
   cairo_clip(cr);
-  cairo_set_source_surface(cr, pic.surface, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
+  paintSurface(cr, pic.surface, 0, 0, CAIRO_FILTER_GOOD, CAIRO_EXTEND_PAD);
   cairo_restore(cr);
 }
 
@@ -375,11 +374,86 @@ bool boxPrints(Document* d, const Box& b, const fixedrect& page, int depth) {
   }
 }
 
+// The source surfaces painted on the current page of a PDF target, kept
+// with the target.
+struct PageSources {
+  std::unordered_set<const cairo_surface_t*> used;
+};
+const cairo_user_data_key_t kPageSourcesKey{};
+
+// Null when the target cannot hold them (a target in an error state, which
+// draws nothing anyway).
+PageSources* pageSources(cairo_surface_t* target) {
+  auto* sources = static_cast<PageSources*>(cairo_surface_get_user_data(target, &kPageSourcesKey));
+  if (sources) return sources;
+  auto made = std::make_unique<PageSources>();
+  if (cairo_surface_set_user_data(target, &kPageSourcesKey, made.get(), [](void* p) {
+        delete static_cast<PageSources*>(p);
+      }) != CAIRO_STATUS_SUCCESS)
+    return nullptr;
+  return made.release();
+}
+
+bool isPdfTarget(cairo_t* cr) {
+  return cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_PDF;
+}
+
 }  // namespace
+
+void paintSurface(cairo_t* cr, cairo_surface_t* source, double x, double y, cairo_filter_t filter,
+                  cairo_extend_t extend) {
+  auto paint = [&](cairo_t* c) {
+    cairo_set_source_surface(c, source, x, y);
+    cairo_pattern_set_filter(cairo_get_source(c), filter);
+    cairo_pattern_set_extend(cairo_get_source(c), extend);
+    cairo_paint(c);
+  };
+  PageSources* sources = isPdfTarget(cr) ? pageSources(cairo_get_target(cr)) : nullptr;
+  if (!sources || sources->used.insert(source).second) {
+    paint(cr);
+    return;
+  }
+  // The recording shares cr's user space: what it paints lands where the
+  // surface itself would. It covers the clip, cut to the surface's own
+  // bounds, so that an image goes into it whole and unpadded (the same
+  // image object as the first use).
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_rectangle_t bounds{};
+  bool bounded = false;
+  if (cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_IMAGE) {
+    bounds = {x, y, double(cairo_image_surface_get_width(source)),
+              double(cairo_image_surface_get_height(source))};
+    bounded = true;
+  } else if (cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_RECORDING) {
+    bounded = cairo_recording_surface_get_extents(source, &bounds);
+    bounds.x += x;
+    bounds.y += y;
+  }
+  if (bounded) {
+    x1 = std::max(x1, bounds.x);
+    y1 = std::max(y1, bounds.y);
+    x2 = std::min(x2, bounds.x + bounds.width);
+    y2 = std::min(y2, bounds.y + bounds.height);
+    if (x2 <= x1 || y2 <= y1) return;  // nothing of it shows
+  }
+  const cairo_rectangle_t extents{x1, y1, x2 - x1, y2 - y1};
+  cairo_surface_t* wrapper = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  cairo_t* wc = cairo_create(wrapper);
+  paint(wc);
+  cairo_destroy(wc);
+  cairo_save(cr);
+  cairo_set_source_surface(cr, wrapper, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(wrapper);
+}
 
 void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mode) {
   Document* d = findDoc(doc);
   if (!d) return;
+  if (PageSources* sources = isPdfTarget(cr) ? pageSources(cairo_get_target(cr)) : nullptr)
+    sources->used.clear();
   const std::int16_t spread = d->state.spreadOfPage(page);
   if (!spread) return;
   const fixedrect rect = pageRectIn(d->state, page);

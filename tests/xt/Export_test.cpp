@@ -330,3 +330,40 @@ TEST_F(Export, JpegGoesIntoThePdfAsItIs) {
 }
 
 }  // namespace
+
+TEST_F(Export, APictureOrTextUsedTwiceOnAPageNamesItsResourceOnce) {
+  const std::string jpeg = makeJpeg(64, 32, 30, 30, 200);
+  const std::string file = path("twice.jpg");
+  { std::ofstream(file, std::ios::binary) << jpeg; }
+  insertPages(doc, 1, 1);
+  const int spreadOf[] = {1, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    boxid pic = makeBox(kContentPicture, 20 + 100 * (i % 2), 20, 110 + 100 * (i % 2), 100,
+                        std::int16_t(spreadOf[i]));
+    XReadStreamRef s = openFileForReading(file);
+    ASSERT_EQ(importPicture(pic, s, 64), kNoErr);
+    closeReadStream(s);
+    setPictureFit(pic, 2, 1);
+  }
+  // The same text three times on page one: drawn, then replayed twice.
+  for (int i = 0; i < 3; ++i) textBox(u"Admission for one", 20, 120 + 40 * i, 380, 150 + 40 * i);
+  const std::string pdf = path("twice.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), pdf), kNoErr);
+  int status = -1;
+  const std::string check = run("qpdf --check '" + pdf + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_EQ(check.find("duplicated key"), std::string::npos) << check;
+  // Still one copy of the picture's bytes, shown three times.
+  const std::string bytes = readAll(pdf);
+  const std::size_t at = bytes.find(jpeg);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(jpeg, at + 1), std::string::npos);
+  const std::string images = run("pdfimages -list '" + pdf + "' | grep -c jpeg");
+  EXPECT_EQ(images, "3\n");
+  const std::string text = pdfText(pdf, 1);
+  std::size_t seen = 0;
+  for (std::size_t p = text.find("Admission for one"); p != std::string::npos;
+       p = text.find("Admission for one", p + 1))
+    ++seen;
+  EXPECT_EQ(seen, 3u) << text;
+}

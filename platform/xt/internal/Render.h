@@ -37,6 +37,19 @@ struct PageDrawMode {
 // under them, so the caller looks it up again afterwards.
 void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mode);
 
+// Paints `source` with its origin at (x, y) of cr's current user space,
+// through the current clip, with the given filter and extend.
+// Quirk: cairo's PDF surface lists a source surface in the page's resource
+// dictionary once for every use, so a surface painted twice on one page (a
+// picture placed twice, a text drawn again) gives a dictionary with a
+// duplicated key. On a PDF page every later use of a surface paints a small
+// recording that paints it, so each name appears once; the image or form
+// itself is still written once. Such a later use shows the surface within
+// its own bounds only (a padded edge does not reach beyond them).
+void paintSurface(cairo_t* cr, cairo_surface_t* source, double x, double y,
+                  cairo_filter_t filter = CAIRO_FILTER_GOOD,
+                  cairo_extend_t extend = CAIRO_EXTEND_NONE);
+
 // Whether anything of a printing box shows on the page: a background colour,
 // text other than spaces, or a picture that can be read.
 bool pagePrintsSomething(DocRef doc, std::int16_t page);

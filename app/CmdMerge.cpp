@@ -98,22 +98,6 @@ boxid boxWithId(DocRef doc, long long id) {
   return xt::boxWithLocalId(doc, static_cast<std::int32_t>(id));
 }
 
-// Loads a data file as the palette's loader does: a column-count mismatch is
-// reported and the table used all the same. Null after a message when the
-// file gives no records.
-std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
-  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
-  if (data && data->numColsMismatch()) {
-    data->setNumColsMismatch(false);
-    msgBox("numColsMismatch", data->numberOfRows());
-  }
-  if (!data || data->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return nullptr;
-  }
-  return data;
-}
-
 // The template: UTF-8 (an initial byte-order mark dropped, invalid bytes
 // replaced), each line feed (or CR LF) a paragraph return.
 std::u16string templateFromInput(std::string input) {

@@ -37,5 +37,6 @@ int cmdNumber(int argc, char** argv);
 int cmdSequence(int argc, char** argv);
 int cmdOmr(int argc, char** argv);
 int cmdCopyFrames(int argc, char** argv);
+int cmdSettings(int argc, char** argv);
 
 }  // namespace app

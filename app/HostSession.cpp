@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Args.h"
+#include "data/MyTabData.h"
 
 namespace app {
 
@@ -72,6 +73,21 @@ int HostSession::showAlert(const Alert& alert) {
   refused_ = true;
   if (!hint_.empty()) std::fprintf(stderr, "  (not confirmed: %s)\n", hint_.c_str());
   return kAlertAlternate;
+}
+
+// A data file read as the palette's loader reads it: a column-count
+// mismatch is reported and the table used all the same.
+std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
+  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
+  if (data && data->numColsMismatch()) {
+    data->setNumColsMismatch(false);
+    msgBox("numColsMismatch", data->numberOfRows());
+  }
+  if (!data || data->numberOfRows() == 0) {
+    msgBox("invalidDataErr");
+    return nullptr;
+  }
+  return data;
 }
 
 }  // namespace app

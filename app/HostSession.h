@@ -15,6 +15,8 @@
 #include "host/Adapter.h"
 #include "support/Localization.h"
 
+class MyTabData;
+
 namespace app {
 
 // Prints the plug-in's messages as "brevora COMMAND: message" (informative
@@ -76,5 +78,10 @@ class HostSession {
   bool refused_ = false;
   MessageSink previousSink_;
 };
+
+// Loads a data file as the palette's loader does: a column-count mismatch
+// is reported (numColsMismatch) and the table used all the same. Null after
+// a message ("invalidDataErr") when the file gives no records.
+std::unique_ptr<MyTabData> loadTabData(const std::string& path);
 
 }  // namespace app

@@ -31,6 +31,7 @@ constexpr app::Command kCommands[] = {
     {"sequence", "print a column of numbers (the number sequence command)", app::cmdSequence},
     {"omr", "create an OMR box on a page", app::cmdOmr},
     {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
+    {"settings", "show or confirm the run dialog's settings for a data file", app::cmdSettings},
 };
 
 void printUsage(FILE* out) {

@@ -72,16 +72,12 @@ std::string stringForKey(std::string_view key, std::string_view defaultValue);
 // None gives the empty text.
 std::string localizeString(std::optional<std::string_view> text);
 
-// The localized text of a key, formatted with the arguments. Without
-// arguments the text is not formatted at all (a "%" in it stays).
+// The localized text of a key, formatted with the arguments (also when there
+// are none: "%%" gives "%", a conversion without its argument stays as it
+// is; see Format.h).
 template <typename... A>
 std::string localizedFormat(std::string_view key, const A&... args) {
-  std::string text = stringForKey(key);
-  if constexpr (sizeof...(A) == 0) {
-    return text;
-  } else {
-    return stringWithFormat(text.c_str(), args...);
-  }
+  return stringWithFormat(stringForKey(key), args...);
 }
 
 // What an alert shows. Button titles are final texts (localized already);

@@ -204,6 +204,7 @@ TEST_F(LocalizationTest, LookupAndLocalizeString) {
 TEST_F(LocalizationTest, MessagesGoThroughTheSinkWithTheInformativeText) {
   setStringTable({{"oversetErr", "Overset on page %d."},
                   {"askRule", "Delete “%@”?"},
+                  {"sure", "100%% sure"},
                   {"yes", "Ja"},
                   {"no", "Nein"},
                   {"copyright", "© %d"}});
@@ -215,9 +216,11 @@ TEST_F(LocalizationTest, MessagesGoThroughTheSinkWithTheInformativeText) {
   EXPECT_EQ(alerts[0].defaultButton, "OK");
   EXPECT_EQ(alerts[0].title, "Brevora");
   // The informative text stays until changed; a text without arguments is
-  // shown exactly, percent signs included.
-  msgBox("50% done %d");
-  EXPECT_EQ(alerts[1].message, "50% done %d");
+  // formatted like any other: "%%" is one percent sign, a conversion without
+  // its argument stays as it is.
+  msgBox("50%% done, 50% d, %d left");
+  EXPECT_EQ(alerts[1].message, "50% done, 50% d, %d left");
+  EXPECT_EQ(localizedFormat("sure"), "100% sure");
   EXPECT_EQ(alerts[1].informative, "© 2019");
   setMsg2Text(std::nullopt);
   msgBox("oversetErr");

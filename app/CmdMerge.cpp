@@ -92,6 +92,19 @@ constexpr const char* kTagUsage =
     "  --boxes ID,ID,...  the boxes, selected together\n"
     "  --column NAME      the column name\n";
 
+// Why a column name cannot go into a placeholder or a box's tag: "<<" and
+// ">>" would open or close a placeholder inside it, and a placeholder never
+// spans a line. Empty when the name is fine.
+std::string columnNameProblem(const std::string& column) {
+  const std::string shown = "--column '" + displayPath(column) + "' ";
+  if (column.find(">>") != std::string::npos)
+    return shown + "holds \">>\", which ends a placeholder";
+  if (column.find("<<") != std::string::npos)
+    return shown + "holds \"<<\", which starts a placeholder";
+  if (column.find_first_of("\r\n") != std::string::npos) return shown + "holds a line break";
+  return {};
+}
+
 // A box of the front layout by its id, or null.
 boxid boxWithId(DocRef doc, long long id) {
   if (id <= 0 || id > kMaxBoxId) return nullptr;
@@ -271,7 +284,7 @@ int cmdInsert(int argc, char** argv) {
   if (args.helpWanted())
     return printHelp(kInsertUsage, "the placeholder was inserted and the project saved",
                      "the project is missing, unreadable or cannot be saved, the box is no\n"
-                     "     text box, or the position lies outside its text");
+                     "     text box, or the position lies outside its text or inside a character");
   const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
   const std::optional<long long> at = args.number("at", 0, kMaxStoryPosition);
   if (auto why = args.problem({"box", "column", "with-space", "at"}, 1, 1); !why.empty())
@@ -279,6 +292,7 @@ int cmdInsert(int argc, char** argv) {
   const std::string column = args.value("column", "");
   if (!boxId) return usageError(kName, "--box ID is required");
   if (column.empty()) return usageError(kName, "--column needs a column name");
+  if (auto why = columnNameProblem(column); !why.empty()) return usageError(kName, why);
 
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;
@@ -299,6 +313,19 @@ int cmdInsert(int argc, char** argv) {
     session->error("position " + std::to_string(*at) + " is outside the box's text (0 to " +
                    std::to_string(length) + ")");
     return kExitFailed;
+  }
+  // Positions count UTF-16 units: one between the two halves of a character
+  // outside the Basic Multilingual Plane would split it.
+  if (at && *at > 0 && *at < length) {
+    const std::u16string text = xt::storyText(story);
+    const auto i = static_cast<std::size_t>(*at);
+    if (i < text.size() && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF && text[i] >= 0xDC00 &&
+        text[i] <= 0xDFFF) {
+      session->error("position " + std::to_string(*at) +
+                     " lies inside a character (a surrogate pair); use " + std::to_string(*at - 1) +
+                     " or " + std::to_string(*at + 1));
+      return kExitFailed;
+    }
   }
   const auto pos = static_cast<std::int32_t>(at.value_or(length));
   xt::setStorySelection(story, pos, pos);
@@ -324,6 +351,7 @@ int cmdTag(int argc, char** argv) {
     return usageError(kName, why);
   const std::string column = args.value("column", "");
   if (column.empty()) return usageError(kName, "--column needs a column name");
+  if (auto why = columnNameProblem(column); !why.empty()) return usageError(kName, why);
   std::vector<long long> ids;
   {
     const std::string list = args.value("boxes", "");

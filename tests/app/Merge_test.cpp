@@ -183,6 +183,55 @@ TEST(Insert, TypesThePlaceholderAndNumbersTheBox) {
   EXPECT_EQ(readFile(project), before);
 }
 
+TEST(Insert, PositionInsideACharacterIsRefused) {
+  const std::string dir = letterCopy();
+  const std::string project = dir + "/Letter.qxp";
+  // "<<\U0001F600>>": the face takes positions 2 and 3 (two UTF-16 units).
+  ASSERT_EQ(
+      runBrevora({"insert", project, "--box", "5", "--column", "\xF0\x9F\x98\x80", "--at", "0"})
+          .status,
+      0);
+  const std::string before = readFile(project);
+  auto inside = runBrevora({"insert", project, "--box", "5", "--column", "ZIP", "--at", "3"});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_NE(inside.err.find("brevora insert: position 3 lies inside a character"),
+            std::string::npos)
+      << inside.err;
+  EXPECT_EQ(readFile(project), before);
+  for (const char* at : {"2", "4"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(runBrevora({"insert", project, "--box", "5", "--column", "ZIP", "--at", at}).status,
+              0);
+  }
+}
+
+TEST(InsertAndTag, ColumnNamesThatBreakPlaceholdersAreUsageErrors) {
+  const std::string dir = letterCopy();
+  const std::string project = dir + "/Letter.qxp";
+  const std::string before = readFile(project);
+  const struct {
+    const char* column;
+    const char* problem;
+  } cases[] = {
+      {"Na>>me", "holds \">>\""},
+      {"<<Name", "holds \"<<\""},
+      {"Na\nme", "holds a line break"},
+      {"Na\rme", "holds a line break"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"insert", project, "--box", "5", "--column", c.column},
+          std::vector<std::string>{"tag", project, "--boxes", "1", "--column", c.column}}) {
+      auto r = runBrevora(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("brevora " + args[0] + ": --column"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(readFile(project), before);
+}
+
 TEST(Tag, TagsPictureBoxesAndEmptyBoxesForBackgrounds) {
   const std::string dir = letterCopy();
   const std::string project = dir + "/Letter.qxp";

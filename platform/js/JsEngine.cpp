@@ -195,6 +195,11 @@ std::string timeLimitError(long long milliseconds) {
   return "time limit exceeded: the script ran longer than " + describeLimitSeconds(milliseconds);
 }
 
+std::string notEvaluatedError(int overruns) {
+  return "not evaluated: " + std::to_string(overruns) +
+         " evaluations of this batch ran past the time limit";
+}
+
 std::string memoryLimitError(long long bytes) {
   long long mb = bytes >> 20;
   std::string amount =
@@ -421,8 +426,10 @@ struct JsEngine::Pool {
     const std::int64_t limitNs = std::max(limits.timeMilliseconds, 1LL) * 1000000;
     for (auto& w : workers)
       if (w.pid > 0 && (w.memoryBytes != memory || w.owner != getpid())) end(w);
-    const std::size_t wanted =
-        std::clamp<std::size_t>((n + 31) / 32, 1, static_cast<std::size_t>(maxWorkers));
+    // As many workers as there are items, up to the cores (maxWorkers): a
+    // small batch of slow scripts runs all at once instead of one by one.
+    const std::size_t wanted = std::clamp<std::size_t>(n, 1, static_cast<std::size_t>(maxWorkers));
+    int overruns = 0;  // items that ran past the time limit
     if (workers.size() < wanted) workers.resize(wanted);
     int startFailures = 0;
     std::string startError;
@@ -554,8 +561,26 @@ struct JsEngine::Pool {
           receive(w);
           parse(w, results, done, remaining, limits);
           if (w.status->current.load(std::memory_order_acquire) != current || !w.busy()) continue;
+          bool overran = false;
           abandon(w, timeLimitError(limits.timeMilliseconds), results, done, remaining, queue,
-                  nullptr);
+                  &overran);
+          if (!overran) continue;
+          results[current - 1].overran = true;
+          if (limits.maxOverruns > 0 && ++overruns >= limits.maxOverruns) {
+            // The batch stops: what is not done now is not evaluated.
+            for (std::size_t i = 0; i < n; ++i)
+              if (!done[i]) {
+                results[i].strings.clear();
+                results[i].error = notEvaluatedError(overruns);
+                results[i].notEvaluated = true;
+                done[i] = 1;
+              }
+            remaining = 0;
+            queue.clear();
+            for (auto& other : workers)
+              if (other.busy()) end(other);
+            break;
+          }
         } else if (current == 0 && now - w.lastActivityNs > limitNs + kStallGraceMs * 1000000) {
           if (w.untried) ++startFailures;
           abandon(w, "", results, done, remaining, queue, nullptr);

@@ -13,8 +13,11 @@
 // costs only the evaluation it was running. The scripts get no file, process
 // or network access: the engine offers none and the workers install none.
 //
-// Batches are spread over several workers; results come back in the order of
-// the scripts. One caller at a time (calls are serialized by a lock).
+// Batches are spread over several workers (as many as there are items, up to
+// maxWorkers); results come back in the order of the scripts. A batch can be
+// told to stop after a number of evaluations ran past the time limit
+// (JsLimits::maxOverruns). One caller at a time (calls are serialized by a
+// lock).
 
 #include <memory>
 #include <mutex>
@@ -75,5 +78,7 @@ class JsEngine {
 // Texts of the limit failures.
 std::string timeLimitError(long long milliseconds);
 std::string memoryLimitError(long long bytes);
+// The text of the items a batch did not evaluate (JsLimits::maxOverruns).
+std::string notEvaluatedError(int overruns);
 
 }  // namespace js

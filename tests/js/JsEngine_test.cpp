@@ -82,6 +82,50 @@ TEST(JsEngine, RunawayScriptsFailAloneWithinTheirLimits) {
   EXPECT_EQ(again.strings, Strings{"after"});
 }
 
+TEST(JsEngine, SmallBatchesUseAWorkerPerItemUpToTheMaximum) {
+  js::JsEngine engine({4});
+  const struct {
+    int items;
+    int workers;
+  } cases[] = {{1, 1}, {3, 3}, {10, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    std::vector<std::string> scripts;
+    for (int i = 0; i < c.items; ++i) scripts.push_back(returnsText(i));
+    std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", {});
+    ASSERT_EQ(out.size(), scripts.size());
+    EXPECT_EQ(out.back().strings, Strings{cat({"v", std::to_string(c.items - 1)})});
+    EXPECT_EQ(engine.workerCount(), c.workers);
+  }
+}
+
+TEST(JsEngine, BatchStopsAfterItsOverruns) {
+  js::JsEngine engine({4});
+  js::JsLimits limits;
+  limits.timeMilliseconds = 200;
+  limits.maxOverruns = 3;
+  const std::vector<std::string> scripts(60, script("for (;;) {}"));
+  std::vector<js::JsOutcome> out = engine.evaluateBatch(scripts, "f", limits);
+  ASSERT_EQ(out.size(), scripts.size());
+  int overran = 0, skipped = 0;
+  for (const js::JsOutcome& o : out) {
+    EXPECT_TRUE(o.strings.empty());
+    EXPECT_NE(o.overran, o.notEvaluated);
+    EXPECT_EQ(o.error, o.overran ? js::timeLimitError(200) : js::notEvaluatedError(3));
+    overran += o.overran;
+    skipped += o.notEvaluated;
+  }
+  // Four run side by side; the batch stops at the third overrun and ends the
+  // fourth evaluation.
+  EXPECT_EQ(overran, 3);
+  EXPECT_EQ(skipped, 57);
+  // Without a stop every item is evaluated; the engine is fine afterwards.
+  limits.maxOverruns = 0;
+  for (const auto& o : engine.evaluateBatch(std::vector<std::string>(6, scripts[0]), "f", limits))
+    EXPECT_TRUE(o.overran);
+  EXPECT_EQ(engine.evaluate(returnsText(7), "f", limits).strings, Strings{"v7"});
+}
+
 TEST(JsEngine, WorkersThatDiedAreReplaced) {
   js::JsEngine engine({3});
   std::vector<std::string> scripts;

@@ -29,6 +29,7 @@
 #include "merge/StoryMerge.h"
 #include "meta/Metadata.h"
 #include "rules/Rule.h"
+#include "rules/RuleReport.h"
 #include "support/Localization.h"
 #include "support/Strings.h"
 
@@ -103,6 +104,14 @@ std::string columnNameProblem(const std::string& column) {
     return shown + "holds \"<<\", which starts a placeholder";
   if (column.find_first_of("\r\n") != std::string::npos) return shown + "holds a line break";
   return {};
+}
+
+// The rules that failed in a merge, one line each (and one for each rule
+// that was stopped) on standard error. The merge goes on: the failed
+// records have the rule's fallback.
+void printRuleReport(const char* command, const RuleReport& report) {
+  for (const std::string& line : reportLines(report))
+    std::fprintf(stderr, "brevora %s: %s\n", command, displayPath(line).c_str());
 }
 
 // A box of the front layout by its id, or null.
@@ -187,7 +196,9 @@ int cmdMergeText(int argc, char** argv) {
   DocRef doc =
       xt::layoutsOfProject(scratch).empty() ? kNoDocRef : xt::layoutsOfProject(scratch).front();
   const std::vector<Rule> rules = session ? rulesForDoc(rulesDoc) : std::vector<Rule>{};
-  setupTextModel(session ? rulesDoc : doc, *data, rules);
+  RuleReport report;
+  setupTextModel(session ? rulesDoc : doc, *data, rules, &report);
+  printRuleReport(kName, report);
 
   xt::StoryRef story = createStory(doc);
   if (!story) {
@@ -269,7 +280,9 @@ int cmdListMerge(int argc, char** argv) {
     return kExitFailed;
 
   const std::vector<Rule> rules = rulesForDoc(doc);
-  setupTextModel(doc, *data, rules);
+  RuleReport report;
+  setupTextModel(doc, *data, rules, &report);
+  printRuleReport(kName, report);
   processCurrentTextFrame(doc, *data);
   if (!session->save()) return kExitFailed;
   std::printf("merged %s into box #%lld\n", plural(data->numberOfRows(), "record").c_str(), *boxId);

@@ -21,7 +21,8 @@
 // Preparing a merge
 
 std::shared_ptr<const RuleResults> setupTextModel(xt::DocRef doc, const MyTabData& tabData,
-                                                  const std::vector<Rule>& rules) {
+                                                  const std::vector<Rule>& rules,
+                                                  RuleReport* report) {
   auto results = std::make_shared<RuleResults>();
   sRuleResults = results;
 
@@ -34,10 +35,13 @@ std::shared_ptr<const RuleResults> setupTextModel(xt::DocRef doc, const MyTabDat
   }
   sCharStyleIds = ids;
 
+  if (report) *report = RuleReport{};
   for (const Rule& rule : rules) {
     // Table rules translate a column; script rules run once per record
-    // (errors go to the log, the record gets one empty string).
-    (*results)[rule.name] = valuesForRule(rule, tabData);
+    // (errors go to the log and the report, the record gets one empty string).
+    RuleFailures failures;
+    (*results)[rule.name] = valuesForRule(rule, tabData, &failures);
+    if (report) report->add(std::move(failures));
   }
   return results;
 }

@@ -18,6 +18,7 @@
 #include "data/MyTabData.h"
 #include "merge/MyTextModel.h"
 #include "rules/Rule.h"
+#include "rules/RuleReport.h"
 #include "xt/XT.h"
 
 // The text selection of the current box.
@@ -33,9 +34,13 @@ struct TextSelection {
 // and ids (a later sheet of the same name wins), sRuleResults = every
 // rule's value for every record, computed here once (a later rule of the
 // same name wins; a script error is logged and the record gets one empty
-// string). Answers the new sRuleResults.
+// string; a rule that runs past its time limit kMaxRuleOverruns times is not
+// evaluated for the records left). Answers the new sRuleResults. When report
+// is given it gets the rules that failed (RuleReport.h) for the caller to
+// show; nothing is shown here.
 std::shared_ptr<const RuleResults> setupTextModel(xt::DocRef doc, const MyTabData& tabData,
-                                                  const std::vector<Rule>& rules);
+                                                  const std::vector<Rule>& rules,
+                                                  RuleReport* report = nullptr);
 
 // The list merge: the current text box's text becomes the template, filled
 // once per record (empty paragraphs removed), each copy ending in one

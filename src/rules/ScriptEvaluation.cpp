@@ -52,28 +52,39 @@ const RowMapping& orEmpty(const RowMapping* record) {
 
 }  // namespace
 
+namespace {
+
+// The engine's outcome for every record: the body with the record
+// substituted, evaluated as scriptForRule's text.
+std::vector<js::JsOutcome> outcomesForRecords(std::string_view body,
+                                              std::span<const RowMapping* const> records,
+                                              std::string_view name, const js::JsLimits& limits) {
+  std::vector<std::string> bodies;
+  bodies.reserve(records.size());
+  for (const RowMapping* record : records)
+    bodies.push_back(substituteRecord(body, orEmpty(record)));
+  return js::JsEngine::shared().evaluateBatch(bodies, name, limits, js::JsSource::FunctionBody);
+}
+
+RuleResult resultOf(js::JsOutcome& outcome) {
+  if (outcome.error) return RuleResult{std::string()};
+  return std::move(outcome.strings);
+}
+
+}  // namespace
+
 std::vector<RuleResult> stringsWithJavascript(std::string_view body,
                                               std::span<const RowMapping* const> records,
                                               std::string_view name,
                                               std::vector<std::optional<std::string>>* errors,
                                               const js::JsLimits& limits) {
-  // The engine evaluates each body as scriptForRule's text.
-  std::vector<std::string> bodies;
-  bodies.reserve(records.size());
-  for (const RowMapping* record : records)
-    bodies.push_back(substituteRecord(body, orEmpty(record)));
-  std::vector<js::JsOutcome> outcomes =
-      js::JsEngine::shared().evaluateBatch(bodies, name, limits, js::JsSource::FunctionBody);
+  std::vector<js::JsOutcome> outcomes = outcomesForRecords(body, records, name, limits);
   std::vector<RuleResult> results;
   results.reserve(outcomes.size());
   if (errors) errors->assign(outcomes.size(), std::nullopt);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].error) {
-      results.push_back(RuleResult{std::string()});
-      if (errors) (*errors)[i] = std::move(outcomes[i].error);
-    } else {
-      results.push_back(std::move(outcomes[i].strings));
-    }
+    if (outcomes[i].error && errors) (*errors)[i] = outcomes[i].error;
+    results.push_back(resultOf(outcomes[i]));
   }
   return results;
 }
@@ -98,8 +109,9 @@ RuleResult tableValueForRecord(const Rule& rule, const RowMapping* record) {
 }
 
 std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
-                                      const js::JsLimits& limits) {
+                                      const js::JsLimits& limits, RuleFailures* failures) {
   const std::int64_t n = tabData.numberOfRows();
+  if (failures) *failures = RuleFailures{rule.name, n};
   std::vector<RuleResult> results;
   if (!rule.isScriptRule()) {
     auto dict = rule.replacementsDict();
@@ -120,16 +132,44 @@ std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData
   std::vector<const RowMapping*> records;
   records.reserve(static_cast<std::size_t>(n));
   for (std::int64_t r = 0; r < n; ++r) records.push_back(tabData.mappingForRow(r));
-  std::vector<std::optional<std::string>> errors;
-  results = stringsWithJavascript(rule.replacements, records, rule.name, &errors, limits);
-  for (std::size_t r = 0; r < errors.size(); ++r)
-    if (errors[r])
-      MyLog("rule %@, record %lld: %@", rule.name, static_cast<long long>(r + 1), *errors[r]);
+  js::JsLimits ruleLimits = limits;
+  ruleLimits.maxOverruns = kMaxRuleOverruns;
+  std::vector<js::JsOutcome> outcomes =
+      outcomesForRecords(rule.replacements, records, rule.name, ruleLimits);
+  RuleFailures account;
+  account.rule = rule.name;
+  account.records = n;
+  results.reserve(outcomes.size());
+  for (std::size_t r = 0; r < outcomes.size(); ++r) {
+    js::JsOutcome& o = outcomes[r];
+    if (o.error) {
+      ++account.failedRecords;
+      account.overruns += o.overran;
+      if (o.notEvaluated) {
+        ++account.skippedRecords;
+      } else {
+        MyLog("rule %@, record %lld: %@", rule.name, static_cast<long long>(r + 1), *o.error);
+        if (account.firstRecord == 0) {
+          account.firstRecord = static_cast<std::int64_t>(r + 1);
+          account.firstError = *o.error;
+        }
+      }
+    }
+    results.push_back(resultOf(o));
+  }
+  if (account.stopped())
+    MyLog(
+        "rule %@: stopped after running past its time limit %lld times; %lld records not "
+        "evaluated",
+        rule.name, static_cast<long long>(account.overruns),
+        static_cast<long long>(account.skippedRecords));
+  if (failures) *failures = std::move(account);
   return results;
 }
 
-std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData) {
-  return valuesForRule(rule, tabData, currentScriptLimits());
+std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
+                                      RuleFailures* failures) {
+  return valuesForRule(rule, tabData, currentScriptLimits(), failures);
 }
 
 RowMapping sampleRecord(std::string_view text) {

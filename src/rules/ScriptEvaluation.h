@@ -27,6 +27,7 @@
 
 #include "data/RowMapping.h"
 #include "js/JsResult.h"
+#include "rules/RuleReport.h"
 
 class MyTabData;
 class Rule;
@@ -63,10 +64,15 @@ RuleResult tableValueForRecord(const Rule& rule, const RowMapping* record);
 // The rule's value for every record of the table, in record order: what a
 // merge stores for the rule. A script error is written to the log ("rule
 // NAME, record N: TEXT", N counted from 1) and that record gets the fallback.
-std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData);
-// The same with explicit limits (tests, benchmarks).
+// After kMaxRuleOverruns evaluations ran past the time limit the records not
+// done yet are not evaluated (they get the fallback; the log says so once).
+// When failures is given it gets the rule's account (RuleReport.h).
 std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
-                                      const js::JsLimits& limits);
+                                      RuleFailures* failures = nullptr);
+// The same with explicit limits (tests, benchmarks); their maxOverruns is
+// replaced by kMaxRuleOverruns.
+std::vector<RuleResult> valuesForRule(const Rule& rule, const MyTabData& tabData,
+                                      const js::JsLimits& limits, RuleFailures* failures = nullptr);
 
 // The sample record of the rule editor's test: the text split at every
 // comma, each piece trimmed of spaces and tabs at both ends; a piece without

@@ -124,6 +124,48 @@ TEST(MergeText, UsesTheRulesOfAProject) {
   EXPECT_EQ(noProject.status, 1);
 }
 
+TEST(MergeTextAndListMerge, SayWhichRulesFailedOnceEach) {
+  const std::string dir = letterCopy();
+  const std::string project = dir + "/Letter.qxp";
+  ASSERT_EQ(runBrevora({"rules", project, "add", "--name", "Bad", "--body",
+                        "if ('$Title' == 'Frau') throw new Error('no Frau'); return 'ok';"})
+                .status,
+            0);
+  const std::string bad = "rule \"Bad\" failed for ";
+  const std::string badFirst = " of 20 records; first, record 2: Error: no Frau\n";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  auto list = runBrevora({"list-merge", project, "--box", "4", "--data", kAddresses});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(count(list.err, "brevora list-merge: " + bad), 1u) << list.err;
+  EXPECT_NE(list.err.find(badFirst), std::string::npos) << list.err;
+
+  // A rule that never ends is stopped after three overruns of its time
+  // limit, not run for every record.
+  ASSERT_EQ(runBrevora({"rules", project, "add", "--name", "Spin", "--body", "for (;;) {}"}).status,
+            0);
+  auto text = runBrevora({"merge-text", "--data", kAddresses, "--rules", project},
+                         "<<Bad>> <<Spin>> <<Name>>");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "ok  J\xC3\xBCrgen M\xC3\xBCller\n");  // Spin keeps its fallback
+  EXPECT_EQ(count(text.err, "brevora merge-text: " + bad), 1u) << text.err;
+  EXPECT_EQ(count(text.err,
+                  "brevora merge-text: rule \"Spin\" was stopped after running past "
+                  "its time limit "),
+            1u)
+      << text.err;
+  EXPECT_EQ(count(text.err,
+                  "brevora merge-text: rule \"Spin\" failed for 20 of 20 records; "
+                  "first, record "),
+            1u)
+      << text.err;
+  EXPECT_NE(text.err.find("time limit exceeded"), std::string::npos) << text.err;
+}
+
 TEST(ListMerge, MergesEveryRecordIntoTheBoxAndSaves) {
   const std::string dir = letterCopy();
   const std::string project = dir + "/Letter.qxp";

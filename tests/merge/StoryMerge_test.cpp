@@ -120,9 +120,17 @@ TEST_F(StoryMerge, RunawayRulesFailAloneAndTheOtherRulesStayRight) {
       rule("Upper", "", "return '$Name'.toUpperCase();"),
   };
   setupLog(true, 0);
-  auto results = setupTextModel(doc, data, rules);
+  RuleReport report;
+  auto results = setupTextModel(doc, data, rules, &report);
   const std::string log = stringWithContentsOfFile(logPath()).value_or("");
   stopLog();
+  // The report names the two failing rules, each with its one record.
+  ASSERT_EQ(report.rules.size(), 2u);
+  EXPECT_EQ(report.rules[0].rule, "Loop");
+  EXPECT_EQ(report.rules[0].firstRecord, 2);
+  EXPECT_EQ(report.rules[1].rule, "Hog");
+  EXPECT_EQ(report.rules[1].failedRecords, 1);
+  EXPECT_EQ(report.rules[1].firstError, js::memoryLimitError(scriptLimits().memoryBytes));
   EXPECT_THAT(results->at("Loop"), ElementsAre(RuleValue{"Ann"}, RuleValue{""}, RuleValue{"Cid"}));
   EXPECT_THAT(results->at("Hog"), ElementsAre(RuleValue{"22"}, RuleValue{"31"}, RuleValue{""}));
   EXPECT_THAT(results->at("Land"),

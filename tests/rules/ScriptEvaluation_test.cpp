@@ -160,6 +160,70 @@ TEST_F(ValuesForRule, RunawayRulesEndInTheirErrorsAndOthersStayRight) {
   EXPECT_FALSE(errors[0]);
 }
 
+TEST(RuleFailuresOfARun, CountFirstErrorAndTheStopAfterThreeOverruns) {
+  // Thirty records; the stop comes after kMaxRuleOverruns overruns, however
+  // many workers run side by side.
+  std::string text = "N\n";
+  for (int i = 1; i <= 30; ++i) text += std::to_string(i) + "\n";
+  MyTabData table;
+  table.setupWithString(text);
+  ASSERT_EQ(table.numberOfRows(), 30);
+  js::JsLimits limits;
+  limits.timeMilliseconds = 200;
+  const struct {
+    const char* body;
+    std::int64_t failed, first;
+    const char* error;  // what the first error starts with
+    std::int64_t overruns, skipped;
+  } cases[] = {
+      {"return $N * 2", 0, 0, "", 0, 0},
+      {"if ($N % 10 == 2) throw new Error('bad ' + $N); return 1", 3, 2, "Error: bad 2", 0, 0},
+      {"if ($N == 5 || $N == 25) for (;;) {} return 1", 2, 5, "time limit exceeded", 2, 0},
+      {"for (;;) {}", 30, 0, "", 3, 27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    setupLog(true, 0);
+    RuleFailures f;
+    std::vector<RuleResult> values = valuesForRule(makeRule("R", "", c.body), table, limits, &f);
+    std::string log = stringWithContentsOfFile(logPath()).value_or("");
+    stopLog();
+    ASSERT_EQ(values.size(), 30u);
+    EXPECT_EQ(f.rule, "R");
+    EXPECT_EQ(f.records, 30);
+    EXPECT_EQ(f.failedRecords, c.failed);
+    if (c.first) {
+      EXPECT_EQ(f.firstRecord, c.first);
+    }
+    EXPECT_EQ(f.firstError.rfind(c.error, 0), 0u) << f.firstError;
+    EXPECT_EQ(f.overruns, c.overruns);
+    EXPECT_EQ(f.skippedRecords, c.skipped);
+    EXPECT_EQ(f.stopped(), c.skipped > 0);
+    const auto stops = log.find("rule R: stopped after running past its time limit 3 times");
+    EXPECT_EQ(stops != std::string::npos, c.skipped > 0) << log;
+    if (stops != std::string::npos) {
+      EXPECT_EQ(log.find("rule R: stopped", stops + 1), std::string::npos);
+    }
+  }
+}
+
+TEST(RuleFailuresOfARun, ReportKeepsFailingRulesAndSaysOneLineEach) {
+  RuleReport report;
+  report.add(RuleFailures{"Fine", 4});
+  report.add(RuleFailures{"Odd", 4, 1, 2, "Error: odd"});
+  report.add(RuleFailures{"Spin", 40, 40, 1, "time limit exceeded: x", 3, 37});
+  report.add(RuleFailures{"Twice", 4, 1, 1, "first"});
+  report.add(RuleFailures{"Twice", 4});  // a later rule of the name wins
+  EXPECT_EQ(
+      reportLines(report),
+      (std::vector<std::string>{
+          "rule \"Odd\" failed for 1 of 4 records; first, record 2: Error: odd",
+          "rule \"Spin\" was stopped after running past its time limit 3 times; 37 records "
+          "were not evaluated",
+          "rule \"Spin\" failed for 40 of 40 records; first, record 1: time limit exceeded: x"}));
+  EXPECT_TRUE(RuleReport{}.empty());
+}
+
 TEST(SampleRecord, SplitsTrimsAndTakesTheFirstValue) {
   using Entries = std::vector<std::pair<std::string, std::string>>;
   const std::pair<const char*, Entries> cases[] = {

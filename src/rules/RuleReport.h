@@ -44,9 +44,12 @@ struct RuleReport {
   void add(RuleFailures failures);
 };
 
-// The report as lines for the user (no line breaks, no command prefix): per
-// stopped rule first the stop, then per failing rule its count and first
-// error:
-//   rule "Slow" was stopped after running past its time limit 3 times; 37 records were not
-//   evaluated rule "Slow" failed for 40 of 40 records; first, record 1: time limit exceeded: ...
+// The report as lines for the user (no command prefix; the texts are shown
+// as they are, so escape control bytes before printing). For each rule in
+// order: when it was stopped, one line saying so, then one line with how
+// many records failed and the first failure, e.g. (each one line)
+//   rule "Slow" was stopped after running past its time limit 3 times;
+//     37 records were not evaluated
+//   rule "Slow" failed for 40 of 40 records; first, record 1: time limit
+//     exceeded: the script ran longer than 2 s
 std::vector<std::string> reportLines(const RuleReport& report);

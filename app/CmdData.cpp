@@ -31,12 +31,14 @@ constexpr const char* kUsage =
     "\n"
     "Reads FILE as the palette loads a data source (delimited text: tab, comma\n"
     "or semicolon separated; UTF-8, UTF-16, Windows-1252 or Mac OS Roman) and\n"
-    "prints the separator, the column names and every record as a table.\n"
+    "prints the separator, the text encoding it chose, the column names and\n"
+    "every record as a table.\n"
     "Line breaks inside values show as \u21b5; values wider than 60 columns are\n"
     "shortened with \u2026 (use --json for the full values).\n"
     "\n"
-    "  --json    print one JSON object: {\"path\", \"separator\", \"keys\", \"rows\",\n"
-    "            \"numColsMismatch\"}; rows are the records as name-to-text maps\n"
+    "  --json    print one JSON object: {\"path\", \"separator\", \"encoding\", \"keys\",\n"
+    "            \"rows\", \"numColsMismatch\"}; rows are the records as name-to-text\n"
+    "            maps; encoding is null when the file was not read as text\n"
     "  --count   print only the number of records\n";
 
 constexpr const char* kOk = "records were read";
@@ -148,12 +150,36 @@ void putJSONString(Out& out, std::string_view s) {
   out.put(buf);
 }
 
+// The name of a text encoding as the table and the JSON show it.
+const char* encodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::UTF8:
+      return "UTF-8";
+    case TextEncoding::MacRoman:
+      return "Mac OS Roman";
+    case TextEncoding::WindowsLatin1:
+      return "Windows-1252";
+    case TextEncoding::UTF16LE:
+      return "UTF-16LE";
+    case TextEncoding::UTF16BE:
+      return "UTF-16BE";
+    case TextEncoding::ISOLatin1:
+      return "ISO-8859-1";
+  }
+  return "unknown";
+}
+
 void printJSON(const MyTabData& t, const std::string& path, bool mismatch) {
   Out out;
   out.put("{\"path\": ");
   putJSONString(out, path);
   out.put(", \"separator\": ");
   putJSONString(out, t.separator());
+  out.put(", \"encoding\": ");
+  if (t.encoding())
+    putJSONString(out, encodingName(*t.encoding()));
+  else
+    out.put("null");
   out.put(", \"keys\": [");
   for (std::size_t i = 0; i < t.keys().size(); ++i) {
     if (i) out.put(", ");
@@ -189,6 +215,10 @@ void printTable(const MyTabData& t) {
   Out out;
   out.put("separator: ");
   out.put(separatorName(t.separator()));
+  if (t.encoding()) {
+    out.put("\nencoding: ");
+    out.put(encodingName(*t.encoding()));
+  }
   out.put("\n\n");
   auto putCount = [&] {
     out.put(std::to_string(t.numberOfRows()));

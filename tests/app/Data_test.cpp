@@ -90,7 +90,7 @@ TEST_F(DataShow, PrintsTheExampleAsATable) {
   auto r = runBrevora({"data", "show", sourcePath("examples/letter/addresses.csv")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
-  EXPECT_TRUE(contains(r.out, "separator: ;\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "separator: ;\nencoding: Windows-1252\n\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Title     Name                  Company")) << r.out;
   EXPECT_TRUE(contains(r.out,
                        "Renate Hoffmann       B\xC3\xA4"
@@ -108,13 +108,34 @@ TEST_F(DataShow, JsonIsOneObjectWithRowMappingsAndTheFlagAsRead) {
   auto r = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"keys\": [\"Name\", \"City\"], \"rows\": [\n"
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"keys\": [\"Name\", "
+                       "\"City\"], \"rows\": [\n"
                        "{\"Name\": \"A \\\"x\\\"\", \"City\": \"K\xC3\xB6ln\"},\n"
                        "{\"Name\": \"B\", \"City\": \"\"},\n"
                        "{\"Name\": \"l1\\rl2\", \"City\": \"tab\\there\"}\n"
                        "], \"numColsMismatch\": true}\n");
   // The mismatch is reported and the table used all the same.
   EXPECT_TRUE(contains(r.err, englishText("numColsMismatch"))) << r.err;
+}
+
+TEST_F(DataShow, NamesTheEncodingItChose) {
+  const struct {
+    std::string bytes;
+    const char* name;
+  } cases[] = {
+      {"N;C\r\nJ\xFCrgen;K\xF6ln\r\n", "Windows-1252"},
+      {"N;C\rJ\x9Frgen;K\x9Aln\r", "Mac OS Roman"},
+      {std::string("\xFE\xFF\0N\0;\0C\0\n\0x\0;\0y", 18), "UTF-16BE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = file("e.csv", c.bytes);
+    auto table = runBrevora({"data", "show", p});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, std::string("\nencoding: ") + c.name + "\n")) << table.out;
+    auto json = runBrevora({"data", "show", "--json", p});
+    EXPECT_TRUE(contains(json.out, std::string("\"encoding\": \"") + c.name + "\"")) << json.out;
+  }
 }
 
 TEST_F(DataShow, LineBreaksAndWideValuesStayInTheirCells) {
@@ -149,14 +170,14 @@ TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
   auto j = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(j.status, 1);
   EXPECT_EQ(j.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"keys\": [\"Name\", \"City\"], \"rows\": [], "
-                       "\"numColsMismatch\": false}\n");
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"keys\": [\"Name\", "
+                       "\"City\"], \"rows\": [], \"numColsMismatch\": false}\n");
 }
 
 TEST_F(DataShow, RecordsWithoutANamedColumnAreStillCounted) {
   auto r = runBrevora({"data", "show", file("nokeys.csv", ";\n1;2\n")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "separator: ;\n\n1 record\n");
+  EXPECT_EQ(r.out, "separator: ;\nencoding: UTF-8\n\n1 record\n");
 }
 
 TEST_F(DataShow, BadInputFailsWithAMessage) {

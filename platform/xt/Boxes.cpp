@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "xt/internal/Model.h"
+#include "xt/internal/Pictures.h"
 
 namespace xt {
 
@@ -967,58 +968,13 @@ bool boxAnchor(boxid box, StoryRef& story, std::int32_t& pos) {
 // ---------------------------------------------------------------------------
 // Pictures
 
-namespace {
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         p[3];
-}
-
-void pictureSize(std::FILE* f, std::int32_t& w, std::int32_t& h) {
-  w = h = 0;
-  unsigned char head[32] = {};
-  std::rewind(f);
-  std::size_t n = std::fread(head, 1, sizeof head, f);
-  if (n >= 24 && !std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) && !std::memcmp(head + 12, "IHDR", 4)) {
-    w = std::int32_t(be32(head + 16) & 0x7FFFFFFF);
-    h = std::int32_t(be32(head + 20) & 0x7FFFFFFF);
-    return;
-  }
-  if (n >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
-    std::fseek(f, 2, SEEK_SET);
-    for (int guard = 0; guard < 1000; ++guard) {
-      int c = std::fgetc(f);
-      if (c != 0xFF) return;
-      int marker;
-      do marker = std::fgetc(f);
-      while (marker == 0xFF);
-      if (marker == EOF) return;
-      unsigned char len[2];
-      if (std::fread(len, 1, 2, f) != 2) return;
-      int l = (len[0] << 8) | len[1];
-      if (l < 2) return;
-      if ((marker >= 0xC0 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 &&
-          marker != 0xCC) {
-        unsigned char sof[5];
-        if (std::fread(sof, 1, 5, f) != 5) return;
-        h = (sof[1] << 8) | sof[2];
-        w = (sof[3] << 8) | sof[4];
-        return;
-      }
-      std::fseek(f, l - 2, SEEK_CUR);
-    }
-  }
-}
-
-}  // namespace
-
 HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags) {
   Box* b = nullptr;
   Document* d = docOfBox(box, &b);
   if (!d || b->kind != kContentPicture) return kErrParam;
   if (!stream || !stream->file) return kErrFileNotFound;
-  std::int32_t w = 0, h = 0;
-  pictureSize(stream->file, w, h);
+  const std::shared_ptr<const DecodedPicture> pic = pictureForPath(stream->path);
+  if (!pic) return kErrFileNotFound;
   beginChange(d);
   b->picture.path = stream->path;
   b->picture.importFlags = flags;
@@ -1026,10 +982,10 @@ HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags) {
   b->picture.fitOption = 0;
   PictureViewInfo view;
   view.resetCount = b->picture.view.resetCount;
-  view.pixelWidth = w;
-  view.pixelHeight = h;
+  view.pixelWidth = pic->info.pixelWidth;
+  view.pixelHeight = pic->info.pixelHeight;
   b->picture.view = view;
-  return kNoErr;
+  return pic->info.drawable ? kNoErr : kErrBadFile;
 }
 
 HostErr clearPicture(boxid box) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "xt/internal/Model.h"
+#include "xt/internal/Pictures.h"
 
 namespace xt {
 
@@ -218,6 +219,7 @@ void resetHost() {
   h.outputKind = 0;
   h.untitled = 0;
   resetOutputStyles();
+  clearPictureCache();
 }
 
 // ---------------------------------------------------------------------------

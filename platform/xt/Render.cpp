@@ -4,21 +4,19 @@
 #include "xt/internal/Render.h"
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <pango/pangocairo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <unordered_set>
 
 #include "base/AtomicFile.h"
 #include "xt/internal/Layout.h"
+#include "xt/internal/Pictures.h"
 
 namespace xt {
 
@@ -27,190 +25,13 @@ namespace detail {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Pictures: PNG through cairo, JPEG through libjpeg with the file's bytes
-// attached, so a PDF takes the JPEG data as it is.
-
-struct LoadedPicture {
-  cairo_surface_t* surface = nullptr;
-  int width = 0, height = 0;
-};
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
-  std::longjmp(e->jump, 1);
-}
-
-void jpegSilence(j_common_ptr, int) {}
-
-// Decodes into a new RGB24 surface; null when the data is no readable JPEG.
-// Kept free of objects with destructors: libjpeg reports errors by longjmp.
-cairo_surface_t* decodeJpeg(const unsigned char* data, std::size_t size) {
-  jpeg_decompress_struct info;
-  JpegError err;
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegErrorExit;
-  err.mgr.emit_message = jpegSilence;
-  cairo_surface_t* volatile surface = nullptr;
-  JSAMPLE* volatile row = nullptr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&info);
-    std::free(row);
-    if (surface) cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_start_decompress(&info);
-  const int w = int(info.output_width), h = int(info.output_height);
-  if (w <= 0 || h <= 0 || w > 30000 || h > 30000) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  const int comps = info.output_components;
-  row = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * std::size_t(comps)));
-  unsigned char* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[1] = {row};
-    const int y = int(info.output_scanline);
-    jpeg_read_scanlines(&info, rows, 1);
-    auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * std::size_t(stride));
-    for (int x = 0; x < w; ++x) {
-      const JSAMPLE* p = row + std::size_t(x) * std::size_t(comps);
-      std::uint32_t r, g, b;
-      if (comps == 4) {
-        // Adobe CMYK JPEGs store the inks inverted.
-        r = std::uint32_t(p[0]) * p[3] / 255;
-        g = std::uint32_t(p[1]) * p[3] / 255;
-        b = std::uint32_t(p[2]) * p[3] / 255;
-      } else if (comps == 3) {
-        r = p[0], g = p[1], b = p[2];
-      } else {
-        r = g = b = p[0];
-      }
-      out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
-  }
-  cairo_surface_mark_dirty(surface);
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::free(row);
-  return surface;
-}
-
-struct PngReader {
-  const unsigned char* data;
-  std::size_t size, pos;
-};
-
-cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->size - r->pos < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, r->data + r->pos, length);
-  r->pos += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-LoadedPicture loadPicture(const std::string& path) {
-  LoadedPicture pic;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return pic;
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > (256 << 20)) {
-    std::fclose(f);
-    return pic;
-  }
-  auto size = std::size_t(st.st_size);
-  auto* bytes = static_cast<unsigned char*>(std::malloc(size));
-  const bool read = bytes && std::fread(bytes, 1, size, f) == size;
-  std::fclose(f);
-  if (!read) {
-    std::free(bytes);
-    return pic;
-  }
-  cairo_surface_t* s = nullptr;
-  if (size >= 8 && !std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8)) {
-    PngReader r{bytes, size, 0};
-    s = cairo_image_surface_create_from_png_stream(readPng, &r);
-    std::free(bytes);
-  } else if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-    s = decodeJpeg(bytes, size);
-    if (s && cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, bytes, size, std::free, bytes) !=
-                 CAIRO_STATUS_SUCCESS)
-      std::free(bytes);
-    if (!s) std::free(bytes);
-  } else {
-    std::free(bytes);
-  }
-  if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    s = nullptr;
-  }
-  if (!s) return pic;
-  pic.surface = s;
-  pic.width = cairo_image_surface_get_width(s);
-  pic.height = cairo_image_surface_get_height(s);
-  return pic;
-}
-
-// Recently drawn pictures by path, size and modification time; the same
-// surface drawn again lets a PDF reference one image.
-class PictureCache {
- public:
-  ~PictureCache() {
-    for (auto& e : entries_)
-      if (e.pic.surface) cairo_surface_destroy(e.pic.surface);
-  }
-  const LoadedPicture& get(const std::string& path) {
-    struct stat st {};
-    const bool ok = ::stat(path.c_str(), &st) == 0;
-    const std::int64_t size = ok ? std::int64_t(st.st_size) : -1;
-    const std::int64_t mtime =
-        ok ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->path == path && it->size == size && it->mtime == mtime) {
-        entries_.splice(entries_.begin(), entries_, it);
-        return entries_.front().pic;
-      }
-    Entry e{path, size, mtime, ok ? loadPicture(path) : LoadedPicture{}};
-    entries_.push_front(e);
-    if (entries_.size() > kMax) {
-      if (entries_.back().pic.surface) cairo_surface_destroy(entries_.back().pic.surface);
-      entries_.pop_back();
-    }
-    return entries_.front().pic;
-  }
-
- private:
-  static constexpr std::size_t kMax = 32;
-  struct Entry {
-    std::string path;
-    std::int64_t size, mtime;
-    LoadedPicture pic;
-  };
-  std::list<Entry> entries_;
-};
-
-PictureCache& pictures() {
-  static PictureCache c;
-  return c;
-}
+// Pictures (decoded and cached by Pictures.cpp)
 
 void drawPicture(cairo_t* cr, const Box& b, double left, double top, double width, double height) {
   if (b.picture.path.empty() || width <= 0 || height <= 0) return;
-  const LoadedPicture& pic = pictures().get(b.picture.path);
-  if (!pic.surface) return;
-  const double iw = pic.width, ih = pic.height;  // points: 72 pixels per inch
+  const std::shared_ptr<const DecodedPicture> pic = pictureForPath(b.picture.path);
+  if (!pic || !pic->info.drawable) return;
+  const double iw = pic->info.width, ih = pic->info.height;  // points
   const PictureViewInfo& v = b.picture.view;
   double sx = 1, sy = 1, x = left, y = top;
   switch (b.picture.fit) {
@@ -235,7 +56,7 @@ void drawPicture(cairo_t* cr, const Box& b, double left, double top, double widt
       y = top + fromFixed(v.offsetV);
       break;
   }
-  if (sx <= 0 || sy <= 0) return;
+  if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return;
   cairo_save(cr);
   cairo_rectangle(cr, left, top, width, height);
   cairo_clip(cr);
@@ -247,11 +68,7 @@ void drawPicture(cairo_t* cr, const Box& b, double left, double top, double widt
   }
   cairo_translate(cr, x, y);
   cairo_scale(cr, sx, sy);
-  // Clipped to the picture and padded, so that its edges stay sharp when it
-  // is scaled up.
-  cairo_rectangle(cr, 0, 0, iw, ih);
-  cairo_clip(cr);
-  paintSurface(cr, pic.surface, 0, 0, CAIRO_FILTER_GOOD, CAIRO_EXTEND_PAD);
+  paintPicture(cr, *pic);
   cairo_restore(cr);
 }
 
@@ -364,7 +181,9 @@ bool boxPrints(Document* d, const Box& b, const fixedrect& page, int depth) {
     case kContentText:
       return boxShowsText(d, b);
     case kContentPicture:
-      return !b.picture.path.empty() && pictures().get(b.picture.path).surface;
+      if (b.picture.path.empty()) return false;
+      if (auto pic = pictureForPath(b.picture.path)) return pic->info.drawable;
+      return false;
     case kContentGroup:
       for (std::int32_t m : b.members)
         if (const Box* mb = d->state.box(m); mb && boxPrints(d, *mb, page, depth + 1)) return true;

@@ -317,10 +317,56 @@ bool boxAnchor(boxid box, StoryRef& story, std::int32_t& pos);
 // ---------------------------------------------------------------------------
 // Pictures
 
+// Picture files the host reads, recognised by their first bytes (never by
+// the file's name).
+enum class PictureFormat : std::int16_t {
+  kUnknown = 0,  // nothing the host reads (a text file named .png)
+  kPNG,
+  kJPEG,
+  kTIFF,
+  kGIF,
+  kBMP,
+  kWebP,
+  kPDF,  // the first page; drawn as vectors into PDF and PostScript output
+  kSVG,  // drawn as vectors into PDF and PostScript output
+  kEPS,  // recognised, never drawn: this host runs no PostScript
+};
+
+// What the host makes of a picture file.
+struct PictureInfo {
+  PictureFormat format = PictureFormat::kUnknown;
+  bool drawable = false;  // false: damaged, truncated, unknown, EPS or too large
+  bool vector = false;    // PDF and SVG pictures
+  // The picture's own size in points, which the fit modes place: a PDF's
+  // first page (its crop box), an SVG's width and height (CSS units, 96
+  // pixels an inch) or else its view box, an image's pixels at its
+  // resolution. 0 when not drawable.
+  double width = 0, height = 0;
+  std::int32_t pixelWidth = 0, pixelHeight = 0;  // images; 0 for vector pictures
+  // Images: the pixels per inch of the file (TIFF, PNG, JPEG, BMP), 72 when
+  // it names none. 0 for vector pictures.
+  double ppiH = 0, ppiV = 0;
+  std::string problem;  // why it cannot be drawn, a short phrase; empty when drawable
+};
+
+// Reads and decodes the picture file. Decoded pictures are kept by path,
+// size and modification time, so a file shown on many pages is read and
+// decoded once, and a PDF export writes it once. 0 when the picture can be
+// drawn; kErrBadFile when it cannot (info says why: the host's failure code
+// for a picture it cannot draw); kErrFileNotFound when no regular file can
+// be read at path.
+HostErr pictureFileInfo(const std::string& path, PictureInfo& info);
+// The same for the picture the box holds, as it is on disk now; kErrParam
+// for a box that is no picture box or holds no picture.
+HostErr boxPictureInfo(boxid box, PictureInfo& info);
+
 // Imports the picture from the stream into the picture box. flags are
 // carried (the run passes 64). kErrParam for a box that is no picture box,
-// kErrFileNotFound for a closed stream; PNG and JPEG files give their pixel
-// size, other files are kept without one.
+// kErrFileNotFound for a closed stream (the box is left as it was). The
+// picture is read and decoded now (pictureFileInfo); one that cannot be
+// drawn is still placed, so the box never keeps the picture it had, but
+// draws nothing, and the import answers kErrBadFile. The view is reset and
+// its pixel size set (0 for vector pictures and undrawable ones).
 HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags);
 std::string picturePath(boxid box);  // empty when none
 // Takes the picture out of the picture box (path, fit and view back to

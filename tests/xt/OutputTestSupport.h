@@ -1,13 +1,16 @@
 #pragma once
 // Helpers of the layout, export and drawing tests: a fresh host with one
 // document, boxes made as the API makes them, and the command-line tools
-// that read real output (pdftotext, qpdf, ghostscript).
+// that read real output (pdftotext, qpdf, ghostscript), and PNG pixels read
+// back with cairo.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -98,6 +101,34 @@ inline std::string squeeze(const std::string& s) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// A PNG file's pixels.
+struct Pixels {
+  cairo_surface_t* s = nullptr;
+  explicit Pixels(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Pixels() { cairo_surface_destroy(s); }
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(s); }
+  int height() const { return cairo_image_surface_get_height(s); }
+  // 0xRRGGBB at (x, y).
+  std::uint32_t at(int x, int y) const {
+    cairo_surface_flush(s);
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    return *reinterpret_cast<const std::uint32_t*>(d + y * stride + x * 4) & 0xFFFFFF;
+  }
+};
+
+constexpr std::uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlack = 0x000000;
+
+// Whether two 0xRRGGBB colours differ by at most tolerance in each channel.
+inline bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
 }
 
 }  // namespace xt_output_test

@@ -2,8 +2,6 @@
 // with its drawing functions, picture fitting, and PostScript printing with
 // the callback's bytes, checked with ghostscript.
 
-#include <cairo.h>
-
 #include "OutputTestSupport.h"
 
 using namespace xt;
@@ -12,30 +10,6 @@ using namespace xt_output_test;
 namespace {
 
 class Render : public OutputTest {};
-
-struct Pixels {
-  cairo_surface_t* s = nullptr;
-  explicit Pixels(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~Pixels() { cairo_surface_destroy(s); }
-  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-  int width() const { return cairo_image_surface_get_width(s); }
-  int height() const { return cairo_image_surface_get_height(s); }
-  // 0xRRGGBB at (x, y).
-  std::uint32_t at(int x, int y) const {
-    cairo_surface_flush(s);
-    const unsigned char* d = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    return *reinterpret_cast<const std::uint32_t*>(d + y * stride + x * 4) & 0xFFFFFF;
-  }
-};
-
-constexpr std::uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlack = 0x000000;
-
-bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
-  return true;
-}
 
 TEST_F(Render, BoxFillsWhereTheProjectPutsThem) {
   boxid red = makeBox(kContentNone, 50, 40, 150, 100);

@@ -52,9 +52,9 @@ fixedrect pageRectIn(const DocState& st, std::int16_t page) {
   int idx = page - st.firstPageOf(spread);
   fixedrect r;
   r.top = 0;
-  r.left = Fixed(std::int64_t(idx) * st.pageWidth);
+  r.left = clampFixed(std::int64_t(idx) * st.pageWidth);
   r.bottom = st.pageHeight;
-  r.right = r.left + st.pageWidth;
+  r.right = clampFixed(std::int64_t(r.left) + st.pageWidth);
   return r;
 }
 
@@ -138,8 +138,8 @@ void copyTextInto(const DocState& src, const Story& from, std::int32_t start, st
 }
 
 std::int32_t copyBoxInto(const DocState& src, std::int32_t srcId, DocState& dst,
-                         std::int16_t spread, Fixed dh, Fixed dv, std::int32_t rangeStart,
-                         std::int32_t rangeEnd) {
+                         std::int16_t spread, std::int64_t dh, std::int64_t dv,
+                         std::int32_t rangeStart, std::int32_t rangeEnd) {
   auto it = src.boxes.find(srcId);
   if (it == src.boxes.end()) return 0;
   Box b = it->second;
@@ -155,10 +155,8 @@ std::int32_t copyBoxInto(const DocState& src, std::int32_t srcId, DocState& dst,
   Box nb = b;
   nb.id = dst.nextBoxId++;
   nb.spread = spread;
-  nb.bounds.top += dv;
-  nb.bounds.bottom += dv;
-  nb.bounds.left += dh;
-  nb.bounds.right += dh;
+  // Callers refuse offsets that leave the 16.16 range (boxTreeFitsOffset).
+  nb.bounds = offsetRectClamped(b.bounds, dh, dv);
   nb.next = nb.prev = 0;
   nb.group = 0;
   nb.anchorStory = 0;
@@ -279,6 +277,20 @@ void copyCost(const DocState& st, std::int32_t id, std::int64_t& boxes, std::int
   for (std::int32_t m : b.members) copyCost(st, m, boxes, units, depth + 1);
 }
 
+// Whether a box moved by dh, dv keeps its bounds, and those of its group
+// members (moved along), inside the 16.16 range. Anchored boxes are copied
+// where they are and do not move.
+bool boxTreeFitsOffset(const DocState& st, std::int32_t id, std::int64_t dh, std::int64_t dv,
+                       int depth = 0) {
+  auto it = st.boxes.find(id);
+  if (it == st.boxes.end() || depth > 64) return true;
+  const Box& b = it->second;
+  if (!rectFitsOffset(b.bounds, dh, dv)) return false;
+  for (std::int32_t m : b.members)
+    if (!boxTreeFitsOffset(st, m, dh, dv, depth + 1)) return false;
+  return true;
+}
+
 // Splits spread s (1-based) so that its pages from index idx on form a new
 // spread right after it, their boxes moved along.
 void splitSpread(DocState& st, std::int16_t s, int idx) {
@@ -287,7 +299,7 @@ void splitSpread(DocState& st, std::int16_t s, int idx) {
   Spread ns;
   ns.pages = std::int16_t(sp.pages - idx);
   std::vector<std::int32_t> keep;
-  Fixed shift = Fixed(std::int64_t(idx) * st.pageWidth);
+  const std::int64_t shift = std::int64_t(idx) * st.pageWidth;
   for (std::int32_t id : sp.boxes) {
     Box& b = st.boxes[id];
     int page = pageOfBoxIn(st, b) - st.firstPageOf(s);
@@ -298,10 +310,10 @@ void splitSpread(DocState& st, std::int16_t s, int idx) {
   }
   sp.boxes = keep;
   sp.pages = std::int16_t(idx);
+  // A box reaching far out to the left keeps its edge at the end of the range.
   for (std::int32_t id : ns.boxes) {
     Box& b = st.boxes[id];
-    b.bounds.left -= shift;
-    b.bounds.right -= shift;
+    b.bounds = offsetRectClamped(b.bounds, -shift, 0);
   }
   st.spreads.insert(st.spreads.begin() + s, std::move(ns));
   for (std::size_t i = std::size_t(s); i < st.spreads.size(); ++i)
@@ -419,9 +431,8 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
       } else {
         int before = 0;
         for (int j = 0; j < k; ++j) before += gone[std::size_t(j)];
-        Fixed shift = Fixed(std::int64_t(before) * st.pageWidth);
-        b.bounds.left -= shift;
-        b.bounds.right -= shift;
+        const std::int64_t shift = std::int64_t(before) * st.pageWidth;
+        b.bounds = offsetRectClamped(b.bounds, -shift, 0);
         keep.push_back(id);
       }
     }
@@ -460,6 +471,21 @@ HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t coun
   }
   if (totalBoxes(st) + addBoxes > kMaxBoxes || st.textUnits + addUnits > kMaxStoryChars)
     return kErrLimit;
+  // Every copy must stay inside the 16.16 range where it lands: a copy goes
+  // to the first page of a new spread, or (facing pages) joins a last spread
+  // of one page as its second page, as appendPage places it.
+  {
+    int lastPages = st.spreads.empty() ? 0 : st.spreads.back().pages;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const int p = pageList[std::size_t(i)];
+      const bool joins = st.facing && lastPages == 1;
+      lastPages = joins ? 2 : 1;
+      const int fromIdx = p - st.firstPageOf(st.spreadOfPage(std::int16_t(p)));
+      const std::int64_t dh = std::int64_t((joins ? 1 : 0) - fromIdx) * st.pageWidth;
+      for (std::int32_t id : onPage[std::size_t(p)])
+        if (!boxTreeFitsOffset(st, id, dh, 0)) return kErrLimit;
+    }
+  }
   beginChange(d);
   std::map<std::int32_t, std::int32_t> pass;  // original -> copy
   auto closePass = [&]() {
@@ -487,7 +513,7 @@ HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t coun
     fixedrect to = pageRectIn(st, np);
     std::int16_t spread = st.spreadOfPage(np);
     for (std::int32_t id : onPage[std::size_t(p)]) {
-      std::int32_t c = copyBoxInto(st, id, st, spread, to.left - from.left, 0);
+      std::int32_t c = copyBoxInto(st, id, st, spread, std::int64_t(to.left) - from.left, 0);
       if (c) pass[id] = c;
     }
   }
@@ -843,10 +869,11 @@ HostErr duplicateBox(boxid box, DocRef destDoc, std::int16_t spread, Fixed left,
   if (totalBoxes(dest->state) + addBoxes > kMaxBoxes ||
       dest->state.textUnits + addUnits > kMaxStoryChars)
     return kErrLimit;
+  const std::int64_t dh = std::int64_t(left) - b->bounds.left;
+  const std::int64_t dv = std::int64_t(top) - b->bounds.top;
+  if (!boxTreeFitsOffset(d->state, b->id, dh, dv)) return kErrLimit;
   std::int32_t start = -1, end = -1;
   if (b->kind == kContentText) storyRangeOfBox(box, start, end);
-  Fixed dh = left - b->bounds.left;
-  Fixed dv = top - b->bounds.top;
   std::int32_t srcId = b->id;
   beginChange(dest);
   std::int32_t nid = copyBoxInto(d->state, srcId, dest->state, spread, dh, dv, start, end);

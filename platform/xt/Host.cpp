@@ -343,8 +343,13 @@ ProjectRef newProject(const DocumentSetup& setup) {
   auto p = std::make_unique<Project>();
   p->name = u"Project" + fromUTF8(std::to_string(++h.untitled));
   auto d = std::make_unique<Document>();
-  d->state.pageWidth = setup.pageWidth > 0 ? setup.pageWidth : toFixed(595.2756);
-  d->state.pageHeight = setup.pageHeight > 0 ? setup.pageHeight : toFixed(841.8898);
+  // Pages larger than a project file may hold are clamped to that size, so a
+  // spread of two pages stays inside the 16.16 range.
+  const Fixed kMaxPage = toFixed(kMaxPagePoints);
+  d->state.pageWidth =
+      setup.pageWidth > 0 ? std::min(setup.pageWidth, kMaxPage) : toFixed(595.2756);
+  d->state.pageHeight =
+      setup.pageHeight > 0 ? std::min(setup.pageHeight, kMaxPage) : toFixed(841.8898);
   d->state.facing = setup.facingPages;
   d->state.layoutName = setup.layoutName;
   int pages = std::clamp<int>(setup.pageCount, 1, kMaxPages);

@@ -782,8 +782,8 @@ std::vector<const Box*> chainOf(DocState& st, const Box& b) {
 
 BoxSize innerSize(const Box& b) {
   BoxSize s;
-  s.width = std::max(0.0, fromFixed(b.bounds.right - b.bounds.left) - 2 * kTextInset);
-  s.height = fromFixed(b.bounds.bottom - b.bounds.top) - 2 * kTextInset;
+  s.width = std::max(0.0, fixedSpan(b.bounds.left, b.bounds.right) - 2 * kTextInset);
+  s.height = fixedSpan(b.bounds.top, b.bounds.bottom) - 2 * kTextInset;
   return s;
 }
 
@@ -848,13 +848,13 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
   std::string signature;
   for (const Box* cb : chain) {
     appendValue(signature, cb->id);
-    appendValue(signature, cb->bounds.right - cb->bounds.left);
-    appendValue(signature, cb->bounds.bottom - cb->bounds.top);
+    appendValue(signature, std::int64_t(cb->bounds.right) - cb->bounds.left);
+    appendValue(signature, std::int64_t(cb->bounds.bottom) - cb->bounds.top);
   }
   for (const Anchor& a : s->anchors)
     if (const Box* ab = st.box(a.box)) {
-      appendValue(signature, ab->bounds.right - ab->bounds.left);
-      appendValue(signature, ab->bounds.bottom - ab->bounds.top);
+      appendValue(signature, std::int64_t(ab->bounds.right) - ab->bounds.left);
+      appendValue(signature, std::int64_t(ab->bounds.bottom) - ab->bounds.top);
     }
   for (const ColourInfo& ci : st.colours) {
     appendValue(signature, ci.id);
@@ -877,8 +877,8 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
   std::string key;
   key.reserve(s->text.size() * 2 + 256);
   for (const Box* cb : chain) {
-    appendValue(key, cb->bounds.right - cb->bounds.left);
-    appendValue(key, cb->bounds.bottom - cb->bounds.top);
+    appendValue(key, std::int64_t(cb->bounds.right) - cb->bounds.left);
+    appendValue(key, std::int64_t(cb->bounds.bottom) - cb->bounds.top);
   }
   appendValue(key, std::uint64_t(s->text.size()));
   appendRaw(key, s->text.data(), s->text.size() * sizeof(char16_t));
@@ -913,8 +913,8 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
       r.anchorOrdinal = anchorIndex;
       if (anchorIndex < s->anchors.size() && s->anchors[anchorIndex].pos == std::int32_t(i))
         if (const Box* ab = st.box(s->anchors[anchorIndex].box)) {
-          r.anchorWidth = fromFixed(ab->bounds.right - ab->bounds.left);
-          r.anchorHeight = fromFixed(ab->bounds.bottom - ab->bounds.top);
+          r.anchorWidth = fixedSpan(ab->bounds.left, ab->bounds.right);
+          r.anchorHeight = fixedSpan(ab->bounds.top, ab->bounds.bottom);
         }
     }
     appendValue(key, std::uint32_t(i));
@@ -1056,6 +1056,8 @@ std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box) {
     LineInfo info;
     info.start = l.start;
     info.count = l.count;
+    // A line below the end of the 16.16 range (a box at the range's edge)
+    // reports the range's end: toFixed clamps.
     info.baseline = toFixed(boxTop + l.baseline);
     info.left = toFixed(boxLeft + l.left);
     info.width = toFixed(l.width);

@@ -723,8 +723,8 @@ struct Loader {
     anchors.clear();
     layoutChars = 0;
     st.layoutName = text16(n, n.attribute("name").value());
-    st.pageWidth = reqFixed(n, "pageWidth", 1, 16000);
-    st.pageHeight = reqFixed(n, "pageHeight", 1, 16000);
+    st.pageWidth = reqFixed(n, "pageWidth", 1, kMaxPagePoints);
+    st.pageHeight = reqFixed(n, "pageHeight", 1, kMaxPagePoints);
     st.facing = flag(n, "facing");
     if (pugi::xml_attribute z = n.attribute("zoom"))
       st.zoom = float(decimal(n, "zoom", z.value(), 0.01, 100));

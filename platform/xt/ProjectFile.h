@@ -26,6 +26,7 @@ namespace xt {
 constexpr std::size_t kMaxProjectFileBytes = 512u << 20;
 constexpr std::int32_t kMaxLayouts = 64;
 constexpr std::int32_t kMaxPages = 10000;         // per layout
+constexpr double kMaxPagePoints = 16000;          // page width and height, points
 constexpr std::int32_t kMaxBoxes = 500000;        // per layout, and per file
 constexpr std::int32_t kMaxStoryChars = 1 << 24;  // UTF-16 units of text per layout
 constexpr std::size_t kMaxSlugBytes = 16u << 20;  // per block

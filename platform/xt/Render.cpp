@@ -120,7 +120,7 @@ void drawAnchoredBoxes(DocRef doc, const Box& b, const ChainLayout& layout, std:
       if (a.ordinal >= s->anchors.size()) continue;
       const Box* ab = d->state.box(s->anchors[a.ordinal].box);
       if (!ab) continue;
-      const double h = fromFixed(ab->bounds.bottom - ab->bounds.top);
+      const double h = fixedSpan(ab->bounds.top, ab->bounds.bottom);
       placements.push_back({ab->id, left + a.x - fromFixed(ab->bounds.left),
                             top + l.baseline - h - fromFixed(ab->bounds.top)});
     }
@@ -139,8 +139,8 @@ void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& 
   if (!b || (mode.printing && b->suppressPrint)) return;
   cairo_t* cr = ctx.cr;
   const double left = fromFixed(b->bounds.left), top = fromFixed(b->bounds.top);
-  const double width = fromFixed(b->bounds.right - b->bounds.left);
-  const double height = fromFixed(b->bounds.bottom - b->bounds.top);
+  const double width = fixedSpan(b->bounds.left, b->bounds.right);
+  const double height = fixedSpan(b->bounds.top, b->bounds.bottom);
   double rgb[3];
   if (colourRGB(d->state, b->background.colorId, b->background.shade, rgb) &&
       b->background.opacity > 0) {
@@ -280,7 +280,7 @@ void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mo
   const std::int16_t previousKind = host().outputKind;
   host().outputKind = mode.outputKind;
   cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, fromFixed(rect.right - rect.left), fromFixed(rect.bottom - rect.top));
+  cairo_rectangle(cr, 0, 0, fixedSpan(rect.left, rect.right), fixedSpan(rect.top, rect.bottom));
   cairo_clip(cr);
   cairo_translate(cr, -fromFixed(rect.left), -fromFixed(rect.top));
   DrawContext ctx;

@@ -7,17 +7,39 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace xt {
 
-// 16.16 fixed-point number (value / 65536). Measurements are points.
-// toFixed truncates toward zero.
+// 16.16 fixed-point number (value / 65536). Measurements are points; a Fixed
+// holds -32768 to just under 32768 points. Every coordinate the host computes
+// stays inside that range: results it only reports (line records) are
+// clamped, results it would store (copies, moves) are refused with kErrLimit.
 using Fixed = std::int32_t;
 constexpr Fixed kFixedOne = 0x10000;
-inline constexpr Fixed toFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
+constexpr Fixed kFixedMin = std::numeric_limits<Fixed>::min();
+constexpr Fixed kFixedMax = std::numeric_limits<Fixed>::max();
+// Truncates toward zero; values outside the range are clamped to it, NaN is 0.
+inline constexpr Fixed toFixed(double v) {
+  const double f = v * 65536.0;
+  if (!(f == f)) return 0;
+  if (f >= double(kFixedMax)) return kFixedMax;
+  if (f <= double(kFixedMin)) return kFixedMin;
+  return static_cast<Fixed>(f);
+}
 inline constexpr double fromFixed(Fixed f) { return f / 65536.0; }
+// Whether a 16.16 value computed wider (sums, offsets) fits a Fixed.
+inline constexpr bool fitsFixed(std::int64_t v) { return v >= kFixedMin && v <= kFixedMax; }
+// A 16.16 value computed wider, clamped to the range.
+inline constexpr Fixed clampFixed(std::int64_t v) {
+  return v < kFixedMin ? kFixedMin : v > kFixedMax ? kFixedMax : static_cast<Fixed>(v);
+}
+// to - from in points, exact for any two Fixed (a box may span more than the range).
+inline constexpr double fixedSpan(Fixed from, Fixed to) {
+  return (double(to) - double(from)) / 65536.0;
+}
 
 // Host result code: 0 success, negative failures.
 using HostErr = std::int16_t;
@@ -73,6 +95,17 @@ struct fixedrect {
   Fixed right = 0;
   bool operator==(const fixedrect&) const = default;
 };
+
+// Whether r moved by dh and dv (16.16) keeps every edge inside the range.
+inline constexpr bool rectFitsOffset(const fixedrect& r, std::int64_t dh, std::int64_t dv) {
+  return fitsFixed(r.top + dv) && fitsFixed(r.bottom + dv) && fitsFixed(r.left + dh) &&
+         fitsFixed(r.right + dh);
+}
+// r moved by dh and dv, each edge clamped to the range.
+inline constexpr fixedrect offsetRectClamped(const fixedrect& r, std::int64_t dh, std::int64_t dv) {
+  return {clampFixed(r.top + dv), clampFixed(r.left + dh), clampFixed(r.bottom + dv),
+          clampFixed(r.right + dh)};
+}
 
 // A point in spread coordinates.
 struct fixedpoint {

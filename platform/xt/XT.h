@@ -100,7 +100,7 @@ void closeReadStream(XReadStreamRef s);
 
 // Set-up of a new layout.
 struct DocumentSetup {
-  Fixed pageWidth = toFixed(595.2756);  // A4
+  Fixed pageWidth = toFixed(595.2756);  // A4; page sizes above kMaxPagePoints are clamped
   Fixed pageHeight = toFixed(841.8898);
   bool facingPages = false;
   std::int16_t pageCount = 1;
@@ -216,7 +216,7 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
 // number is not above the one before it), copied boxes whose originals were
 // linked are linked again; each copied chain gets its own copy of the text.
 // kErrLimit (and nothing copied) when the copies would pass kMaxBoxes or
-// kMaxStoryChars (ProjectFile.h).
+// kMaxStoryChars (ProjectFile.h), or a copied box would leave the 16.16 range.
 HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t count);
 
 // ---------------------------------------------------------------------------
@@ -287,7 +287,8 @@ HostErr deleteBox(boxid box);
 // Duplicates a box (content, picture, colour, flags, slug data; a text box
 // gets a copy of its text and is unlinked) onto a spread of a document at a
 // left and top position (spread coordinates, 16.16). 0 on success, and the
-// copy becomes the current box; kErrLimit past the layout's limits.
+// copy becomes the current box; kErrLimit past the layout's limits or when
+// the copy (or a group member moved along) would leave the 16.16 range.
 HostErr duplicateBox(boxid box, DocRef destDoc, std::int16_t spread, Fixed left, Fixed top);
 
 // ---------------------------------------------------------------------------

@@ -254,10 +254,11 @@ std::int16_t spreadOfBoxIn(const DocState& st, const Box& b);
 fixedrect pageRectIn(const DocState& st, std::int16_t page);
 // Copies box srcId of src (with content, text, anchored boxes, group members,
 // slugs) into dst as a box placed on spread (0 = not on a spread), moved by
-// dh, dv. copyRange limits the text copied (whole story when start < 0).
+// dh, dv (16.16; edges clamped to the range, so callers refuse what would
+// not fit first). copyRange limits the text copied (whole story when start < 0).
 std::int32_t copyBoxInto(const DocState& src, std::int32_t srcId, DocState& dst,
-                         std::int16_t spread, Fixed dh, Fixed dv, std::int32_t rangeStart = -1,
-                         std::int32_t rangeEnd = -1);
+                         std::int16_t spread, std::int64_t dh, std::int64_t dv,
+                         std::int32_t rangeStart = -1, std::int32_t rangeEnd = -1);
 // Inserts src's text [start, end) with attributes and anchored-box copies into dst story.
 void copyTextInto(const DocState& src, const Story& from, std::int32_t start, std::int32_t end,
                   DocState& dst, Story& to, std::int32_t pos);

@@ -955,7 +955,7 @@ boxid anchorNewBox(StoryRef story, std::int32_t pos, std::int16_t contentKind, F
   if (pos < 0 || pos > std::int32_t(s->text.size()) || totalBoxes(st) >= kMaxBoxes) return nullptr;
   beginChange(d);
   std::int32_t attr = s->attrs.empty() ? 0 : s->attrs[std::size_t(pos > 0 ? pos - 1 : 0)];
-  storyInsert(st, *s, pos, std::u16string(1, kAnchorChar), {attr});
+  storyInsert(st, *s, pos, std::u16string(1, kAnchorChar), attr);
   Box b;
   b.id = st.nextBoxId++;
   b.kind = contentKind;

@@ -80,8 +80,8 @@ TEST(JsSandbox, EveryEvaluationStartsFromPristineGlobals) {
       "leaked = 1; return 1",
       "String.prototype.x = 'changed'; return 1",
       "Math.random = function() { return 4 }; return 1",
-      "Object.defineProperty(Object.prototype, 'sticky', {value: 1, configurable: false}); "
-      "return 1",
+      ("Object.defineProperty(Object.prototype, 'sticky', {value: 1, configurable: false}); "
+       "return 1"),
       "Object.freeze(Math); Object.preventExtensions(this); return 1",
       "Array.prototype.push = null; JSON.stringify = null; return 1",
       "Object.setPrototypeOf(String.prototype, {y: 2}); return 1",

@@ -15,15 +15,18 @@ if(BREVORA_WERROR)
   list(APPEND BREVORA_WARNINGS -Werror)
 endif()
 
+# Sanitizer and fuzz builds stop at the first report: an undefined-behaviour
+# finding that only prints lets a run (and a fuzz target) go on as if it passed.
 if(BREVORA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 if(BREVORA_FUZZ)
   # Every library gets coverage instrumentation; only fuzz targets link the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 # brevora_library(<target> [DEPS <targets and libraries>...])

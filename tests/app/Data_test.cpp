@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,37 +55,107 @@ bool contains(const std::string& text, const std::string& part) {
 
 // Runs brevora as the unprivileged user "nobody" (for a test run as root,
 // which reads every file whatever its mode); its standard output is dropped.
-testing_app::RunResult runBrevoraAsNobody(const std::vector<std::string>& args) {
-  const char* bin = std::getenv("BREVORA_BIN");
-  std::string exe = bin ? bin : std::string(BREVORA_BINARY_DIR) + "/app/brevora";
-  int errPipe[2];
-  if (pipe(errPipe)) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(errPipe[1], 2);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    std::vector<char*> argv{exe.data()};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+// The build tree may lie where nobody cannot enter (a clone in a 0700 folder
+// such as /root/x), so the program, its resources and the run's files are
+// copied into a folder of the temporary folder first.
+class NobodyRun {
+ public:
+  static constexpr int kCannotEnter =
+      125;  // exit status of the child: the folder is closed to nobody
+
+  NobodyRun() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brevora-nobody-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      why_ = "cannot make a folder in " + templ;
+      return;
+    }
+    dir_ = templ;
+    chmod(dir_.c_str(), 0755);
+    namespace fs = std::filesystem;
+    const char* bin = std::getenv("BREVORA_BIN");
+    std::error_code ec;
+    fs::copy_file(bin ? bin : std::string(BREVORA_BINARY_DIR) + "/app/brevora", dir_ + "/brevora",
+                  ec);
+    if (!ec)
+      fs::copy(sourcePath("resources"), dir_ + "/resources", fs::copy_options::recursive, ec);
+    if (ec) {
+      why_ = "cannot copy the program into " + dir_ + ": " + ec.message();
+      return;
+    }
+    chmod((dir_ + "/brevora").c_str(), 0755);
+    mkdir((dir_ + "/home").c_str(), 0755);
+    if (chown((dir_ + "/home").c_str(), 65534, 65534) != 0) why_ = "cannot give nobody a home";
+    // A sanitizer build reads its leak suppressions as nobody too.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    std::string options = lsan ? lsan : "";
+    const auto at = options.find("suppressions=");
+    if (at != std::string::npos) {
+      const auto from = at + std::string("suppressions=").size();
+      const auto to = options.find(':', from);
+      fs::copy_file(options.substr(from, to - from), dir_ + "/leak-suppressions.txt", ec);
+      if (ec) why_ = "cannot copy the leak suppressions: " + ec.message();
+      options.replace(from, to == std::string::npos ? std::string::npos : to - from,
+                      dir_ + "/leak-suppressions.txt");
+    }
+    lsanOptions_ = options;
   }
-  close(errPipe[1]);
-  testing_app::RunResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+  ~NobodyRun() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  NobodyRun(const NobodyRun&) = delete;
+  NobodyRun& operator=(const NobodyRun&) = delete;
+
+  // Empty when the folder is ready, else what went wrong.
+  const std::string& why() const { return why_; }
+  const std::string& dir() const { return dir_; }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    writeFile(dir_ + "/" + name, bytes);
+    return dir_ + "/" + name;
+  }
+
+  testing_app::RunResult run(const std::vector<std::string>& args) const {
+    std::string exe = dir_ + "/brevora";
+    int errPipe[2];
+    if (pipe(errPipe)) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(errPipe[1], 2);
+      close(errPipe[0]);
+      close(errPipe[1]);
+      const std::string home = dir_ + "/home";
+      setenv("BREVORA_RESOURCES", (dir_ + "/resources").c_str(), 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
+      if (!lsanOptions_.empty()) setenv("LSAN_OPTIONS", lsanOptions_.c_str(), 1);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      if (access(exe.c_str(), X_OK) != 0) _exit(kCannotEnter);
+      std::vector<char*> argv{exe.data()};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    close(errPipe[1]);
+    testing_app::RunResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+ private:
+  std::string dir_, why_, lsanOptions_;
+};
 
 TEST_F(DataShow, PrintsTheExampleAsATable) {
   auto r = runBrevora({"data", "show", sourcePath("examples/letter/addresses.csv")});
@@ -209,11 +280,21 @@ TEST_F(DataShow, BadInputFailsWithAMessage) {
 }
 
 TEST_F(DataShow, UnreadableFileSaysWhy) {
-  std::string p = file("secret.csv", "A\n1\n");
-  chmod(p.c_str(), 0);
-  chmod(dir_.c_str(), 0755);  // the folder itself stays open to everyone
-  std::vector<std::string> args = {"data", "show", p};
-  auto r = geteuid() == 0 ? runBrevoraAsNobody(args) : runBrevora(args);
+  testing_app::RunResult r;
+  if (geteuid() == 0) {
+    NobodyRun nobody;
+    if (!nobody.why().empty()) GTEST_SKIP() << nobody.why();
+    std::string p = nobody.file("secret.csv", "A\n1\n");
+    chmod(p.c_str(), 0);
+    r = nobody.run({"data", "show", p});
+    if (r.status == NobodyRun::kCannotEnter)
+      GTEST_SKIP() << "the user nobody cannot enter " << nobody.dir()
+                   << " (a folder above it is closed to others; set TMPDIR elsewhere)";
+  } else {
+    std::string p = file("secret.csv", "A\n1\n");
+    chmod(p.c_str(), 0);
+    r = runBrevora({"data", "show", p});
+  }
   ASSERT_NE(r.status, 126) << "cannot become nobody";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, englishText("invalidDataErr")));

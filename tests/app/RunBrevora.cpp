@@ -1,6 +1,7 @@
 #include "RunBrevora.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,9 +39,14 @@ RunResult runBrevora(const std::vector<std::string>& args, const std::string& in
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& input) {
   int inPipe[2], outPipe[2], errPipe[2];
+  // A program that exits before reading all its input must not kill the
+  // test with SIGPIPE: the writer then just stops.
+  static const bool pipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipeIgnored;
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the program gets the default, as from a shell
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);

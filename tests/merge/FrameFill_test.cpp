@@ -391,3 +391,19 @@ TEST_F(FrameFillTest, StaticAndVariableBoxesAndTheirPrinting) {
   EXPECT_TRUE(getPrintingForFrame(merge));
   EXPECT_FALSE(getPrintingForFrame(hidden));
 }
+
+TEST_F(FrameFillTest, AChainIsCollectedOnceThroughItsFirstBox) {
+  boxid first = addTextBox(1, "<<Ticket>>");
+  boxid second = addBox(xt::kContentText, 1);
+  boxid third = addBox(xt::kContentText, 2);
+  ASSERT_EQ(xt::changeTextChain(first, second, xt::kChainLink), 0);
+  ASSERT_EQ(xt::changeTextChain(second, third, xt::kChainLink), 0);
+  addBox(xt::kContentPicture, 1);  // no column: not collected
+  addBox(xt::kContentText, 0);     // no frame number
+  collect();
+  ASSERT_EQ(ad.stories.size(), 1u);
+  EXPECT_EQ(ad.stories[0].box, first);
+  EXPECT_EQ(ad.stories[0].frameNumber, 1);
+  EXPECT_TRUE(ad.pictureFrames.empty());
+  releaseStories();
+}

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AtomicFile.h"
+
 namespace app {
 
 Args::Args(int argc, char** argv, std::set<std::string> flags) : flags_(std::move(flags)) {
@@ -206,11 +208,8 @@ bool isStandardOutput(const std::string& output) {
 bool refuseOverwrite(std::string_view command, const std::string& output,
                      const std::vector<std::string>& inputs) {
   if (isStandardOutput(output)) return false;
-  struct stat out;
-  if (::stat(output.c_str(), &out) != 0) return false;
   for (const std::string& input : inputs) {
-    struct stat in;
-    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    if (base::sameFile(output, input)) {
       failure(command, displayPath(output) + " is one of the command's inputs (" +
                            displayPath(input) + "); nothing written");
       return true;

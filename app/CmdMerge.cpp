@@ -23,6 +23,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "OutputProblems.h"
 #include "data/MyTabData.h"
 #include "host/Adapter.h"
 #include "merge/MyTextModel.h"
@@ -285,6 +286,7 @@ int cmdListMerge(int argc, char** argv) {
   printRuleReport(kName, report);
   processCurrentTextFrame(doc, *data);
   if (!session->save()) return kExitFailed;
+  reportOutputProblems(kName, doc, false);
   std::printf("merged %s into box #%lld\n", plural(data->numberOfRows(), "record").c_str(), *boxId);
   return kExitOk;
 }

@@ -15,8 +15,9 @@
 
 #include "Args.h"
 #include "Commands.h"
-#include "Json.h"
 #include "HostSession.h"
+#include "Json.h"
+#include "OutputProblems.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -71,21 +72,66 @@ constexpr const char* kStylesUsage =
 constexpr double kMinZoom = 0.01;
 constexpr double kMaxZoom = 64;
 
-std::string hostError(xt::HostErr err) {
+// A zoom as the user would type it: "2", "0.5", "12.34".
+std::string shortNumber(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+bool fitsPNG(DocRef doc, double zoom) {
+  int w = 0, h = 0;
+  return xt::pagePNGSize(doc, zoom, w, h) && w <= xt::kMaxPNGSide && h <= xt::kMaxPNGSide &&
+         double(w) * double(h) <= xt::kMaxPNGPixels;
+}
+
+// The largest zoom of two decimals at which a page still fits; 0 when none.
+double largestZoom(DocRef doc) {
+  long lo = 0, hi = long(kMaxZoom * 100);  // hundredths
+  while (lo < hi) {
+    const long mid = (lo + hi + 1) / 2;
+    if (fitsPNG(doc, mid / 100.0))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo / 100.0;
+}
+
+// Why the host could not write OUT, as one wording for every command:
+// "OUT: could not be written (...)".
+std::string hostError(const std::string& out, xt::HostErr err) {
+  const std::string shown = displayPath(out);
   switch (err) {
     case xt::kErrIO:
-      return "the file could not be written";
+      return shown + ": could not be written";
     case xt::kErrParam:
-      return "the host refused the request";
+      return shown + ": the host refused the request";
     case xt::kErrLimit:
-      return "the image would be too large";
+      return shown + ": the image would be too large";
     case xt::kErrGeneric:
-      return "there is nothing to output";
+      return shown + ": there is nothing to output";
     default:
-      return "the host failed (error " + std::to_string(err) + ")";
+      return shown + ": the host failed (error " + std::to_string(err) + ")";
   }
 }
 
+// What an output option names: "-" is standard output. Empty (after a
+// message) when it names one of the inputs.
+std::string outputFor(const char* command, const std::string& value,
+                      const std::vector<std::string>& inputs) {
+  const std::string out = outputPath(value);
+  return refuseOverwrite(command, out, inputs) ? std::string() : out;
+}
+
+// "OUT: N pages" on standard output, unless the file itself goes there.
+void printPages(const std::string& out, long long pages) {
+  if (!isStandardOutput(out))
+    std::printf("%s: %s\n", displayPath(out).c_str(), plural(pages, "page").c_str());
+}
 
 // IncludeBlankPages of a PDF style's settings; 1 when not given.
 int includeBlankPages(const std::string& settings) {
@@ -109,7 +155,10 @@ int cmdExport(int argc, char** argv) {
   if (!out || out->empty()) return usageError("export", "missing -o OUT.pdf");
   const std::string styleName = args.value("pdf-style", "Default");
 
-  auto session = HostSession::open(args.positional()[0], "export");
+  const std::string& project = args.positional()[0];
+  const std::string path = outputFor("export", *out, {project});
+  if (path.empty()) return kExitFailed;
+  auto session = HostSession::open(project, "export");
   if (!session) return kExitFailed;
   xt::OutputStyleRef style = xt::getOutputStyleRef(utf16FromUTF8(styleName));
   if (!style || xt::outputStyleKind(style) != xt::OutputKind::kPDF) {
@@ -124,13 +173,14 @@ int cmdExport(int argc, char** argv) {
         return xt::kNoErr;
       },
       true);
-  const xt::HostErr err = xt::exportPDF(session->doc(), style, *out);
+  reportOutputProblems("export", session->doc(), true);
+  const xt::HostErr err = xt::exportPDF(session->doc(), style, path);
   xt::unregisterCallback(counter);
   if (err != xt::kNoErr) {
-    session->error(*out + ": " + hostError(err));
+    session->error(hostError(*out, err));
     return kExitFailed;
   }
-  std::printf("%s: %d pages\n", out->c_str(), pages);
+  printPages(*out, pages);
   return kExitOk;
 }
 
@@ -163,18 +213,32 @@ int cmdPreview(int argc, char** argv) {
     zoom = percent ? *value / 100 : *value;
   }
 
-  auto session = HostSession::open(args.positional()[0], "preview");
+  const std::string& project = args.positional()[0];
+  const std::string path = outputFor("preview", *png, {project});
+  if (path.empty()) return kExitFailed;
+  auto session = HostSession::open(project, "preview");
   if (!session) return kExitFailed;
   const int pageCount = xt::pageCount(session->doc());
   if (page > pageCount) {
     session->error("no page " + std::to_string(page) + " (the layout has " +
-                   std::to_string(pageCount) + ")");
+                   plural(pageCount, "page") + ")");
+    return kExitFailed;
+  }
+  // The image size is checked before anything is drawn.
+  if (!fitsPNG(session->doc(), zoom)) {
+    int w = 0, h = 0;
+    xt::pagePNGSize(session->doc(), zoom, w, h);
+    session->error("at zoom " + shortNumber(zoom) + " the page is " + std::to_string(w) + " x " +
+                   std::to_string(h) + " pixels, more than the host draws (" +
+                   std::to_string(xt::kMaxPNGSide) + " a side, " +
+                   shortNumber(xt::kMaxPNGPixels / 1e6) + " million in all); the largest zoom " +
+                   "that fits is " + shortNumber(largestZoom(session->doc())));
     return kExitFailed;
   }
   const xt::HostErr err =
-      xt::renderPagePNG(session->doc(), static_cast<std::int16_t>(page), *png, zoom);
+      xt::renderPagePNG(session->doc(), static_cast<std::int16_t>(page), path, zoom);
   if (err != xt::kNoErr) {
-    session->error(*png + ": " + hostError(err));
+    session->error(hostError(*png, err));
     return kExitFailed;
   }
   return kExitOk;
@@ -188,14 +252,17 @@ int cmdPrint(int argc, char** argv) {
   if (auto why = args.problem({"output"}, 1, 1); !why.empty()) return usageError("print", why);
   const auto out = args.value("output");
   if (!out || out->empty()) return usageError("print", "missing -o OUT.ps");
-  auto session = HostSession::open(args.positional()[0], "print");
+  const std::string& project = args.positional()[0];
+  const std::string path = outputFor("print", *out, {project});
+  if (path.empty()) return kExitFailed;
+  auto session = HostSession::open(project, "print");
   if (!session) return kExitFailed;
-  const xt::HostErr err = xt::printPostScript(session->doc(), *out);
+  const xt::HostErr err = xt::printPostScript(session->doc(), path);
   if (err != xt::kNoErr) {
-    session->error(*out + ": " + hostError(err));
+    session->error(hostError(*out, err));
     return kExitFailed;
   }
-  std::printf("%s: %d pages\n", out->c_str(), int(xt::pageCount(session->doc())));
+  printPages(*out, xt::pageCount(session->doc()));
   return kExitOk;
 }
 

@@ -76,7 +76,8 @@ std::unique_ptr<BVPDFDoc> loadPdf(const std::string& path) {
 }
 
 int write(BVPDFDoc& doc, const std::string& out) {
-  if (!doc.writeToFile(outputPath(out))) return fail(displayPath(out) + ": could not be written");
+  // The document says why when it cannot write ("OUT: could not be written (...)").
+  if (!doc.writeToFile(outputPath(out))) return kExitFailed;
   // The summary would end up inside the PDF on standard output.
   if (!isStandardOutput(out))
     std::printf("%s: %s\n", displayPath(out).c_str(), plural(doc.numberOfPages(), "page").c_str());

@@ -131,12 +131,20 @@ HostErr drawCharWidths(DrawContextRef ctx, const std::u16string& fontFamily, dou
 HostErr drawText(DrawContextRef ctx, double x, double baselineY, const std::u16string& text,
                  const std::u16string& fontFamily, double size, const DrawColour& colour);
 
+// The largest image renderPagePNG draws: pixels in all, and on a side.
+constexpr double kMaxPNGPixels = 64e6;
+constexpr int kMaxPNGSide = 32767;
+// The pixel size of a page of the document drawn at scale (each side at
+// least 1); false without a document or for a scale not above 0.
+bool pagePNGSize(DocRef doc, double scale, int& width, int& height);
+
 // Draws one page as the screen shows it (PNG, scale 1.0 = 72 dpi), every box
 // (those that suppress printout too), calling the box draw callbacks with
 // outputKind (kOutputScreen or kOutputDevice); while it draws, the
 // document's view scale is the scale. Written atomically. kErrParam for a
 // page out of range, a scale not above 0 or above 64, another kind;
-// kErrLimit for an image above 64 million pixels or 32767 pixels a side;
+// kErrLimit for an image above kMaxPNGPixels or kMaxPNGSide pixels a side
+// (checked before anything is drawn);
 // kErrIO when writing fails.
 HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale,
                       std::int16_t outputKind = kOutputScreen);

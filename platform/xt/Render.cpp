@@ -398,16 +398,27 @@ HostErr drawText(DrawContextRef ctx, double x, double baselineY, const std::u16s
 // ---------------------------------------------------------------------------
 // Screen drawing
 
+bool pagePNGSize(DocRef doc, double scale, int& width, int& height) {
+  Document* d = findDoc(doc);
+  if (!d || !(scale > 0)) return false;
+  // Sides are kept below what an int holds before they are rounded up.
+  const double w = std::min(fromFixed(d->state.pageWidth) * scale, 1e9);
+  const double h = std::min(fromFixed(d->state.pageHeight) * scale, 1e9);
+  width = std::max(1, int(std::ceil(w - 1e-6)));
+  height = std::max(1, int(std::ceil(h - 1e-6)));
+  return true;
+}
+
 HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath, double scale,
                       std::int16_t outputKind) {
   Document* d = findDoc(doc);
   if (!d || page < 1 || page > d->state.pageCount() || pngPath.empty()) return kErrParam;
   if (!(scale > 0) || scale > 64 || (outputKind != kOutputScreen && outputKind != kOutputDevice))
     return kErrParam;
-  const double w = fromFixed(d->state.pageWidth) * scale;
-  const double h = fromFixed(d->state.pageHeight) * scale;
-  const int pw = std::max(1, int(std::ceil(w - 1e-6))), ph = std::max(1, int(std::ceil(h - 1e-6)));
-  if (double(pw) * double(ph) > 64e6 || pw > 32767 || ph > 32767) return kErrLimit;
+  int pw = 0, ph = 0;
+  if (!pagePNGSize(doc, scale, pw, ph) || double(pw) * double(ph) > kMaxPNGPixels ||
+      pw > kMaxPNGSide || ph > kMaxPNGSide)
+    return kErrLimit;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -436,6 +447,15 @@ HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath,
     err = kNoErr;
   cairo_surface_destroy(surface);
   return err;
+}
+
+PictureState pictureState(boxid box) {
+  Box* b = nullptr;
+  if (!docOfBox(box, &b) || b->kind != kContentPicture || b->picture.path.empty())
+    return PictureState::kNone;
+  struct stat st {};
+  if (::stat(b->picture.path.c_str(), &st) != 0) return PictureState::kMissing;
+  return pictures().get(b->picture.path).surface ? PictureState::kOk : PictureState::kUndecodable;
 }
 
 }  // namespace xt

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <unordered_set>
 
+#include "base/AtomicFile.h"
 #include "pdf/PDFWriter.h"
 #include "pdf/WorkQueue.h"
 #include "support/Files.h"
@@ -601,8 +603,10 @@ bool BVPDFDoc::writeToFile(const std::string& path) {
   std::string bytes = pdfData();
   if (bytes.empty()) return false;
   try {
-    if (!writeFileAtomically(path, bytes)) {
-      msgBox(path + ": the PDF file could not be written.");
+    int error = 0;
+    if (!base::writeFileAtomically(path, bytes, &error)) {
+      MyLog("BVPDFDoc: writing %@ failed: %@", path, std::strerror(error));
+      showMessage(path + ": could not be written (" + std::strerror(error) + ")");
       return false;
     }
   } catch (std::exception& e) {

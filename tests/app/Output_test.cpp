@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,7 +92,7 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
   auto r = runBrevora(
       {"export", sourcePath("examples/letter/Letter.qxp"), "--pdf-style", "Default", "-o", pdf});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, pdf + ": 1 pages\n");
+  EXPECT_EQ(r.out, pdf + ": 1 page\n");
   EXPECT_TRUE(qpdfCheck(pdf));
   const std::string t = text(pdf);
   // Reading order: the address block before the body, the body's paragraphs in order.
@@ -237,6 +238,121 @@ TEST_F(OutputCommands, HelpOnEveryCommand) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: brevora ") + command, 0), 0u);
   }
+}
+
+TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
+  const std::string link = at("link.qxp");
+  std::filesystem::create_symlink(project, link);
+  const std::string before = readFile(project);
+  const std::vector<std::vector<std::string>> cases = {
+      {"export", project, "-o", project},
+      {"export", project, "-o", link},
+      {"export", link, "--output", at("./Sheets.qxp")},
+      {"print", project, "-o", project},
+      {"preview", project, "--png", project},
+      {"preview", project, "-o", link},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3]);
+    auto r = runBrevora(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is one of the command's inputs"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(project), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+}
+
+TEST_F(OutputCommands, DashWritesToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {{"export", project, "-o", "-"}, "%PDF-"},
+      {{"print", project, "-o", "-"}, "%!PS-Adobe"},
+      {{"preview", project, "-o", "-"}, "\x89PNG\r\n\x1a\n"},
+      {{"preview", project, "--png", "-"}, "\x89PNG\r\n\x1a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = runBrevora(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.compare(0, c.starts.size(), c.starts), 0);
+    EXPECT_FALSE(std::filesystem::exists(at("-")));
+  }
+  // What went to standard output is the whole file.
+  const std::string pdf = at("piped.pdf");
+  writeFile(pdf, runBrevora({"export", project, "-o", "-"}).out);
+  EXPECT_TRUE(qpdfCheck(pdf));
+  EXPECT_EQ(pages(pdf), 3);
+}
+
+TEST_F(OutputCommands, PreviewRefusesAnImageTooLargeAndNamesTheLargestZoomThatFits) {
+  // 300 x 200 points: at 64 the page would be 19200 x 12800 pixels.
+  auto r = runBrevora({"preview", project, "--zoom", "64", "--png", at("big.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(at("big.png")));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("the largest zoom that fits is ([0-9.]+)")))
+      << r.err;
+  EXPECT_NE(r.err.find("19200 x 12800 pixels"), std::string::npos) << r.err;
+  const double z = std::stod(m[1]);
+  auto fits = [](double zoom) {
+    const double w = std::ceil(300 * zoom - 1e-6), h = std::ceil(200 * zoom - 1e-6);
+    return w <= 32767 && h <= 32767 && w * h <= 64e6;
+  };
+  EXPECT_TRUE(fits(z)) << z;
+  EXPECT_FALSE(fits(z + 0.01)) << z;
+}
+
+TEST_F(OutputCommands, ExportAndListMergeReportWhatTheOutputLacks) {
+  writeFile(at("broken.png"), "not a picture at all");
+  writeFile(at("good.png"), readFile(sourcePath("examples/letter/logo.png")));
+  writeFile(at("Report.qxp"), R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<project version="1">
+  <layout name="Report" pageWidth="300" pageHeight="200">
+    <story id="1"><run size="30">Far too much text for such a small box</run></story>
+    <story id="2"><run>fits</run></story>
+    <spread pages="1">
+      <box id="1" kind="text" top="20" left="20" bottom="40" right="100" story="1" />
+      <box id="2" kind="text" top="50" left="20" bottom="90" right="280" story="2" />
+      <box id="5" kind="picture" top="100" left="150" bottom="150" right="200">
+        <picture path="good.png" fit="2" fitOption="1" />
+      </box>
+    </spread>
+    <spread pages="1">
+      <box id="3" kind="picture" top="100" left="20" bottom="150" right="100">
+        <picture path="gone.png" fit="2" fitOption="1" />
+      </box>
+      <box id="4" kind="picture" top="100" left="120" bottom="150" right="200">
+        <picture path="broken.png" fit="2" fitOption="1" />
+      </box>
+      <box id="6" kind="picture" top="10" left="10" bottom="50" right="50" noprint="1">
+        <picture path="gone.png" fit="2" fitOption="1" />
+      </box>
+    </spread>
+  </layout>
+</project>
+)XML");
+  auto r = runBrevora({"export", at("Report.qxp"), "-o", at("r.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "brevora export: warning: box #1 on page 1: text overset\n"
+            "brevora export: warning: box #3 on page 2: picture " +
+                at("gone.png") +
+                " is missing\n"
+                "brevora export: warning: box #4 on page 2: picture " +
+                at("broken.png") + " cannot be decoded\n");
+  EXPECT_TRUE(qpdfCheck(at("r.pdf")));
+
+  // A list merge that overflows its box says so too.
+  const std::string letter = at("Letter.qxp");
+  writeFile(letter, readFile(sourcePath("examples/letter/Letter.qxp")));
+  writeFile(at("logo.png"), readFile(sourcePath("examples/letter/logo.png")));
+  r = runBrevora(
+      {"list-merge", letter, "--box", "4", "--data", sourcePath("examples/letter/addresses.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "brevora list-merge: warning: box #4 on page 1: text overset\n");
 }
 
 }  // namespace

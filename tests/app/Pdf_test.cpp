@@ -123,3 +123,62 @@ TEST_F(PdfCommand, UsageErrorsAndHelp) {
     EXPECT_EQ(runBrevora(args).status, 2);
   }
 }
+
+TEST_F(PdfCommand, BackgroundsRefuseListsThatAreNoTextOrNameNoReadablePdf) {
+  const std::string in = pdf("in.pdf", 2), a = pdf("a.pdf", 1);
+  pdftest::writeFile(at("note.txt"), "just words\n");
+  const std::string odd = at("odd\x1b[2Jname.pdf");
+  struct Case {
+    std::string list;  // the list file's bytes
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {a + "\n" + at("note.txt") + "\n", at("note.txt") + ": not a readable PDF"},
+      {a + "\n" + at("gone.pdf") + "\n", at("gone.pdf") + ": no such file"},
+      {a + "\n" + dir_ + "\n", dir_ + ": is a folder"},
+      {a + "\n" + odd + "\n", at("odd\\x1B[2Jname.pdf") + ": no such file"},
+      {a + "\n" + a + "\n\x00\x01\x02" + std::string(1, '\0'), "list.txt: not a text file"},
+      {a + "\n\xC0\xAF" + a + "\n", "list.txt: not a text file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    pdftest::writeFile(at("list.txt"), c.list);
+    auto r = runBrevora({"pdf", "backgrounds", in, "--list", at("list.txt"), "-o", at("out.pdf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(at("out.pdf")));
+  }
+  // An empty line leaves its page as it is.
+  pdftest::writeFile(at("list.txt"), a + "\n\n");
+  auto r = runBrevora({"pdf", "backgrounds", in, "--list", at("list.txt"), "-o", at("out.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, at("out.pdf") + ": 2 pages\n");
+  EXPECT_EQ(pdftest::qpdfCheck(at("out.pdf")), 0);
+}
+
+TEST_F(PdfCommand, OutputIsRefusedWhenItNamesAnInputAndDashIsStandardOutput) {
+  const std::string in = pdf("in.pdf", 2), bg = pdf("bg.pdf", 1);
+  pdftest::writeFile(at("list.txt"), bg + "\n" + bg + "\n");
+  const std::string before = pdftest::readFile(in);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pdf", "roundtrip", in, "-o", in},
+        std::vector<std::string>{"pdf", "drop-last", in, "-o", dir_ + "/./in.pdf"},
+        std::vector<std::string>{"pdf", "underlay", bg, in, "-o", bg},
+        std::vector<std::string>{"pdf", "backgrounds", in, "--list", at("list.txt"), "-o",
+                                 at("list.txt")},
+        std::vector<std::string>{"pdf", "backgrounds", in, "--list", at("list.txt"), "-o", bg}}) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    auto r = runBrevora(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is one of the command's inputs"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(pdftest::readFile(in), before);
+  EXPECT_EQ(pdftest::pageCount(bg), 1);
+
+  auto r = runBrevora({"pdf", "underlay", bg, in, "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  pdftest::writeFile(at("piped.pdf"), r.out);
+  EXPECT_EQ(pdftest::qpdfCheck(at("piped.pdf")), 0);
+  EXPECT_EQ(pdftest::pageCount(at("piped.pdf")), 2);
+}

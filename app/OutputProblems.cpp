@@ -48,17 +48,14 @@ int reportOutputProblems(std::string_view command, DocRef doc, bool printingOnly
       xt::StoryRef story = xt::storyOfBox(box);
       if (story && xt::getStoryLen(story) > 0 && isOverset(box)) problem = "text overset";
     } else if (kind == xt::kContentPicture) {
+      xt::PictureInfo info;
+      const xt::HostErr err = xt::boxPictureInfo(box, info);
       const std::string path = displayPath(xt::picturePath(box));
-      switch (xt::pictureState(box)) {
-        case xt::PictureState::kMissing:
-          problem = "picture " + path + " is missing";
-          break;
-        case xt::PictureState::kUndecodable:
-          problem = "picture " + path + " cannot be decoded";
-          break;
-        default:
-          break;
-      }
+      if (err == xt::kErrFileNotFound)
+        problem = "picture " + path + " is missing";
+      else if (err == xt::kErrBadFile)
+        problem = "picture " + path + " cannot be decoded" +
+                  (info.problem.empty() ? "" : " (" + info.problem + ")");
     }
     if (problem.empty()) continue;
     std::fprintf(stderr, "brevora %s: warning: box #%d on page %d: %s\n", name.c_str(),

@@ -14,7 +14,7 @@ namespace app {
 // Prints one line per problem to standard error:
 //   "brevora COMMAND: warning: box #ID on page P: text overset"
 //   "brevora COMMAND: warning: box #ID on page P: picture PATH is missing"
-//   "brevora COMMAND: warning: box #ID on page P: picture PATH cannot be decoded"
+//   "brevora COMMAND: warning: box #ID on page P: picture PATH cannot be decoded (why)"
 // Text counts at the last box of its chain (text left over), pictures at
 // their box; boxes anchored in text and group members are looked at too.
 // With `printingOnly` boxes that suppress printout are passed over. Answers

@@ -449,13 +449,4 @@ HostErr renderPagePNG(DocRef doc, std::int16_t page, const std::string& pngPath,
   return err;
 }
 
-PictureState pictureState(boxid box) {
-  Box* b = nullptr;
-  if (!docOfBox(box, &b) || b->kind != kContentPicture || b->picture.path.empty())
-    return PictureState::kNone;
-  struct stat st {};
-  if (::stat(b->picture.path.c_str(), &st) != 0) return PictureState::kMissing;
-  return pictures().get(b->picture.path).surface ? PictureState::kOk : PictureState::kUndecodable;
-}
-
 }  // namespace xt

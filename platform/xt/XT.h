@@ -370,12 +370,6 @@ HostErr boxPictureInfo(boxid box, PictureInfo& info);
 // its pixel size set (0 for vector pictures and undrawable ones).
 HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags);
 std::string picturePath(boxid box);  // empty when none
-// Whether the host can draw a picture box's picture: kNone for a box that
-// is no picture box or holds no picture, kMissing when nothing is at its
-// path, kUndecodable for a file the host cannot draw (no PNG or JPEG file,
-// damaged, unreadable, a folder), kOk otherwise.
-enum class PictureState : std::int16_t { kNone, kOk, kMissing, kUndecodable };
-PictureState pictureState(boxid box);
 // Takes the picture out of the picture box (path, fit and view back to
 // none); kErrParam for a box that is no picture box.
 HostErr clearPicture(boxid box);

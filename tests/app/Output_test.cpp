@@ -342,7 +342,7 @@ TEST_F(OutputCommands, ExportAndListMergeReportWhatTheOutputLacks) {
                 at("gone.png") +
                 " is missing\n"
                 "brevora export: warning: box #4 on page 2: picture " +
-                at("broken.png") + " cannot be decoded\n");
+                at("broken.png") + " cannot be decoded (not a picture format the host reads)\n");
   EXPECT_TRUE(qpdfCheck(at("r.pdf")));
 
   // A list merge that overflows its box says so too.

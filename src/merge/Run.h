@@ -1,0 +1,84 @@
+#pragma once
+// The personalisation run: one run with the settings of an ActionData. A PDF
+// run hands the host one export job whose page list repeats the document's
+// pages once per copy; before the first page of each copy the page output
+// step refills the merge boxes with that copy's records. The exported file is
+// then post-processed by the PDF engine (the used-characters page dropped,
+// the title set, the static PDF and the per-page backgrounds laid under the
+// pages) and written. A run without a PDF style saves a copy of the project,
+// opens it, appends one copy of the pages per group of records with text
+// chains of their own and fills each copy's boxes.
+//
+// May call: the frame filling, the used-characters page, the metadata and
+// frame tools, the PDF engine, the host adapter and switches, the progress
+// window, the support library.
+//
+// Failures inside the run are exceptions with a localized reason, caught by
+// doPersonalize and shown with msgBox. Output files are written whole or not
+// at all: the host exports into a hidden file in the output folder that only
+// becomes the result once post-processing has written it. Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/ActionData.h"
+
+// What a run did, for the program's report; filled by doPersonalize.
+struct RunOutcome {
+  std::string outputPath;      // the file written; empty when nothing was
+  DocRef mergedDoc = kNoDocRef;  // document output: the merged document left open
+  std::int32_t pages = 0;      // pages of the output
+  std::int32_t records = 0;    // distinct records shown on the copies
+  std::int32_t copies = 0;     // copies made (copies filled, for the document output)
+  double seconds = 0;          // wall time of the run
+  std::string failure;         // the message of a failure the run caught; empty when none
+  std::int32_t oversetPage = 0;      // output page of the first overset box; 0 none
+  std::int32_t missingPage = 0;      // page of the first missing picture; 0 none
+  std::string missingPath;           // that picture's path
+  bool cancelled = false;            // the user cancelled between copies
+};
+
+// The whole run; reports its failures itself (msgBox) and returns nothing.
+// With an outcome, also tells what it did.
+void doPersonalize(ActionData& ad, RunOutcome* outcome = nullptr);
+
+// The variable-data export of a PDF run (page list, used-characters page,
+// box collection, export with the callbacks, restoring the document); the
+// host's result, 0 when the export succeeded.
+HostErr saveAsPDF2(DocRef& doc, ActionData& ad);
+
+// Switches the export callbacks on (the page output callback only with
+// withPages), asks the host for the PDF export and switches both off again
+// whatever the result. Flags 0xFFFF when the run shows a progress window,
+// 0xFFFB when it does not.
+HostErr exportDocAsPDF(DocRef doc, bool withPages);
+
+// "first-last": first = startNr, last = startNr + n * copiesTotal - 1 with
+// n = maxFrameNumber in cut-and-stack order, else offset.
+std::string recordRangeForRun(const ActionData& ad);
+// tmpPath joined with "docName_range.extension".
+std::string outputPathForRun(const ActionData& ad, std::string_view extension);
+
+// Sets "PageOptions"/"IncludeBlankPages" of the style's PDF settings to value
+// and answers the value it had (0 when absent); 0 and no change when the
+// settings have no root or no "PageOptions".
+std::int32_t setIncludeBlankPages(OutputStyleRef styleRef, std::int32_t value);
+
+// The export's page list: pages 1..pageCntDoc once per copy, then page
+// pageCntDoc + 1 (the used-characters page).
+PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal);
+
+// The page output step for output page index (from 0 over the whole job):
+// refills the merge boxes once per copy, before the first of its pages the
+// host outputs; the used-characters page moves the progress to its last stage.
+void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
+
+// One background path per output page (copiesTotal x the document's pages):
+// the value of the background column for the record that the lowest frame
+// number (normally 1) shows on the page's copy, as a POSIX path; the empty
+// text (no background) when that record has no value or is no record. None
+// when the background is not a data column. Sets ad.copies to copiesTotal
+// when it is 0, as the run does, so the record rule sees the run's copies.
+std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad);

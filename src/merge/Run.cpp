@@ -34,8 +34,6 @@
 #include "support/Strings.h"
 #include "ui/BVProgressController.h"
 
-ActionData* sCurActionData = nullptr;
-
 namespace {
 
 // Export flags: the run shows its own progress window, or it does not.
@@ -90,8 +88,7 @@ long runStep(ActionData& ad, std::int64_t copiesDone) {
     const double elapsed = std::max(1e-3, t - sClock.start);
     const double pagesPerSecond = double(copiesDone) * std::max(1, ad.pageCntDoc) / elapsed;
     const double copiesPerSecond = double(copiesDone) / elapsed;
-    const double left =
-        copiesPerSecond > 0 ? double(ad.copies - copiesDone) / copiesPerSecond : 0;
+    const double left = copiesPerSecond > 0 ? double(ad.copies - copiesDone) / copiesPerSecond : 0;
     pc->setLabel(localizedFormat("progressDetail", sClock.stage, recordsForCopies(ad, copiesDone),
                                  recordsForCopies(ad, ad.copies), std::lround(pagesPerSecond),
                                  durationText(left)));
@@ -266,8 +263,7 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
   if (std::optional<PageList> pageList = getPgHandle(pageCntForDoc(merged), ad.copies - 1);
       pageList && !pageList->empty()) {
     unlinkTextFrames(merged, 1, spreads);
-    const HostErr copied =
-        xt::appendPageCopies(merged, *pageList, std::int32_t(pageList->size()));
+    const HostErr copied = xt::appendPageCopies(merged, *pageList, std::int32_t(pageList->size()));
     relinkTextFrames(merged, 1, spreads, ad.copies);
     if (copied != 0) {
       // Nothing was appended: close the copy and take its file away again.
@@ -316,7 +312,8 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
     xt::reportHostError(result);
     setPrintingForFrames(ad.docRef, boxes, true);
     if (result != 0) {
-      outcome.failure = stringWithFormat("the static PDF export failed (host error %d)", int(result));
+      outcome.failure =
+          stringWithFormat("the static PDF export failed (host error %d)", int(result));
       return;
     }
   }
@@ -352,8 +349,8 @@ void doPersonalize(ActionData& ad, RunOutcome* outcomeOut) {
     std::optional<std::string> path = pathForDoc(ad.docRef);
     if (!path) throw exceptionWithReason("fileNotSavedErr");
     ad.docPath = *path;
-    ad.tmpPath = stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath),
-                                                 "Brevora");
+    ad.tmpPath =
+        stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath), "Brevora");
     if (!createDir(ad.tmpPath)) throw exceptionWithReason("outputFolderErr", ad.tmpPath);
     if (ad.mergeData) {
       ad.staticPDFPath = stringByAppendingPathComponents(ad.tmpPath, ad.docName, "pdf");
@@ -481,8 +478,8 @@ void pageOutputStep(ActionData* ad, std::int32_t a) {
     auto it = std::find(ad->pageNumbers.begin(), ad->pageNumbers.end(), a);
     if (it == ad->pageNumbers.end()) return;
     const std::ptrdiff_t p = it - ad->pageNumbers.begin();
-    const std::ptrdiff_t end = std::min<std::ptrdiff_t>(
-        std::ptrdiff_t(ad->pageNumbers.size()), p + (b - a % b));
+    const std::ptrdiff_t end =
+        std::min<std::ptrdiff_t>(std::ptrdiff_t(ad->pageNumbers.size()), p + (b - a % b));
     ad->pageNumbers.erase(ad->pageNumbers.begin(), ad->pageNumbers.begin() + end);
   }
   ad->copiesDone = b > 0 ? a / b : 0;
@@ -504,7 +501,8 @@ std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
     const std::int64_t index = recordIndexForFrame(ad, frame, k);
     std::string path;
     if (index >= 0 && index < std::int64_t(ad.rows.size()))
-      if (std::optional<std::string_view> v = ad.rows[std::size_t(index)].valueForKey(ad.background);
+      if (std::optional<std::string_view> v =
+              ad.rows[std::size_t(index)].valueForKey(ad.background);
           v && !v->empty())
         path = pathWithHFS(*v);
     for (std::int32_t p = 0; p < pagesPerCopy; ++p) paths.push_back(path);

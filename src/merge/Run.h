@@ -27,17 +27,17 @@
 
 // What a run did, for the program's report; filled by doPersonalize.
 struct RunOutcome {
-  std::string outputPath;      // the file written; empty when nothing was
+  std::string outputPath;        // the file written; empty when nothing was
   DocRef mergedDoc = kNoDocRef;  // document output: the merged document left open
-  std::int32_t pages = 0;      // pages of the output
-  std::int32_t records = 0;    // distinct records shown on the copies
-  std::int32_t copies = 0;     // copies made (copies filled, for the document output)
-  double seconds = 0;          // wall time of the run
-  std::string failure;         // the message of a failure the run caught; empty when none
-  std::int32_t oversetPage = 0;      // output page of the first overset box; 0 none
-  std::int32_t missingPage = 0;      // page of the first missing picture; 0 none
-  std::string missingPath;           // that picture's path
-  bool cancelled = false;            // the user cancelled between copies
+  std::int32_t pages = 0;        // pages of the output
+  std::int32_t records = 0;      // distinct records shown on the copies
+  std::int32_t copies = 0;       // copies made (copies filled, for the document output)
+  double seconds = 0;            // wall time of the run
+  std::string failure;           // the message of a failure the run caught; empty when none
+  std::int32_t oversetPage = 0;  // output page of the first overset box; 0 none
+  std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
+  std::string missingPath;       // that picture's path
+  bool cancelled = false;        // the user cancelled between copies
 };
 
 // The whole run; reports its failures itself (msgBox) and returns nothing.

@@ -38,5 +38,6 @@ int cmdSequence(int argc, char** argv);
 int cmdOmr(int argc, char** argv);
 int cmdCopyFrames(int argc, char** argv);
 int cmdSettings(int argc, char** argv);
+int cmdRun(int argc, char** argv);
 
 }  // namespace app

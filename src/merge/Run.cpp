@@ -329,6 +329,7 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
 
 void caught(RunOutcome& outcome, const std::string& description) {
   outcome.failure = description;
+  outcome.failureShown = true;
   msgBox(description);
 }
 

@@ -34,6 +34,7 @@ struct RunOutcome {
   std::int32_t copies = 0;       // copies made (copies filled, for the document output)
   double seconds = 0;            // wall time of the run
   std::string failure;           // the message of a failure the run caught; empty when none
+  bool failureShown = false;     // the run showed it (msgBox); else the caller tells it
   std::int32_t oversetPage = 0;  // output page of the first overset box; 0 none
   std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
   std::string missingPath;       // that picture's path

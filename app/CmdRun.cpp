@@ -1,0 +1,273 @@
+// brevora run PROJECT [--data FILE] [run dialog options] [--yes] [--json]:
+// the personalisation run, as a person at the palette makes it. The project
+// opens as the front document; --data chooses the layout's data file as the
+// choose button does; the data is loaded as the palette's idle check loads
+// it; the action button is pressed and the run dialog answered from the
+// options; questions are answered yes only with --yes. The stored settings
+// the dialog changed are saved with the project.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Args.h"
+#include "Commands.h"
+#include "HostSession.h"
+#include "Json.h"
+#include "RunDialog.h"
+#include "appkit/Application.h"
+#include "base/AtomicFile.h"
+#include "data/MyTabData.h"
+#include "merge/PersonalizeAction.h"
+#include "merge/UnfinishedFiles.h"
+#include "meta/Metadata.h"
+#include "rules/Rule.h"
+#include "support/Desktop.h"
+#include "support/Files.h"
+#include "support/Localization.h"
+#include "support/Paths.h"
+#include "support/Xml.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kName = "run";
+
+constexpr const char* kUsageHead =
+    "usage: brevora run PROJECT [--data FILE] [--range A-B] [--step N] [--cut-and-stack]\n"
+    "                   [--pdf-style NAME | --document] [--var-data-only] [--merge-static]\n"
+    "                   [--keep-static] [--remove-empty-lines] [--overset report|ignore]\n"
+    "                   [--missing-images report|ignore] [--background COLUMN] [--open]\n"
+    "                   [--yes] [--json]\n"
+    "\n"
+    "The merge run of the palette's action button: every numbered box of the\n"
+    "layout is filled once per record, and the result goes into the folder\n"
+    "Brevora next to the project: one PDF made through a PDF output style\n"
+    "(NAME_FIRST-LAST.pdf), or a merged document (NAME_FIRST-LAST.qxp). The run\n"
+    "dialog is answered from the options; an option not given keeps what the\n"
+    "dialog opens with (the layout's stored settings). Settings that change are\n"
+    "saved with the project. On a terminal a progress bar shows records done,\n"
+    "pages per second and the time left.\n"
+    "\n"
+    "options:\n"
+    "  --data FILE             the data file; it becomes the layout's data file.\n"
+    "                          Without it the layout's own data file is used\n";
+
+constexpr const char* kUsageTail =
+    "  --yes                   answer yes to the run's questions (a layout without\n"
+    "                          numbered boxes, a layout that is itself a run's\n"
+    "                          result); without it they are refused\n"
+    "  --json                  print path, pages, records, copies, seconds and the\n"
+    "                          overset and missing-picture report as JSON\n";
+
+// The console, quiet about progress when standard error is not a terminal.
+class RunConsole : public appkit::ConsoleEventSource {
+ public:
+  RunConsole() : ConsoleEventSource(stderr), quiet_(!isatty(fileno(stderr))) {}
+  void sessionPassed(appkit::Window& window) override {
+    if (!quiet_) ConsoleEventSource::sessionPassed(window);
+  }
+  void sessionEnded(appkit::Window& window) override {
+    if (!quiet_) ConsoleEventSource::sessionEnded(window);
+  }
+
+ private:
+  bool quiet_;
+};
+
+// The person for the length of the command: the console's events, files
+// opened through the workspace (which reports them); messages stay with
+// the session, which answers questions.
+class ConsoleScope {
+ public:
+  explicit ConsoleScope(appkit::EventSource& source)
+      : previousSource_(appkit::Application::shared().setEventSource(&source)),
+        previousOpener_(setDocumentOpener(
+            [](const std::string& path) { return appkit::Workspace::shared().openFile(path); })) {}
+  ~ConsoleScope() {
+    setDocumentOpener(previousOpener_);
+    appkit::Application::shared().setEventSource(previousSource_);
+  }
+  ConsoleScope(const ConsoleScope&) = delete;
+  ConsoleScope& operator=(const ConsoleScope&) = delete;
+
+ private:
+  appkit::EventSource* previousSource_;
+  DocumentOpener previousOpener_;
+};
+
+// Ctrl-C and SIGTERM: the run's unfinished files go, then the handler that
+// was there (the atomic writer's, which removes its temporary files) runs.
+struct sigaction sPrevious[2];
+
+void onSignal(int sig) {
+  removeUnfinishedFiles();
+  const int i = sig == SIGINT ? 0 : 1;
+  if (sPrevious[i].sa_handler != SIG_DFL && sPrevious[i].sa_handler != SIG_IGN &&
+      !(sPrevious[i].sa_flags & SA_SIGINFO)) {
+    sPrevious[i].sa_handler(sig);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void installSignalCleanup() {
+  // The atomic writer installs its handler with its first temporary file;
+  // make one now so that handler exists and this one can run before it.
+  {
+    base::AtomicFile probe;
+    if (probe.open(temporaryFolder() + "/.brevora-run-" + std::to_string(getpid())))
+      probe.abandon();
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &sPrevious[0]);
+  sigaction(SIGTERM, &sa, &sPrevious[1]);
+}
+
+// A stored data path relative to the project file is taken from the
+// project's folder, so a project and its data can travel together.
+std::string resolveDataPath(const std::string& stored, const std::string& projectPath) {
+  if (stored.empty() || stored.front() == '/') return stored;
+  return (std::filesystem::path(projectPath).parent_path() / stored).lexically_normal().string();
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+std::string jsonReport(const RunOutcome& o) {
+  std::string out = "{\"path\":" + (o.outputPath.empty() ? "null" : jsonString(o.outputPath));
+  out += ",\"pages\":" + std::to_string(o.pages);
+  out += ",\"records\":" + std::to_string(o.records);
+  out += ",\"copies\":" + std::to_string(o.copies);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
+  out += ",\"seconds\":";
+  out += seconds;
+  out += ",\"overset\":" +
+         (o.oversetPage > 0 ? "{\"page\":" + std::to_string(o.oversetPage) + "}" : "null");
+  out += ",\"missingPicture\":" + (o.missingPage > 0
+                                       ? "{\"page\":" + std::to_string(o.missingPage) +
+                                             ",\"path\":" + jsonString(o.missingPath) + "}"
+                                       : "null");
+  out += ",\"cancelled\":";
+  out += o.cancelled ? "true" : "false";
+  if (!o.failure.empty()) out += ",\"failure\":" + jsonString(o.failure);
+  return out + "}\n";
+}
+
+}  // namespace
+
+int cmdRun(int argc, char** argv) {
+  std::set<std::string> flags = runDialogFlags();
+  flags.insert({"yes", "json"});
+  Args args(argc, argv, flags);
+  if (args.helpWanted())
+    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kUsageTail,
+                     "the run wrote its PDF or merged document; its path is printed",
+                     "the project or the data cannot be read, a question was not\n"
+                     "     confirmed, the dialog refused the settings, or the run failed or\n"
+                     "     stopped at overset text or a missing picture (its message is printed)");
+  RunDialogOptions options;
+  std::string why = readRunDialogOptions(args, options);
+  std::set<std::string> known = runDialogValueOptions();
+  known.insert("data");
+  if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (!why.empty()) return usageError(kName, why);
+  if (auto data = args.value("data")) {
+    if (std::string problem = inputFileProblem(*data); !problem.empty())
+      return failure(kName, problem);
+  }
+
+  auto session = HostSession::open(args.positional()[0], kName);
+  if (!session) return kExitFailed;
+  session->answerQuestions(args.has("yes"));
+  DocRef doc = session->doc();
+  const std::string storedBefore = xmlStringForNode(nodeForDoc(doc));
+
+  if (modeForDoc(doc) != 0)
+    return failure(kName, "the layout takes its data per text box; use 'brevora list-merge'");
+  if (options.pdfStyle && !getOutputStyleRef(*options.pdfStyle))
+    return failure(kName, "no PDF output style '" + displayPath(*options.pdfStyle) +
+                              "' (see 'brevora styles')");
+
+  // The data file: chosen with --data as the choose button chooses it, then
+  // loaded as the palette loads the layout's data file.
+  const std::string stored = dataPathForDoc(doc).value_or("");
+  std::string dataPath = resolveDataPath(stored, session->path());
+  if (auto data = args.value("data")) {
+    const std::string chosen = absolute(*data);
+    if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
+      setDataPathForDoc(doc, chosen);
+      setSheetForDoc(doc, "");
+      dataPath = chosen;
+    }
+  }
+  std::unique_ptr<MyTabData> tabData;
+  if (!dataPath.empty()) {
+    if (std::string problem = inputFileProblem(dataPath); !problem.empty())
+      return failure(kName, "the layout's data file: " + problem);
+    tabData = MyTabData::tabDataWithFile(dataPath, std::nullopt);
+    if (tabData && tabData->numColsMismatch()) {
+      tabData->setNumColsMismatch(false);
+      msgBox("numColsMismatch", tabData->numberOfRows());
+    }
+    if (!tabData || tabData->numberOfRows() == 0) {
+      msgBox("invalidDataErr");
+      return kExitFailed;
+    }
+  }
+  if (options.background && tabData) {
+    const auto& keys = tabData->keys();
+    if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())
+      return failure(kName, "the data has no column '" + displayPath(*options.background) + "'");
+  }
+
+  RunConsole console;
+  scriptRunDialog(options, console);
+  ConsoleScope scope(console);
+  installSignalCleanup();
+
+  RunOutcome outcome;
+  const bool ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome);
+
+  // The merged document is the result: it is saved with every copy filled.
+  if (outcome.mergedDoc != kNoDocRef) {
+    const ProjectRef merged = xt::projectForDoc(outcome.mergedDoc);
+    if (xt::saveProject(merged) != 0) {
+      const std::string reason = xt::lastProjectError();
+      removeFile(outcome.outputPath);
+      removeUnfinishedEntry(outcome.outputPath);
+      session->error(reason.empty()
+                         ? outcome.outputPath + ": the merged document could not be saved"
+                         : reason);
+      return kExitFailed;
+    }
+    removeUnfinishedEntry(outcome.outputPath);
+    xt::closeProject(merged);
+  }
+  if (xmlStringForNode(nodeForDoc(doc)) != storedBefore && !session->save()) return kExitFailed;
+
+  if (!ran) return kExitFailed;
+  const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() &&
+                        outcome.oversetPage == 0 && outcome.missingPage == 0 && !outcome.cancelled;
+  if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure);
+  if (args.has("json")) {
+    std::fputs(jsonReport(outcome).c_str(), stdout);
+  } else if (finished) {
+    std::printf("%s\n", outcome.outputPath.c_str());
+  }
+  return finished ? kExitOk : kExitFailed;
+}
+
+}  // namespace app

@@ -1,0 +1,120 @@
+#include "RunDialog.h"
+
+namespace app {
+
+namespace {
+
+// Tags of the run dialog (resources/layouts/ActionData.xml).
+constexpr int kOK = 1;
+constexpr int kRange = 5;
+constexpr int kStep = 6;
+constexpr int kOverset = 9;
+constexpr int kMissing = 10;
+constexpr int kPdfStyle = 11;
+constexpr int kVarDataOnly = 12;
+constexpr int kMergeData = 13;
+constexpr int kRemoveEmptyLines = 14;
+constexpr int kCutAndStack = 15;
+constexpr int kOpen = 16;
+constexpr int kBackground = 17;
+
+std::optional<int> reportOrIgnore(const Args& args, const std::string& name, std::string& why) {
+  const std::optional<std::string> v = args.value(name);
+  if (!v) return std::nullopt;
+  if (*v == "report") return 1;
+  if (*v == "ignore") return 0;
+  why = "--" + name + " must be report or ignore (not '" + displayPath(*v) + "')";
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::set<std::string>& runDialogFlags() {
+  static const std::set<std::string> flags = {"cut-and-stack",     "document",    "var-data-only",
+                                              "merge-static",      "keep-static", "open",
+                                              "remove-empty-lines"};
+  return flags;
+}
+
+const std::set<std::string>& runDialogValueOptions() {
+  static const std::set<std::string> values = {"range",   "step",           "pdf-style",
+                                               "overset", "missing-images", "background"};
+  return values;
+}
+
+const char* const kRunDialogOptionsHelp =
+    "  --range A-B             the records to merge, counted from 1 (or A alone);\n"
+    "                          default all records\n"
+    "  --step N                records from one copy of the pages to the next;\n"
+    "                          default the number of numbered slots\n"
+    "  --cut-and-stack         cut-and-stack order: the records run down the stack\n"
+    "                          of printed sheets\n"
+    "  --pdf-style NAME        make one PDF through this PDF output style\n"
+    "  --document              make a merged document instead of a PDF\n"
+    "  --var-data-only         export only the numbered boxes\n"
+    "  --merge-static          with --var-data-only: export the other boxes first\n"
+    "                          and lay that PDF under the pages\n"
+    "  --keep-static           keep that static PDF (Shift held on OK)\n"
+    "  --remove-empty-lines    remove paragraphs the merge leaves empty\n"
+    "  --overset report|ignore        stop at text that does not fit its box\n"
+    "  --missing-images report|ignore stop at a picture file that is missing\n"
+    "  --background COLUMN     a data column naming one background PDF per record\n"
+    "  --open                  open the finished PDF\n";
+
+std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
+  std::string why;
+  o.range = args.value("range");
+  o.step = args.number("step", 1, 2147483647);
+  o.cutAndStack = args.has("cut-and-stack");
+  o.pdfStyle = args.value("pdf-style");
+  o.document = args.has("document");
+  o.varDataOnly = args.has("var-data-only");
+  o.mergeStatic = args.has("merge-static");
+  o.keepStatic = args.has("keep-static");
+  o.removeEmptyLines = args.has("remove-empty-lines");
+  o.open = args.has("open");
+  o.overset = reportOrIgnore(args, "overset", why);
+  if (!why.empty()) return why;
+  o.missingImages = reportOrIgnore(args, "missing-images", why);
+  if (!why.empty()) return why;
+  o.background = args.value("background");
+  if (o.pdfStyle && o.document) return "give --pdf-style NAME or --document, not both";
+  if (o.pdfStyle && o.pdfStyle->empty()) return "--pdf-style needs a style name";
+  if (o.range) {
+    // The dialog reads "A-B" or "A"; anything else would silently become 0.
+    std::string text = *o.range;
+    const std::size_t dash = text.find('-');
+    std::string a = text.substr(0, dash);
+    std::string b = dash == std::string::npos ? a : text.substr(dash + 1);
+    std::string ignored;
+    if (!parseNumber(a, 1, kMaxRecordNumber, "--range", &ignored) ||
+        !parseNumber(b, 1, kMaxRecordNumber, "--range", &ignored) ||
+        *parseNumber(b, 1, kMaxRecordNumber, "--range") <
+            *parseNumber(a, 1, kMaxRecordNumber, "--range"))
+      return "--range must be FIRST-LAST or FIRST, records counted from 1 (not '" +
+             displayPath(text) + "')";
+  }
+  return {};
+}
+
+void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& events) {
+  // Cut and stack first: its handler rewrites the step field.
+  if (o.cutAndStack) events.check(kCutAndStack, true);
+  if (o.range) events.setText(kRange, *o.range);
+  if (o.step) events.setText(kStep, std::to_string(*o.step));
+  if (o.overset) events.chooseItem(kOverset, *o.overset);
+  if (o.missingImages) events.chooseItem(kMissing, *o.missingImages);
+  // The style and the variable-data flag before the controls they enable.
+  if (o.pdfStyle) events.chooseTitle(kPdfStyle, *o.pdfStyle);
+  if (o.document) events.chooseItem(kPdfStyle, 0);
+  if (o.varDataOnly) events.check(kVarDataOnly, true);
+  if (o.mergeStatic) events.check(kMergeData, true);
+  if (o.background) events.chooseTitle(kBackground, *o.background);
+  if (o.removeEmptyLines) events.check(kRemoveEmptyLines, true);
+  if (o.open) events.check(kOpen, true);
+  if (o.keepStatic) events.holdShift();
+  events.click(kOK);
+  if (o.keepStatic) events.releaseKeys();
+}
+
+}  // namespace app

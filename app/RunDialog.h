@@ -1,0 +1,46 @@
+#pragma once
+// The run dialog "ActionData" answered from command-line options, as a
+// person at the dialog would fill it in: the fields, pop-ups and checkboxes
+// the options name, Shift held on OK for --keep-static, then OK. An option
+// not given leaves the control as the dialog opens it. Shared by the
+// commands that show the run dialog.
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Args.h"
+#include "appkit/Events.h"
+
+namespace app {
+
+struct RunDialogOptions {
+  std::optional<std::string> range;       // --range A-B (or A): the record range field
+  std::optional<long long> step;          // --step N
+  bool cutAndStack = false;               // --cut-and-stack
+  std::optional<std::string> pdfStyle;    // --pdf-style NAME
+  bool document = false;                  // --document: no PDF style, a merged document
+  bool varDataOnly = false;               // --var-data-only
+  bool mergeStatic = false;               // --merge-static
+  bool keepStatic = false;                // --keep-static: Shift held on OK
+  bool removeEmptyLines = false;          // --remove-empty-lines
+  bool open = false;                      // --open
+  std::optional<int> overset;             // --overset report|ignore: 1 or 0
+  std::optional<int> missingImages;       // --missing-images report|ignore: 1 or 0
+  std::optional<std::string> background;  // --background COLUMN
+};
+
+// The option names: flags, and options that take a value.
+const std::set<std::string>& runDialogFlags();
+const std::set<std::string>& runDialogValueOptions();
+// The options' lines for a usage text.
+extern const char* const kRunDialogOptionsHelp;
+
+// Reads the options (call before Args::problem, which then also reports a
+// bad --step). Answers a usage problem, empty when fine.
+std::string readRunDialogOptions(const Args& args, RunDialogOptions& options);
+
+// Appends the events that fill the dialog and press OK.
+void scriptRunDialog(const RunDialogOptions& options, appkit::ScriptedEventSource& events);
+
+}  // namespace app

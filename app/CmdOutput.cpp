@@ -18,6 +18,7 @@
 #include "HostSession.h"
 #include "Json.h"
 #include "OutputProblems.h"
+#include "PreviewRecord.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -39,7 +40,8 @@ constexpr const char* kExportUsage =
     "  -o, --output FILE  the PDF file to write\n";
 
 constexpr const char* kPreviewUsage =
-    "usage: brevora preview PROJECT [--page N] [--zoom Z] --png OUT.png\n"
+    "usage: brevora preview PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
+    "                       --png OUT.png\n"
     "\n"
     "Draws one page of the project's first layout as the screen shows it (boxes\n"
     "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
@@ -48,7 +50,11 @@ constexpr const char* kPreviewUsage =
     "options:\n"
     "  --page N      the page, from 1 (default 1)\n"
     "  --zoom Z      the view scale: a factor (2) or a percentage (200%); default 1\n"
-    "  --png FILE    the PNG file to write\n";
+    "  --png FILE    the PNG file to write\n"
+    "  --record N    the page as it prints for the copy of a run that shows record\n"
+    "                N (from 1): the numbered boxes filled as the run fills them,\n"
+    "                boxes that suppress printout left out\n"
+    "  --data FILE   with --record: the data file (default the layout's own)\n";
 
 constexpr const char* kPrintUsage =
     "usage: brevora print PROJECT -o OUT.ps\n"
@@ -191,7 +197,9 @@ int cmdPreview(int argc, char** argv) {
                      "the project is missing or unreadable, the page does not exist, the\n"
                      "     image would be too large, or the file could not be written");
   const long long page = args.number("page", 1, kMaxPageNumber).value_or(1);
-  if (auto why = args.problem({"page", "zoom", "png", "output"}, 1, 1); !why.empty())
+  const auto record = args.number("record", 1, kMaxRecordNumber);
+  if (auto why = args.problem({"page", "zoom", "png", "output", "record", "data"}, 1, 1);
+      !why.empty())
     return usageError("preview", why);
   if (args.value("png") && args.value("output"))
     return usageError("preview", "give --png or -o, not both");
@@ -213,11 +221,13 @@ int cmdPreview(int argc, char** argv) {
     zoom = percent ? *value / 100 : *value;
   }
 
+  if (args.value("data") && !record) return usageError("preview", "--data needs --record N");
   const std::string& project = args.positional()[0];
   const std::string path = outputFor("preview", *png, {project});
   if (path.empty()) return kExitFailed;
   auto session = HostSession::open(project, "preview");
   if (!session) return kExitFailed;
+  if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;
   const int pageCount = xt::pageCount(session->doc());
   if (page > pageCount) {
     session->error("no page " + std::to_string(page) + " (the layout has " +

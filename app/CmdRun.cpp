@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "LayoutData.h"
 #include "RunDialog.h"
 #include "appkit/Application.h"
 #include "base/AtomicFile.h"
@@ -132,19 +132,6 @@ void installSignalCleanup() {
   sigaction(SIGTERM, &sa, &sPrevious[1]);
 }
 
-// A stored data path relative to the project file is taken from the
-// project's folder, so a project and its data can travel together.
-std::string resolveDataPath(const std::string& stored, const std::string& projectPath) {
-  if (stored.empty() || stored.front() == '/') return stored;
-  return (std::filesystem::path(projectPath).parent_path() / stored).lexically_normal().string();
-}
-
-std::string absolute(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
 std::string jsonReport(const RunOutcome& o) {
   std::string out = "{\"path\":" + (o.outputPath.empty() ? "null" : jsonString(o.outputPath));
   out += ",\"pages\":" + std::to_string(o.pages);
@@ -202,11 +189,10 @@ int cmdRun(int argc, char** argv) {
                               "' (see 'brevora styles')");
 
   // The data file: chosen with --data as the choose button chooses it, then
-  // loaded as the palette loads the layout's data file.
-  const std::string stored = dataPathForDoc(doc).value_or("");
-  std::string dataPath = resolveDataPath(stored, session->path());
+  // read as the palette reads the layout's data file.
+  std::string dataPath = storedDataPath(*session);
   if (auto data = args.value("data")) {
-    const std::string chosen = absolute(*data);
+    const std::string chosen = absolutePath(*data);
     if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
       setDataPathForDoc(doc, chosen);
       setSheetForDoc(doc, "");
@@ -214,19 +200,7 @@ int cmdRun(int argc, char** argv) {
     }
   }
   std::unique_ptr<MyTabData> tabData;
-  if (!dataPath.empty()) {
-    if (std::string problem = inputFileProblem(dataPath); !problem.empty())
-      return failure(kName, "the layout's data file: " + problem);
-    tabData = MyTabData::tabDataWithFile(dataPath, std::nullopt);
-    if (tabData && tabData->numColsMismatch()) {
-      tabData->setNumColsMismatch(false);
-      msgBox("numColsMismatch", tabData->numberOfRows());
-    }
-    if (!tabData || tabData->numberOfRows() == 0) {
-      msgBox("invalidDataErr");
-      return kExitFailed;
-    }
-  }
+  if (!dataPath.empty() && !(tabData = readDataFile(*session, dataPath))) return kExitFailed;
   if (options.background && tabData) {
     const auto& keys = tabData->keys();
     if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())

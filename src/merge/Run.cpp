@@ -510,3 +510,30 @@ std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
   }
   return paths;
 }
+
+std::optional<std::int32_t> copyShowingRecord(const ActionData& ad, std::int64_t index) {
+  std::vector<int> frames;
+  EnumRunBoxes(ad.docRef, [&](boxid& box) {
+    if (const int f = frameNumberForFrame(box); f > 0) frames.push_back(f);
+    return true;
+  });
+  for (std::int32_t k = 0; k < ad.copiesTotal; ++k)
+    for (int f : frames)
+      if (recordIndexForFrame(ad, f, k) == index) return k;
+  return std::nullopt;
+}
+
+void fillDocumentForCopy(ActionData& ad, std::int32_t copy) {
+  DocRef doc = ad.docRef;
+  ad.pageCntDoc = pageCntForDoc(doc);
+  ad.pageCntOutput = ad.pageCntDoc * ad.copiesTotal;
+  ad.hColors = xt::colourListOfFrontDoc();
+  ad.storyCollection = xt::storyCollectionForDoc(doc);
+  if (ad.storyCollection)
+    EnumRunBoxes(
+        doc, [&](boxid& box) { return collectExportBox(box, &ad); },
+        AnchoredBoxes::kOutsideMergeTexts);
+  ad.copiesDone = copy;
+  refillCopy(ad, copy * ad.pageCntDoc);
+  fillAnchoredBoxesOfMergeTexts(ad);
+}

@@ -83,3 +83,12 @@ void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
 // when the background is not a data column. Sets ad.copies to copiesTotal
 // when it is 0, as the run does, so the record rule sees the run's copies.
 std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad);
+
+// The copy of the run that shows the record (0-based index) in one of its
+// numbered slots, or none when no copy does.
+std::optional<std::int32_t> copyShowingRecord(const ActionData& ad, std::int64_t index);
+// Fills the document's merge boxes for the copy as the PDF export does
+// before the copy's first page (the boxes collected, then refilled), for a
+// preview. The document is not given back its templates: the caller
+// discards it. Reads what the run reads (rows, rules, settings; ad.copies).
+void fillDocumentForCopy(ActionData& ad, std::int32_t copy);

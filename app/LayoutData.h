@@ -1,0 +1,27 @@
+#pragma once
+// The data file of a layout in document mode, found and read as the palette
+// finds and reads it, for the commands that merge a whole layout.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HostSession.h"
+#include "data/MyTabData.h"
+
+namespace app {
+
+// The layout's stored data path ("path" in its metadata); a relative path
+// is taken from the project file's folder, so a project and its data travel
+// together. Empty when none is stored.
+std::string storedDataPath(const HostSession& session);
+
+// Reads the data file as the palette does: a field-count mismatch is shown
+// and the table used all the same. Null after a message when the file
+// cannot be read or gives no records.
+std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path);
+
+// An absolute form of a path given on the command line.
+std::string absolutePath(const std::string& path);
+
+}  // namespace app

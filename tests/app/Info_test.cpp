@@ -120,7 +120,8 @@ TEST(Info, ListsTheLetter) {
       << r.out;
   EXPECT_NE(r.out.find("#1 \"Logo\": spread 1, page 1, picture"), std::string::npos);
   EXPECT_NE(r.out.find("    mode              0\n"), std::string::npos);
-  EXPECT_NE(r.out.find("    offset            1 (default)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    offset            1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    path              \"addresses.csv\"\n"), std::string::npos);
   EXPECT_NE(r.out.find("  rules\n    (none)"), std::string::npos);
 }
 
@@ -129,7 +130,8 @@ TEST(Info, JsonOfTheLetter) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(isJson(r.out)) << r.out;
   EXPECT_EQ(count(r.out, "\"frameNum\":1,"), 2u);
-  EXPECT_NE(r.out.find("\"storedSettings\":[\"mode\"]"), std::string::npos);
+  EXPECT_NE(r.out.find("\"storedSettings\":[\"path\",\"sheet\",\"mode\",\"offset\","),
+            std::string::npos);
   EXPECT_NE(r.out.find("\"bounds\":{\"top\":146,\"left\":70.866,\"bottom\":240,\"right\":340}"),
             std::string::npos);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,9 +20,20 @@ using testing_app::writeFile;
 
 namespace {
 
-const char* const kCommands[] = {
-    "data",   "pdf", "info",   "remove-metadata", "rules", "merge-text", "list-merge",
-    "insert", "tag", "export", "preview",         "print", "styles"};
+// The commands `brevora --help` lists, so that every command added later is
+// held to the same conventions.
+std::vector<std::string> listedCommands() {
+  std::vector<std::string> names;
+  const std::string out = runBrevora({"--help"}).out;
+  const std::size_t start = out.find("commands:\n");
+  if (start == std::string::npos) return names;
+  for (std::size_t at = start + 10; at + 2 < out.size() && out.compare(at, 2, "  ") == 0;) {
+    const std::size_t end = out.find(' ', at + 2);
+    names.push_back(out.substr(at + 2, end - at - 2));
+    at = out.find('\n', at) + 1;
+  }
+  return names;
+}
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -51,9 +64,11 @@ class Commands : public ::testing::Test {
 }  // namespace
 
 TEST(CommandHelp, EveryCommandAnswersBothSpellingsAndEndsWithItsExitStatuses) {
-  for (const char* command : kCommands) {
+  const std::vector<std::string> commands = listedCommands();
+  ASSERT_NE(std::find(commands.begin(), commands.end(), "remove-metadata"), commands.end());
+  for (const std::string& command : commands) {
     for (const char* spelling : {"-h", "--help"}) {
-      SCOPED_TRACE(std::string(command) + " " + spelling);
+      SCOPED_TRACE(command + " " + spelling);
       auto r = runBrevora({command, spelling});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(r.err.empty()) << r.err;
@@ -190,4 +205,18 @@ TEST(CommandResources, ACopyWithoutResourcesSaysHowToInstall) {
   auto found = testing_app::runProgram(copy, {"info", sourcePath("examples/letter/Letter.qxp")});
   ::unsetenv("BREVORA_RESOURCES");
   EXPECT_EQ(found.status, 0) << found.err;
+}
+
+TEST(CommandResources, AnInstalledProgramFindsItsResources) {
+  if (std::system("cmake --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "cmake is not on PATH";
+  const std::string prefix = makeTempDir();
+  const std::string install = "cmake --install '" + std::string(BREVORA_BINARY_DIR) +
+                              "' --prefix '" + prefix + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  ::unsetenv("BREVORA_RESOURCES");
+  auto r = testing_app::runProgram(prefix + "/bin/brevora",
+                                   {"info", sourcePath("examples/letter/Letter.qxp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_NE(r.out.find("layout \"Letter\""), std::string::npos) << r.out;
 }

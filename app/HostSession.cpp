@@ -9,10 +9,29 @@
 
 namespace app {
 
+void printMessage(const std::string& command, std::string_view message,
+                  std::string_view informative) {
+  // Each line of the text indented under the first; control bytes (paths
+  // and values from outside) shown escaped.
+  std::string text = "brevora " + command + ": ";
+  auto add = [&](std::string_view part) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
+      text += displayPath(part.substr(start, end - start)) + "\n  ";
+    text += displayPath(part.substr(start));
+  };
+  add(message);
+  if (!informative.empty()) {
+    text += "\n  ";
+    add(informative);
+  }
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 MessagePrinter::MessagePrinter(std::string command) : command_(std::move(command)) {
   previous_ = setMessageSink([this](const Alert& alert) {
-    std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), alert.message.c_str());
-    if (!alert.informative.empty()) std::fprintf(stderr, "  %s\n", alert.informative.c_str());
+    printMessage(command_, alert.message, alert.informative);
     return alert.alternateButton.empty() ? kAlertDefault : kAlertAlternate;
   });
 }
@@ -62,15 +81,12 @@ bool HostSession::save() {
   return false;
 }
 
-void HostSession::error(const std::string& message) const {
-  std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), message.c_str());
-}
+void HostSession::error(const std::string& message) const { printMessage(command_, message, {}); }
 
 int HostSession::showAlert(const Alert& alert) {
   const bool question = !alert.alternateButton.empty();
   if (question && answerYes_) return kAlertDefault;
-  std::fprintf(stderr, "brevora %s: %s\n", command_.c_str(), alert.message.c_str());
-  if (!alert.informative.empty()) std::fprintf(stderr, "  %s\n", alert.informative.c_str());
+  printMessage(command_, alert.message, alert.informative);
   if (!question) return kAlertDefault;
   refused_ = true;
   if (!hint_.empty()) std::fprintf(stderr, "  (not confirmed: %s)\n", hint_.c_str());

@@ -153,12 +153,15 @@ TEST_F(Commands, MissingUnreadableAndFolderInputsExitOneAndSaySo) {
       {{"export", missing, "-o", dir + "/x.pdf"}, "brevora export: " + missing + ": no such file"},
       {{"pdf", "roundtrip", dir, "-o", dir + "/x.pdf"}, "brevora pdf: " + dir + ": is a folder"},
       {{"data", "show", dir}, dir + ": is a folder"},
+      {{"info", dir + "/new\x1b]0;title\a.qxp"}, dir + "/new\\x1B]0;title\\x07.qxp: no such file"},
+      {{"data", "show", dir + "/x\ry.csv"}, dir + "/x\\ry.csv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     auto r = runBrevora(c.args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\r\a"), std::string::npos) << r.err;
     for (const std::string& line : lines(r.err))
       if (line.rfind("  ", 0) != 0) {
         EXPECT_EQ(line.rfind("brevora ", 0), 0u) << line;

@@ -407,8 +407,35 @@ SurfacePtr surfaceFromPixbuf(GdkPixbuf* pixbuf) {
   return surface;
 }
 
+// Quirk: gdk-pixbuf's BMP loader sizes its buffers from the header's
+// offsets before it reads the pixel size, so a few bytes can make it ask for
+// gigabytes. The offsets and the size are checked here first.
+std::shared_ptr<DecodedPicture> checkBmpHeader(const unsigned char* data, std::size_t size) {
+  if (size < 26) return damaged(PictureFormat::kBMP);
+  const std::uint32_t offset = std::uint32_t(le32(data + 10));
+  const std::uint32_t header = std::uint32_t(le32(data + 14));
+  if (offset > size || header < 12 || header > size - 14) return damaged(PictureFormat::kBMP);
+  double w = 0, h = 0;
+  if (header == 12) {
+    w = data[18] | (data[19] << 8);
+    h = data[20] | (data[21] << 8);
+  } else {
+    w = std::abs(double(le32(data + 18)));
+    h = std::abs(double(le32(data + 22)));
+  }
+  if (tooManyPixels(w, h))
+    return undrawable(PictureFormat::kBMP, tooLarge(PictureFormat::kBMP, w, h));
+  return nullptr;
+}
+
 std::shared_ptr<DecodedPicture> decodeWithPixbuf(PictureFormat format, const unsigned char* data,
                                                  std::size_t size) {
+  if (format == PictureFormat::kBMP)
+    if (auto refused = checkBmpHeader(data, size)) return refused;
+  if (format == PictureFormat::kGIF && size >= 10) {
+    const double w = data[6] | (data[7] << 8), h = data[8] | (data[9] << 8);
+    if (tooManyPixels(w, h)) return undrawable(format, tooLarge(format, w, h));
+  }
   const char* type = format == PictureFormat::kTIFF  ? "tiff"
                      : format == PictureFormat::kGIF ? "gif"
                      : format == PictureFormat::kBMP ? "bmp"

@@ -327,10 +327,8 @@ TEST_F(Pictures, APictureOnEveryPageIsWrittenOnce) {
   const std::string blankOne = path("blank1.pdf"), blankMany = path("blank1000.pdf");
   exportPages(blankOne, 1);
   exportPages(blankMany, 1000);
-  boxid logo = pictureBox(200, 10, 300, 60);
-  boxid mark = pictureBox(10, 200, 74, 264);
-  ASSERT_EQ(import(logo, path("logo.pdf")), kNoErr);
-  ASSERT_EQ(import(mark, path("mark.png")), kNoErr);
+  ASSERT_EQ(import(pictureBox(200, 10, 300, 60), path("logo.pdf")), kNoErr);
+  ASSERT_EQ(import(pictureBox(10, 200, 74, 264), path("mark.png")), kNoErr);
   const std::string one = path("logo1.pdf"), many = path("logo1000.pdf");
   exportPages(one, 1);
   exportPages(many, 1000);
@@ -350,6 +348,17 @@ TEST_F(Pictures, APictureOnEveryPageIsWrittenOnce) {
   const double growth = (size(many) - size(blankMany)) - pictures;
   EXPECT_GT(pictures, 1000);
   EXPECT_LT(growth, 1000 * 200.0) << "pictures " << pictures;
+
+  // Each picture a second time on the page: still a valid file, one image.
+  ASSERT_EQ(import(pictureBox(300, 10, 400, 60), path("logo.pdf")), kNoErr);
+  ASSERT_EQ(import(pictureBox(100, 200, 164, 264), path("mark.png")), kNoErr);
+  const std::string twice = path("twice.pdf");
+  exportPages(twice, 3);
+  EXPECT_TRUE(qpdfCheck(twice));
+  EXPECT_EQ(squeeze(pdfText(twice, 3)), "Letter Acme Logo Acme Logo");
+  objects.clear();
+  for (const EmbeddedImage& im : pdfImages(twice)) objects.insert(im.object);
+  EXPECT_EQ(objects.size(), 1u);
 }
 
 TEST_F(Pictures, APictureDecodedAgainIsStillOneObject) {

@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
   draw(image, *pic, 32);
   cairo_surface_destroy(image);
+  // A large image that decodes is no fault, only slow to compress into a PDF.
+  if (double(pic->info.pixelWidth) * pic->info.pixelHeight > 1e6) return 0;
   cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(discard, nullptr, 100, 100);
   draw(pdf, *pic, 100);
   cairo_surface_finish(pdf);

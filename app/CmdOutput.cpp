@@ -45,7 +45,8 @@ constexpr const char* kPreviewUsage =
     "\n"
     "Draws one page of the project's first layout as the screen shows it (boxes\n"
     "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
-    "point is a pixel (72 dpi).\n"
+    "point is a pixel (72 dpi). Boxes of the page with overset text or a picture\n"
+    "that is missing or cannot be drawn are named on standard error.\n"
     "\n"
     "options:\n"
     "  --page N      the page, from 1 (default 1)\n"
@@ -251,6 +252,7 @@ int cmdPreview(int argc, char** argv) {
     session->error(hostError(*png, err));
     return kExitFailed;
   }
+  reportOutputProblems("preview", session->doc(), bool(record), static_cast<std::int16_t>(page));
   return kExitOk;
 }
 

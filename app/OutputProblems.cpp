@@ -36,11 +36,13 @@ std::vector<boxid> allBoxes(DocRef doc) {
 
 }  // namespace
 
-int reportOutputProblems(std::string_view command, DocRef doc, bool printingOnly) {
+int reportOutputProblems(std::string_view command, DocRef doc, bool printingOnly,
+                         std::int16_t page) {
   int lines = 0;
   const std::string name(command);
   for (boxid box : allBoxes(doc)) {
     if (printingOnly && !getPrintingForFrame(box)) continue;
+    if (page > 0 && pageNumForBox(box) != page) continue;
     std::string problem;
     const std::int16_t kind = xt::boxContentKind(box);
     if (kind == xt::kContentText) {

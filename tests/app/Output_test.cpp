@@ -344,6 +344,16 @@ TEST_F(OutputCommands, ExportAndListMergeReportWhatTheOutputLacks) {
                 "brevora export: warning: box #4 on page 2: picture " +
                 at("broken.png") + " cannot be decoded (not a picture format the host reads)\n");
   EXPECT_TRUE(qpdfCheck(at("r.pdf")));
+  // A preview names what its page lacks, boxes that do not print too.
+  r = runBrevora({"preview", at("Report.qxp"), "--page", "2", "--png", at("r.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "brevora preview: warning: box #3 on page 2: picture " + at("gone.png") +
+                       " is missing\n"
+                       "brevora preview: warning: box #4 on page 2: picture " +
+                       at("broken.png") +
+                       " cannot be decoded (not a picture format the host reads)\n"
+                       "brevora preview: warning: box #6 on page 2: picture " +
+                       at("gone.png") + " is missing\n");
 
   // A list merge that overflows its box says so too.
   const std::string letter = at("Letter.qxp");

@@ -218,6 +218,16 @@ bool refuseOverwrite(std::string_view command, const std::string& output,
   return false;
 }
 
+bool refuseOutput(std::string_view command, const std::string& output,
+                  const std::vector<std::string>& inputs) {
+  struct stat st;
+  if (!isStandardOutput(output) && ::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    failure(command, displayPath(output) + ": is a folder; nothing written");
+    return true;
+  }
+  return refuseOverwrite(command, output, inputs);
+}
+
 std::string displayPath(std::string_view path) {
   std::string out;
   out.reserve(path.size());

@@ -22,8 +22,9 @@
 // - Input files: inputFileProblem() says why a path cannot be read as a file
 //   ("PATH: no such file", "PATH: is a folder", "PATH: permission denied");
 //   such a problem exits 1.
-// - Output files: outputPath() maps "-" to standard output; refuseOverwrite()
-//   refuses an output path that names one of the command's inputs.
+// - Output files: outputPath() maps "-" to standard output; refuseOutput()
+//   refuses an output path that is a folder or names one of the command's
+//   inputs, before anything is written.
 // - Paths in messages go through displayPath(), which escapes control bytes.
 
 #include <map>
@@ -122,6 +123,11 @@ bool isStandardOutput(const std::string& output);
 // exist yet, and standard output, are never refused.
 bool refuseOverwrite(std::string_view command, const std::string& output,
                      const std::vector<std::string>& inputs);
+
+// refuseOverwrite, and a folder given as the output ("brevora COMMAND: OUT:
+// is a folder; nothing written") is refused too. True when refused.
+bool refuseOutput(std::string_view command, const std::string& output,
+                  const std::vector<std::string>& inputs);
 
 // A path (or any outside text) as it can be shown on a terminal: control
 // bytes (below 0x20 and 0x7F) as \n, \t, \r or \xHH.

@@ -19,6 +19,7 @@
 #include "Json.h"
 #include "OutputProblems.h"
 #include "PreviewRecord.h"
+#include "meta/Metadata.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -37,7 +38,8 @@ constexpr const char* kExportUsage =
     "\n"
     "options:\n"
     "  --pdf-style NAME   the PDF output style (default \"Default\"; see brevora styles)\n"
-    "  -o, --output FILE  the PDF file to write\n";
+    "  -o, --output FILE  the PDF file to write (- for standard output); it must not\n"
+    "                     be the project\n";
 
 constexpr const char* kPreviewUsage =
     "usage: brevora preview PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
@@ -51,7 +53,7 @@ constexpr const char* kPreviewUsage =
     "options:\n"
     "  --page N      the page, from 1 (default 1)\n"
     "  --zoom Z      the view scale: a factor (2) or a percentage (200%); default 1\n"
-    "  --png FILE    the PNG file to write\n"
+    "  --png FILE    the PNG file to write (- for standard output); -o FILE too\n"
     "  --record N    the page as it prints for the copy of a run that shows record\n"
     "                N (from 1): the numbered boxes filled as the run fills them,\n"
     "                boxes that suppress printout left out\n"
@@ -64,7 +66,7 @@ constexpr const char* kPrintUsage =
     "that suppress printout left out. The file is written atomically.\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE  the PostScript file to write\n";
+    "  -o, --output FILE  the PostScript file to write (- for standard output)\n";
 
 constexpr const char* kStylesUsage =
     "usage: brevora styles PROJECT [--json]\n"
@@ -131,7 +133,7 @@ std::string hostError(const std::string& out, xt::HostErr err) {
 std::string outputFor(const char* command, const std::string& value,
                       const std::vector<std::string>& inputs) {
   const std::string out = outputPath(value);
-  return refuseOverwrite(command, out, inputs) ? std::string() : out;
+  return refuseOutput(command, out, inputs) ? std::string() : out;
 }
 
 // "OUT: N pages" on standard output, unless the file itself goes there.
@@ -224,10 +226,18 @@ int cmdPreview(int argc, char** argv) {
 
   if (args.value("data") && !record) return usageError("preview", "--data needs --record N");
   const std::string& project = args.positional()[0];
-  const std::string path = outputFor("preview", *png, {project});
+  std::vector<std::string> inputs{project};
+  if (auto data = args.value("data")) inputs.push_back(*data);
+  const std::string path = outputFor("preview", *png, inputs);
   if (path.empty()) return kExitFailed;
   auto session = HostSession::open(project, "preview");
   if (!session) return kExitFailed;
+  // The layout's own data file is an input as well once a record is drawn.
+  if (record && !args.value("data")) {
+    if (auto own = stringForDoc(session->doc(), kPathKey, "");
+        own && !own->empty() && refuseOutput("preview", path, {*own}))
+      return kExitFailed;
+  }
   if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;
   const int pageCount = xt::pageCount(session->doc());
   if (page > pageCount) {

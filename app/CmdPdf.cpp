@@ -137,7 +137,7 @@ int cmdPdf(int argc, char** argv) {
 
   if (sub == "underlay") {
     if (auto why = needs(3, "BACKGROUND and TARGET"); !why.empty()) return usage(why);
-    if (refuseOverwrite(kName, *out, {pos[1], pos[2]})) return kExitFailed;
+    if (refuseOutput(kName, *out, {pos[1], pos[2]})) return kExitFailed;
     auto background = loadPdf(pos[1]);
     if (!background) return kExitFailed;
     auto target = loadPdf(pos[2]);
@@ -150,7 +150,7 @@ int cmdPdf(int argc, char** argv) {
     if (auto why = needs(2, "TARGET"); !why.empty()) return usage(why);
     auto listPath = args.value("list");
     if (!listPath) return usage("missing --list FILE");
-    if (refuseOverwrite(kName, *out, {pos[1], *listPath})) return kExitFailed;
+    if (refuseOutput(kName, *out, {pos[1], *listPath})) return kExitFailed;
     auto paths = readList(*listPath);
     if (!paths) return kExitFailed;
     auto doc = loadPdf(pos[1]);
@@ -170,7 +170,7 @@ int cmdPdf(int argc, char** argv) {
     std::set<std::string> checked;
     for (const std::string& p : used) {
       if (p.empty() || !checked.insert(p).second) continue;
-      if (refuseOverwrite(kName, *out, {p})) return kExitFailed;
+      if (refuseOutput(kName, *out, {p})) return kExitFailed;
       if (!loadPdf(p)) return fail("nothing written");
     }
     try {
@@ -182,7 +182,7 @@ int cmdPdf(int argc, char** argv) {
   }
   if (sub == "drop-last" || sub == "roundtrip") {
     if (auto why = needs(2, "IN"); !why.empty()) return usage(why);
-    if (refuseOverwrite(kName, *out, {pos[1]})) return kExitFailed;
+    if (refuseOutput(kName, *out, {pos[1]})) return kExitFailed;
     auto doc = loadPdf(pos[1]);
     if (!doc) return kExitFailed;
     if (sub == "drop-last") doc->deleteLastPage();

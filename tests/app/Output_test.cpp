@@ -243,21 +243,33 @@ TEST_F(OutputCommands, HelpOnEveryCommand) {
 TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
   const std::string link = at("link.qxp");
   std::filesystem::create_symlink(project, link);
-  const std::string before = readFile(project);
-  const std::vector<std::vector<std::string>> cases = {
-      {"export", project, "-o", project},
-      {"export", project, "-o", link},
-      {"export", link, "--output", at("./Sheets.qxp")},
-      {"print", project, "-o", project},
-      {"preview", project, "--png", project},
-      {"preview", project, "-o", link},
+  // The letter reads its data file when a record is drawn.
+  const std::string letter = at("Letter.qxp"), data = at("addresses.csv");
+  writeFile(letter, readFile(sourcePath("examples/letter/Letter.qxp")));
+  writeFile(data, readFile(sourcePath("examples/letter/addresses.csv")));
+  const std::string before = readFile(project), dataBefore = readFile(data);
+  const std::string input = "is one of the command's inputs";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[3]);
-    auto r = runBrevora(args);
+  const std::vector<Case> cases = {
+      {{"export", project, "-o", project}, input},
+      {{"export", project, "-o", link}, input},
+      {{"export", link, "--output", at("./Sheets.qxp")}, input},
+      {{"print", project, "-o", project}, input},
+      {{"preview", project, "--png", project}, input},
+      {{"preview", project, "-o", link}, input},
+      {{"preview", letter, "--record", "1", "--data", data, "-o", data}, input},
+      {{"export", project, "-o", dir}, dir + ": is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    auto r = runBrevora(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("is one of the command's inputs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(readFile(project), before);
+    EXPECT_EQ(readFile(data), dataBefore);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
   }
 }
@@ -363,6 +375,18 @@ TEST_F(OutputCommands, ExportAndListMergeReportWhatTheOutputLacks) {
       {"list-merge", letter, "--box", "4", "--data", sourcePath("examples/letter/addresses.csv")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "brevora list-merge: warning: box #4 on page 1: text overset\n");
+}
+
+TEST_F(OutputCommands, TheTicketsExampleExportsWithoutDuplicatedResourceNames) {
+  // Four tickets with the same text on one page: the text is drawn once
+  // and replayed, each resource named once.
+  const std::string pdf = at("Tickets.pdf");
+  auto r = runBrevora({"export", sourcePath("examples/tickets/Tickets.qxp"), "-o", pdf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int status = -1;
+  const std::string check = run("qpdf --check '" + pdf + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_EQ(check.find("duplicated key"), std::string::npos) << check;
 }
 
 }  // namespace

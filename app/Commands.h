@@ -39,5 +39,6 @@ int cmdOmr(int argc, char** argv);
 int cmdCopyFrames(int argc, char** argv);
 int cmdSettings(int argc, char** argv);
 int cmdRun(int argc, char** argv);
+int cmdPrefs(int argc, char** argv);
 
 }  // namespace app

@@ -6,6 +6,8 @@
 
 #include "Args.h"
 #include "data/MyTabData.h"
+#include "support/Log.h"
+#include "support/Prefs.h"
 
 namespace app {
 
@@ -28,6 +30,16 @@ void printMessage(const std::string& command, std::string_view message,
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+PluginSession::PluginSession() {
+  // The log is on for the whole program: ~/Documents/Brevora.txt (or
+  // $XDG_DOCUMENTS_DIR/Brevora.txt).
+  setupLog(false, kLogMaxBytes);
+  gPrefs = std::make_unique<CPrefs>();
+  gPrefs->setup("Halvane/Quark", "Brevora", PrefsDomain::User);
+}
+
+PluginSession::~PluginSession() { gPrefs.reset(); }
 
 MessagePrinter::MessagePrinter(std::string command) : command_(std::move(command)) {
   previous_ = setMessageSink([this](const Alert& alert) {

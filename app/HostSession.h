@@ -42,6 +42,21 @@ class MessagePrinter {
   MessageSink previous_;
 };
 
+// The plug-in's life in this process: constructing it starts the plug-in
+// as the host does at launch (the log, the preferences store, ...);
+// destroying it shuts the plug-in down as the host does when it quits.
+// main() holds one around every command that does more than print help.
+class PluginSession {
+ public:
+  PluginSession();
+  ~PluginSession();
+  PluginSession(const PluginSession&) = delete;
+  PluginSession& operator=(const PluginSession&) = delete;
+};
+
+// The log's size limit: at start an older log is cut to its last megabyte.
+constexpr long long kLogMaxBytes = 1 << 20;
+
 class HostSession {
  public:
   // Opens the project. On failure prints "brevora COMMAND: <reason>" to

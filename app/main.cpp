@@ -33,6 +33,7 @@ constexpr app::Command kCommands[] = {
     {"omr", "create an OMR box on a page", app::cmdOmr},
     {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
     {"settings", "show or confirm the run dialog's settings for a data file", app::cmdSettings},
+    {"prefs", "show, read, change or open the plug-in's preferences", app::cmdPrefs},
 };
 
 void printUsage(FILE* out) {
@@ -74,15 +75,15 @@ int main(int argc, char** argv) {
     app::MessagePrinter messages(c.name);
     // Without its string table every message would show as its key; help
     // needs no resources.
-    if (!asksForHelp(argc - 2, argv + 2)) {
-      if (!pathForResource("MyStrings", "xml")) {
-        std::fprintf(stderr,
-                     "brevora %s: resources not found: install with cmake --install or set "
-                     "BREVORA_RESOURCES\n",
-                     c.name);
-        return app::kExitFailed;
-      }
+    if (asksForHelp(argc - 2, argv + 2)) return c.handler(argc - 2, argv + 2);
+    if (!pathForResource("MyStrings", "xml")) {
+      std::fprintf(stderr,
+                   "brevora %s: resources not found: install with cmake --install or set "
+                   "BREVORA_RESOURCES\n",
+                   c.name);
+      return app::kExitFailed;
     }
+    app::PluginSession plugin;
     return c.handler(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "brevora: unknown command '%s'\nsee 'brevora --help'\n",

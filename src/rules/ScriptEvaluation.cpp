@@ -4,6 +4,7 @@
 #include "js/JsEngine.h"
 #include "rules/Rule.h"
 #include "rules/ScriptLimits.h"
+#include "support/Prefs.h"
 #include "support/Log.h"
 
 std::string substituteRecord(std::string_view body, const RowMapping& record) {
@@ -38,9 +39,11 @@ std::string scriptForRule(std::string_view name, std::string_view substitutedBod
 }
 
 js::JsLimits currentScriptLimits() {
-  // The preferences store is read here once it exists; until then the
-  // defaults hold.
-  return scriptLimits();
+  // Read at every evaluation, so a changed preference holds from the next one.
+  if (!gPrefs) return scriptLimits();
+  return scriptLimits([](std::string_view key, std::string_view fallback) {
+    return gPrefs->stringForKey(key, fallback);
+  });
 }
 
 namespace {

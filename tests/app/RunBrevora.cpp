@@ -43,6 +43,15 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
   // test with SIGPIPE: the writer then just stops.
   static const bool pipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)pipeIgnored;
+  // The program keeps its preferences and its log in the user's folders: the
+  // tests give it folders of their own, once per test program (a test may
+  // point it elsewhere afterwards).
+  static const bool userFolders = [] {
+    const std::string home = makeTempDir();
+    return setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1) == 0 &&
+           setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1) == 0;
+  }();
+  (void)userFolders;
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {

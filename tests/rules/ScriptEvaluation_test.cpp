@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "data/MyTabData.h"
 #include "js/JsEngine.h"
 #include "rules/Rule.h"
 #include "rules/ScriptLimits.h"
 #include "support/Log.h"
+#include "support/Prefs.h"
 #include "support/Strings.h"
 
 namespace {
@@ -262,6 +265,20 @@ TEST(ScriptLimits, DefaultsAndPreferences) {
       scriptLimits(reader({{"scriptTimeLimit", "soon"}, {"scriptMemoryLimit", "0"}}));
   EXPECT_EQ(bad.timeMilliseconds, 2000);
   EXPECT_EQ(bad.memoryBytes, 64LL << 20);
+}
+
+TEST(ScriptLimits, CurrentLimitsComeFromTheStore) {
+  EXPECT_EQ(currentScriptLimits().timeMilliseconds, 2000);  // no store yet
+  std::string file = ::testing::TempDir() + "limits.plist";
+  std::remove(file.c_str());
+  gPrefs = std::make_unique<CPrefs>();
+  gPrefs->setupWithPath(file);
+  gPrefs->setStringForKey("scriptTimeLimit", "0.25", false);
+  gPrefs->setStringForKey("scriptMemoryLimit", "16", false);
+  js::JsLimits limits = currentScriptLimits();
+  gPrefs.reset();
+  EXPECT_EQ(limits.timeMilliseconds, 250);
+  EXPECT_EQ(limits.memoryBytes, 16LL << 20);
 }
 
 }  // namespace

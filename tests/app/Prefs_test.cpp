@@ -1,0 +1,66 @@
+// brevora prefs end to end: the store is made from the defaults at the
+// first start, keeps what is set, and the rules run under its limits.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/RunBrevora.h"
+
+using testing_app::runBrevora;
+
+namespace {
+
+class PrefsCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runBrevora({"--version"});  // the shared user folders are set once
+    saved_ = getenv("XDG_CONFIG_HOME");
+    dir_ = testing_app::makeTempDir();
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { setenv("XDG_CONFIG_HOME", saved_.c_str(), 1); }
+  std::string file() const { return dir_ + "/Halvane/Quark/Brevora.plist"; }
+  std::string dir_, saved_;
+};
+
+TEST_F(PrefsCommand, FirstStartCopiesTheDefaultsAndSetWritesAtOnce) {
+  auto show = runBrevora({"prefs", "show"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "# " + file() + "\npos = {400, 400}\nscriptMemoryLimit = 64\nscriptTimeLimit = 2\n");
+
+  ASSERT_EQ(runBrevora({"prefs", "set", "scriptTimeLimit", "0.5"}).status, 0);
+  EXPECT_NE(
+      testing_app::readFile(file()).find("<key>scriptTimeLimit</key>\n\t<string>0.5</string>"),
+      std::string::npos);
+  EXPECT_EQ(runBrevora({"prefs", "get", "scriptTimeLimit"}).out, "0.5\n");
+  EXPECT_EQ(runBrevora({"prefs", "get", "scriptMemoryLimit"}).out, "64\n");  // a number as text
+  EXPECT_EQ(runBrevora({"prefs", "show", "--json"}).out,
+            "{\"pos\":\"{400, 400}\",\"scriptMemoryLimit\":\"64\",\"scriptTimeLimit\":\"0.5\"}\n");
+}
+
+TEST_F(PrefsCommand, RefusesWhatItCannotDo) {
+  auto missing = runBrevora({"prefs", "get", "nothing"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "brevora prefs: no setting nothing\n");
+  auto deep = runBrevora({"prefs", "set", "no.such", "1"});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(testing_app::readFile(file()).find("such"), std::string::npos);
+  EXPECT_EQ(runBrevora({"prefs", "frob"}).status, 2);
+  EXPECT_EQ(runBrevora({"prefs", "get"}).status, 2);
+  EXPECT_EQ(runBrevora({"prefs", "open", "--json"}).status, 2);
+}
+
+TEST_F(PrefsCommand, ScriptRulesRunUnderTheStoredTimeLimit) {
+  ASSERT_EQ(runBrevora({"prefs", "set", "scriptTimeLimit", "0.2"}).status, 0);
+  std::string project = dir_ + "/Letter.qxp";
+  testing_app::writeFile(
+      project, testing_app::readFile(testing_app::sourcePath("examples/letter/Letter.qxp")));
+  ASSERT_EQ(
+      runBrevora({"rules", project, "add", "--name", "Spin", "--body", "while (true) {}"}).status,
+      0);
+  auto test = runBrevora({"rules", project, "test", "Spin", "--sample", "a=1"});
+  EXPECT_EQ(test.status, 1);
+  EXPECT_NE(test.err.find("longer than 0.2 s"), std::string::npos) << test.err;
+}
+
+}  // namespace

@@ -157,16 +157,35 @@ std::optional<double> parseDecimal(std::string_view text, double min, double max
   return std::nullopt;
 }
 
+void printMessage(std::string_view command, std::string_view message,
+                  std::string_view informative) {
+  // Each line of the text indented under the first; control bytes (paths
+  // and values from outside) shown escaped.
+  std::string text = "brevora " + std::string(command) + ": ";
+  auto add = [&](std::string_view part) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
+      text += displayPath(part.substr(start, end - start)) + "\n  ";
+    text += displayPath(part.substr(start));
+  };
+  add(message);
+  if (!informative.empty()) {
+    text += "\n  ";
+    add(informative);
+  }
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 int usageError(std::string_view command, std::string_view why) {
-  const std::string c(command), w(why);
-  std::fprintf(stderr, "brevora %s: %s\nsee 'brevora %s --help'\n", c.c_str(), w.c_str(),
-               c.c_str());
+  printMessage(command, why, {});
+  const std::string c(command);
+  std::fprintf(stderr, "see 'brevora %s --help'\n", c.c_str());
   return kExitUsage;
 }
 
 int failure(std::string_view command, std::string_view message) {
-  const std::string c(command), m(message);
-  std::fprintf(stderr, "brevora %s: %s\n", c.c_str(), m.c_str());
+  printMessage(command, message, {});
   return kExitFailed;
 }
 

@@ -11,8 +11,9 @@
 // - Exit status: 0 success (kExitOk), 1 a refused or failed job, a missing,
 //   unreadable or wrong kind of input file included (kExitFailed), 2 bad
 //   usage only (kExitUsage).
-// - Messages: every line written to standard error starts with
-//   "brevora CMD: " (CMD as the user typed it, "data show", "pdf underlay").
+// - Messages: every message written to standard error starts with
+//   "brevora CMD: " (CMD as the user typed it: "info", "data show"), through
+//   printMessage(), failure() or usageError().
 // - Usage errors: usageError() prints one line saying what is wrong and a
 //   second "see 'brevora CMD --help'"; never the whole help.
 // - Numbers: Args::number() / parseNumber() are the one integer parser, and
@@ -95,6 +96,11 @@ std::optional<long long> parseNumber(std::string_view text, long long min, long 
 std::optional<double> parseDecimal(std::string_view text, double min, double max,
                                    std::string_view what, std::string* why = nullptr);
 
+// Prints "brevora COMMAND: message" to standard error, the informative text
+// (when not empty) and further lines indented by two spaces below; control
+// bytes other than line breaks are shown escaped (see displayPath). Every
+// message of the program goes through here.
+void printMessage(std::string_view command, std::string_view message, std::string_view informative);
 // Prints "brevora COMMAND: why" and "see 'brevora COMMAND --help'" to
 // standard error; answers kExitUsage.
 int usageError(std::string_view command, std::string_view why);

@@ -11,26 +11,6 @@
 
 namespace app {
 
-void printMessage(const std::string& command, std::string_view message,
-                  std::string_view informative) {
-  // Each line of the text indented under the first; control bytes (paths
-  // and values from outside) shown escaped.
-  std::string text = "brevora " + command + ": ";
-  auto add = [&](std::string_view part) {
-    std::size_t start = 0;
-    for (std::size_t end; (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
-      text += displayPath(part.substr(start, end - start)) + "\n  ";
-    text += displayPath(part.substr(start));
-  };
-  add(message);
-  if (!informative.empty()) {
-    text += "\n  ";
-    add(informative);
-  }
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 PluginSession::PluginSession() {
   // The log is on for the whole program: ~/Documents/Brevora.txt (or
   // $XDG_DOCUMENTS_DIR/Brevora.txt).

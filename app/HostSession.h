@@ -20,12 +20,6 @@ class MyTabData;
 
 namespace app {
 
-// Prints "brevora COMMAND: message" to standard error, the informative text
-// (when not empty) and further lines indented by two spaces below; control
-// bytes other than line breaks are shown escaped (see displayPath).
-void printMessage(const std::string& command, std::string_view message,
-                  std::string_view informative);
-
 // Prints the plug-in's messages as "brevora COMMAND: message" (informative
 // text indented on the next line) while it lives; questions are answered
 // no. main() puts one in place for every command; a command that names

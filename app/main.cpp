@@ -58,7 +58,7 @@ bool asksForHelp(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    printUsage(stderr);
+    std::fprintf(stderr, "brevora: missing command\nsee 'brevora --help'\n");
     return app::kExitUsage;
   }
   const char* name = argv[1];

@@ -10,8 +10,11 @@ TEST(Program, HelpListsCommandsAndExitsZero) {
   EXPECT_NE(r.out.find("commands:"), std::string::npos);
 }
 
-TEST(Program, UnknownCommandIsUsageError) {
+TEST(Program, UnknownOrMissingCommandIsAOneLineUsageError) {
   auto r = runBrevora({"no-such-command"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("unknown command"), std::string::npos);
+  EXPECT_EQ(r.err, "brevora: unknown command 'no-such-command'\nsee 'brevora --help'\n");
+  r = runBrevora({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "brevora: missing command\nsee 'brevora --help'\n");
 }

@@ -53,10 +53,6 @@ const RowMapping& orEmpty(const RowMapping* record) {
   return record ? *record : kEmpty;
 }
 
-}  // namespace
-
-namespace {
-
 // The engine's outcome for every record: the body with the record
 // substituted, evaluated as scriptForRule's text.
 std::vector<js::JsOutcome> outcomesForRecords(std::string_view body,

@@ -208,7 +208,7 @@ void jpegProgress(j_common_ptr info) {
 struct JpegResult {
   cairo_surface_t* surface = nullptr;
   double ppiH = 0, ppiV = 0;
-  bool tooLarge = false, endOfData = false;
+  bool tooLarge = false, endOfData = false, cmyk = false;
   int width = 0, height = 0;
 };
 
@@ -250,17 +250,31 @@ void decodeJpegInto(const unsigned char* data, std::size_t size, JpegResult* res
     result->ppiV = info.Y_density * unit;
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  result->cmyk = cmyk;
+  // Colour and grey pictures decode straight into cairo's pixel layout (a
+  // 32-bit word 0xXXRRGGBB in the machine's byte order); CMYK goes through
+  // a row buffer.
+  const bool direct = !cmyk;
+  info.out_color_space =
+      cmyk ? JCS_CMYK : (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? JCS_EXT_BGRX : JCS_EXT_XRGB);
   jpeg_start_decompress(&info);
   const int w = int(info.output_width), h = int(info.output_height);
   surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) jpegErrorExit(j_common_ptr(&info));
-  const int comps = info.output_components;
-  row = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * std::size_t(comps)));
-  if (!row) jpegErrorExit(j_common_ptr(&info));
   unsigned char* pixels = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  while (info.output_scanline < info.output_height && !err.endOfData) {
+  if (direct) {
+    while (info.output_scanline < info.output_height && !err.endOfData) {
+      JSAMPROW rows[1] = {pixels + std::size_t(info.output_scanline) * std::size_t(stride)};
+      jpeg_read_scanlines(&info, rows, 1);
+    }
+  }
+  const int comps = info.output_components;
+  if (!direct) {
+    row = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * std::size_t(comps)));
+    if (!row) jpegErrorExit(j_common_ptr(&info));
+  }
+  while (!direct && info.output_scanline < info.output_height && !err.endOfData) {
     JSAMPROW rows[1] = {row};
     const int y = int(info.output_scanline);
     jpeg_read_scanlines(&info, rows, 1);
@@ -297,14 +311,20 @@ std::shared_ptr<DecodedPicture> decodeJpeg(const unsigned char* data, std::size_
   if (r.tooLarge)
     return undrawable(PictureFormat::kJPEG, tooLarge(PictureFormat::kJPEG, r.width, r.height));
   if (!surface || r.endOfData) return damaged(PictureFormat::kJPEG);
-  auto* copy = static_cast<unsigned char*>(std::malloc(size));
-  if (!copy) return undrawable(PictureFormat::kJPEG, "out of memory");
-  std::memcpy(copy, data, size);
-  if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG, copy, size, std::free,
-                                  copy) != CAIRO_STATUS_SUCCESS)
-    std::free(copy);
+  // Quirk: a CMYK JPEG is written as its pixels, not passed through: its
+  // inks are stored inverted (as Adobe's programs write them, and as the
+  // decoder reads them), and cairo's PDF output marks no inverted decoding,
+  // so the PDF would print the colours inverted.
+  if (!r.cmyk) {
+    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    if (!copy) return undrawable(PictureFormat::kJPEG, "out of memory");
+    std::memcpy(copy, data, size);
+    if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG, copy, size, std::free,
+                                    copy) != CAIRO_STATUS_SUCCESS)
+      std::free(copy);
+  }
   auto pic = imageResult(PictureFormat::kJPEG, std::move(surface), r.ppiH, r.ppiV);
-  pic->bytes += size;
+  pic->bytes += r.cmyk ? 0 : size;
   return pic;
 }
 

@@ -9,6 +9,11 @@
 #include <cairo-pdf.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -77,6 +82,35 @@ void writeImage(const std::string& file, const char* type, int w, int h, std::ui
       << type << ": " << (error ? error->message : "");
   if (error) g_error_free(error);
   g_object_unref(pb);
+}
+
+// A JPEG of one colour written with libjpeg in the colour space given, with
+// one sample value a component (grey and CMYK, which gdk-pixbuf does not write).
+std::string jpegFile(int w, int h, J_COLOR_SPACE space, std::vector<unsigned char> sample) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &mem, &size);
+  info.image_width = JDIMENSION(w);
+  info.image_height = JDIMENSION(h);
+  info.input_components = int(sample.size());
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row;
+  for (int x = 0; x < w; ++x) row.insert(row.end(), sample.begin(), sample.end());
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  std::free(mem);
+  return out;
 }
 
 // A GIF of one colour (gdk-pixbuf writes none): a two-colour palette and LZW
@@ -194,6 +228,9 @@ TEST_F(Pictures, EachFormatDrawsInPdfAndPngOrIsNamedUndrawable) {
   writeImage(path("icon.bmp"), "bmp", 30, 20, 0x0000FF);
   writeImage(path("photo.webp"), "webp", 30, 20, 0x00FF00, {"quality", "100"});
   writeImage(path("photo.jpg"), "jpeg", 48, 24, 0x0000FF, {"x-dpi", "144", "y-dpi", "144"});
+  writeFile(path("grey.jpg"), jpegFile(16, 8, JCS_GRAYSCALE, {0x80}));
+  // CMYK as Adobe's programs write it, inverted: blue.
+  writeFile(path("cmyk.jpg"), jpegFile(16, 8, JCS_CMYK, {0, 0, 255, 255}));
   const std::string bytes = readFile(png);
   writeFile(path("truncated.png"), bytes.substr(0, bytes.size() / 2));
   const std::string jpeg = readFile(path("photo.jpg"));
@@ -219,6 +256,8 @@ TEST_F(Pictures, EachFormatDrawsInPdfAndPngOrIsNamedUndrawable) {
       {"photo.webp", PictureFormat::kWebP, 30, 20, 0x00FF00, "", "image"},
       {"photo.png", PictureFormat::kPNG, 20, 10, 0x00FF00, "", "image"},
       {"photo.jpg", PictureFormat::kJPEG, 24, 12, 0x0000FF, "", "jpeg"},
+      {"grey.jpg", PictureFormat::kJPEG, 16, 8, 0x808080, "", "jpeg"},
+      {"cmyk.jpg", PictureFormat::kJPEG, 16, 8, 0x0000FF, "", "image"},
       {"truncated.png", PictureFormat::kPNG, 0, 0, kWhite, "", ""},
       {"truncated.jpg", PictureFormat::kJPEG, 0, 0, kWhite, "", ""},
       {"notes.jpg", PictureFormat::kUnknown, 0, 0, kWhite, "", ""},
@@ -258,11 +297,18 @@ TEST_F(Pictures, EachFormatDrawsInPdfAndPngOrIsNamedUndrawable) {
       EXPECT_TRUE(images.empty());  // vectors, or nothing at all
     }
 
+    // The PDF and the preview show the same colours.
+    const std::string shown = path(std::string(c.file) + ".pdf");
+    run("pdftoppm -q -r 72 -png -singlefile '" + pdf + "' '" + shown + "'");
     const std::string preview = path(std::string(c.file) + ".png");
     ASSERT_EQ(renderPagePNG(doc, 1, preview, 1), kNoErr);
-    Pixels px(preview);
-    EXPECT_TRUE(near(px.at(200, 150), c.colour, 24)) << std::hex << px.at(200, 150);
-    EXPECT_TRUE(near(px.at(350, 150), kWhite));
+    for (const std::string& png : {shown + ".png", preview}) {
+      SCOPED_TRACE(png);
+      Pixels px(png);
+      ASSERT_TRUE(px.ok());
+      EXPECT_TRUE(near(px.at(200, 150), c.colour, 24)) << std::hex << px.at(200, 150);
+      EXPECT_TRUE(near(px.at(350, 150), kWhite));
+    }
   }
   // The JPEG's own bytes are in the file.
   EXPECT_NE(readFile(path("photo.jpg.pdf")).find(jpeg.substr(0, 200)), std::string::npos);

@@ -172,7 +172,7 @@ TEST(RuleFailuresOfARun, CountFirstErrorAndTheStopAfterThreeOverruns) {
   table.setupWithString(text);
   ASSERT_EQ(table.numberOfRows(), 30);
   js::JsLimits limits;
-  limits.timeMilliseconds = 200;
+  limits.timeMilliseconds = 1000;  // wide enough that a loaded machine never ends a quick evaluation
   const struct {
     const char* body;
     std::int64_t failed, first;

@@ -113,7 +113,10 @@ int lowestFrameNumber(DocRef doc) {
 // from the template (copyStory copies anchored boxes with the text), so they
 // are looked up again after each refill.
 void fillAnchoredBoxesOfMergeTexts(ActionData& ad) {
-  for (const MyStory& s : ad.stories)
+  for (const MyStory& s : ad.stories) {
+    // Finding the boxes anchored in a box asks for its layout: only texts
+    // that hold an anchor are asked.
+    if (xt::storyText(s.saved).find(xt::kAnchorChar) == std::u16string::npos) continue;
     for (boxid box : xt::boxesOfStory(s.story))
       for (boxid anchored : xt::anchoredBoxes(box)) {
         const int f = frameNumberForFrame(anchored);
@@ -126,6 +129,7 @@ void fillAnchoredBoxesOfMergeTexts(ActionData& ad) {
         else if (xt::boxContentKind(anchored) == xt::kContentNone)
           fillColorBox(anchored, ad, index);
       }
+  }
 }
 
 // Distinct records the copies show (indexes inside rows).

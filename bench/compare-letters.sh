@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Side by side: a serial letter from CSV to the final PDF.
+#   ours:     brevora run Letter.qxp --data letters.csv --pdf-style Default --yes
+#   pdflatex: pdflatex over one generated .tex file holding every letter
+# The input is generated: RECORDS one-page A4 letters (default 10000) with a
+# 300-word fixed body in five paragraphs, an address block of Title Name /
+# Company / Street / ZIP City where an empty Company line goes, a merged
+# salutation, and German and French names with accents. Each tool runs at
+# 1,000 records and at RECORDS; the script prints wall time, pages per second
+# and peak memory (/usr/bin/time -v), and our speed relative to pdflatex.
+# pdflatex comes from texlive-latex-base: installed when running as root,
+# otherwise that peer is skipped with a message.
+#
+# usage: bench/compare-letters.sh [RECORDS] [BREVORA]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+records=${1:-10000}
+brevora=${2:-${BREVORA:-}}
+if [ -z "$brevora" ]; then
+  for b in build/app/brevora build-*/app/brevora; do
+    [ -x "$b" ] && { brevora=$b; break; }
+  done
+fi
+[ -x "${brevora:-}" ] || { echo "brevora not built (give its path as the second argument)" >&2; exit 2; }
+brevora=$(cd "$(dirname "$brevora")" && pwd)/$(basename "$brevora")
+command -v python3 >/dev/null || { echo "python3 is needed to make the input" >&2; exit 2; }
+command -v qpdf >/dev/null || { echo "qpdf is needed to count the pages" >&2; exit 2; }
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y -qq time >/dev/null; else
+    echo "/usr/bin/time is needed (Debian package time)" >&2; exit 2; fi
+fi
+if ! command -v pdflatex >/dev/null && [ "$(id -u)" = 0 ]; then
+  echo "installing texlive-latex-base for the pdflatex peer ..." >&2
+  apt-get install -y -qq texlive-latex-base >/dev/null 2>&1 || true
+fi
+have_latex=0
+command -v pdflatex >/dev/null && have_latex=1
+[ "$have_latex" = 1 ] || echo "pdflatex not found (Debian package texlive-latex-base): skipping that peer" >&2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$records" "$work" examples/letter/Letter.qxp <<'PY'
+import base64, os, random, re, sys
+records, work, template = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rnd = random.Random(11)
+first = ["Jürgen", "Anna", "Hélène", "François", "Björn", "Gisèle", "Zoë", "Jörg", "Amélie",
+         "Günther", "Léa", "Ottilie", "Éric", "Käthe", "Noël", "Aurélie", "Søren", "Cécile"]
+last = ["Müller", "Schäfer", "Lefèvre", "Dubois", "Weiß", "Göbel", "Chevalier", "Bäcker",
+        "Mercier", "Faßbender", "Rousseau", "Krüger", "Lemaître", "Straßer", "Béranger"]
+companies = ["", "", "", "Schäfer & Söhne GmbH", "Boulangerie Dubois", "Müller Logistik AG",
+             "Crème de la Crème SARL", "Brückner Maschinenbau KG"]
+titles = ["Herr", "Frau", "Madame", "Monsieur"]
+streets = ["Hauptstraße 12", "Königsallee 45", "12, rue de la République", "3 place du Marché",
+           "Schloßweg 7", "8, avenue des Champs-Élysées", "Gänsemarkt 3"]
+cities = [("10115", "Berlin"), ("40212", "Düsseldorf"), ("69002", "Lyon"),
+          ("67000", "Strasbourg"), ("80331", "München"), ("13001", "Marseille")]
+rows = []
+for _ in range(records):
+    zip_, city = rnd.choice(cities)
+    rows.append([rnd.choice(titles), rnd.choice(first) + " " + rnd.choice(last),
+                 rnd.choice(companies), rnd.choice(streets), zip_, city])
+for name, n in (("letters.csv", records), ("letters-1000.csv", min(1000, records))):
+    with open(os.path.join(work, name), "w", encoding="utf-8") as f:
+        f.write("Title;Name;Company;Street;ZIP;City\n")
+        for r in rows[:n]:
+            f.write(";".join(r) + "\n")
+
+# The fixed body: 300 words in five paragraphs of 60.
+words = ("thank you for your order and for the trust you have placed in our printing house "
+         "over the past years we are glad to tell you that your new customer card is now on "
+         "its way and should arrive within the next five working days with the card you "
+         "collect points on every order receive our seasonal catalogue before anyone else "
+         "and take part in the workshops we hold in spring and autumn if any of the details "
+         "in the address above are wrong simply reply to this letter").split()
+paragraphs, k = [], 0
+for p in range(5):
+    w = [words[(k + i) % len(words)] for i in range(60)]
+    k += 60
+    text = " ".join(w)
+    paragraphs.append(text[0].upper() + text[1:] + ".")
+
+# Our project: the bundled letter with that body, without the country line,
+# storing its data file and the removal of empty lines.
+s = open(template, encoding="utf-8").read()
+body = "\n\n".join(paragraphs)
+s = re.sub(r"thank you for your order\..*?Kind regards", lambda m: body + "\n\nKind regards", s,
+           flags=re.S)
+s = s.replace("\n&lt;&lt;Country&gt;&gt;", "")
+settings = ("<Brevora><mode>0</mode><path>letters.csv</path><sheet/><offset>1</offset>"
+            "<rmvEmptyLines>1</rmvEmptyLines><cutAndStaple>0</cutAndStaple><openPDF>0</openPDF>"
+            "<oversetAction>0</oversetAction><missingImgAction>0</missingImgAction>"
+            "<pdfStyle>Default</pdfStyle><background/><varDataOnly>0</varDataOnly>"
+            "<mergeData>0</mergeData></Brevora>")
+slug = base64.b64encode(settings.encode() + b"\0").decode()
+s = re.sub(r'(<layout name="Letter"[^>]*>\s*(?:<[^>]*>\s*)*?)<slug code="cDIC">[^<]*</slug>',
+           lambda m: m.group(1) + '<slug code="cDIC">' + slug + "</slug>", s, count=1)
+open(os.path.join(work, "Letter.qxp"), "w", encoding="utf-8").write(s)
+
+# The same letters for pdflatex: one file, one page each.
+def tex(t):
+    for a, b in (("\\", "\\textbackslash{}"), ("&", "\\&"), ("%", "\\%"), ("$", "\\$"),
+                 ("#", "\\#"), ("_", "\\_"), ("{", "\\{"), ("}", "\\}")):
+        t = t.replace(a, b)
+    return t
+head = (r"""\documentclass[11pt]{article}
+\usepackage[utf8]{inputenc}
+\usepackage[a4paper,left=25mm,right=25mm,top=40mm,bottom=25mm]{geometry}
+\pagestyle{empty}
+\setlength{\parindent}{0pt}
+\setlength{\parskip}{6pt}
+\begin{document}
+""")
+body_tex = "\n\n".join(tex(p) for p in paragraphs)
+for name, n in (("letters.tex", records), ("letters-1000.tex", min(1000, records))):
+    with open(os.path.join(work, name), "w", encoding="utf-8") as f:
+        f.write(head)
+        for title, person, company, street, zip_, city in rows[:n]:
+            lines = [tex(title + " " + person)] + ([tex(company)] if company else []) + \
+                    [tex(street), tex(zip_ + " " + city)]
+            f.write("{\\small Brevora Print Services, Harbour Road 7, 20457 Hamburg}\\par\n")
+            f.write("\\\\\n".join(lines) + "\\par\\vspace{20mm}\n")
+            f.write("\\hfill Hamburg, 1 June\\par\n{\\large\\bfseries Your new customer card}\\par\n")
+            f.write("Dear " + tex(title + " " + person) + ",\n\n" + body_tex + "\n\n")
+            f.write("Kind regards\n\nBrevora Print Services\n\\newpage\n")
+        f.write("\\end{document}\n")
+PY
+cp examples/letter/logo.png "$work/"
+
+# Runs a command in the work folder; prints "seconds peak-KB".
+measure() {
+  local log=$work/time.log
+  (cd "$work" && /usr/bin/time -v "$@" >"$work/out.log" 2>"$log") ||
+    { echo "failed: $*" >&2; tail -5 "$log" >&2; exit 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log" |
+         awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+  echo "$wall $rss"
+}
+
+row() {  # tool records pdf seconds rss
+  local pages
+  pages=$(qpdf --show-npages "$3")
+  awk -v t="$1" -v r="$2" -v p="$pages" -v s="$4" -v m="$5" \
+    'BEGIN { printf "%-10s %8d %7d %9.2f %10.0f %10.1f\n", t, r, p, s, p / s, m / 1024 }'
+}
+
+printf "%-10s %8s %7s %9s %10s %10s\n" tool records pages seconds pages/s "peak MB"
+declare -A ours latex
+for n in 1000 "$records"; do
+  [ "$n" = 1000 ] && csv=letters-1000.csv || csv=letters.csv
+  [ "$n" = 1000 ] && texf=letters-1000 || texf=letters
+  read -r s m < <(measure "$brevora" run Letter.qxp --data "$csv" --pdf-style Default --yes)
+  ours[$n]=$s
+  row brevora "$n" "$work/Brevora/Letter_1-$n.pdf" "$s" "$m"
+  if [ "$have_latex" = 1 ]; then
+    read -r s m < <(measure pdflatex -interaction=batchmode -halt-on-error "$texf.tex")
+    latex[$n]=$s
+    row pdflatex "$n" "$work/$texf.pdf" "$s" "$m"
+  fi
+  [ "$n" = "$records" ] && break
+done
+if [ "$have_latex" = 1 ]; then
+  awk -v a="${ours[$records]}" -v b="${latex[$records]}" -v n="$records" \
+    'BEGIN { printf "\nbrevora is %.1fx as fast as pdflatex at %d letters\n", b / a, n }'
+fi

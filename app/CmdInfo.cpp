@@ -11,8 +11,8 @@
 
 #include "Args.h"
 #include "Commands.h"
-#include "Json.h"
 #include "HostSession.h"
+#include "Json.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
 #include "support/Xml.h"

@@ -213,7 +213,12 @@ int cmdRun(int argc, char** argv) {
   installSignalCleanup();
 
   RunOutcome outcome;
-  const bool ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome);
+  bool ran = false;
+  {
+    std::optional<DataFolderScope> folder;
+    if (!dataPath.empty()) folder.emplace(dataPath);
+    ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome);
+  }
 
   // The merged document is the result: it is saved with every copy filled.
   if (outcome.mergedDoc != kNoDocRef) {

@@ -33,6 +33,18 @@ std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::s
   return data;
 }
 
+DataFolderScope::DataFolderScope(const std::string& dataPath) {
+  std::error_code ec;
+  previous_ = std::filesystem::current_path(ec).string();
+  const std::filesystem::path folder = std::filesystem::path(absolutePath(dataPath)).parent_path();
+  if (!ec && !folder.empty()) std::filesystem::current_path(folder, ec);
+}
+
+DataFolderScope::~DataFolderScope() {
+  std::error_code ec;
+  if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+}
+
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(path, ec);

@@ -21,6 +21,20 @@ std::string storedDataPath(const HostSession& session);
 // cannot be read or gives no records.
 std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path);
 
+// Makes the data file's folder the working folder for the life of the
+// object, so relative picture and background paths in the data are taken
+// from beside the data file, as a person keeps them.
+class DataFolderScope {
+ public:
+  explicit DataFolderScope(const std::string& dataPath);
+  ~DataFolderScope();
+  DataFolderScope(const DataFolderScope&) = delete;
+  DataFolderScope& operator=(const DataFolderScope&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // An absolute form of a path given on the command line.
 std::string absolutePath(const std::string& path);
 

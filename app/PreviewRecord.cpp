@@ -44,7 +44,10 @@ bool fillLayoutForRecord(HostSession& session, long long record,
     session.error("no copy of the run shows record " + std::to_string(record));
     return false;
   }
-  fillDocumentForCopy(ad, *copy);
+  {
+    DataFolderScope folder(path);
+    fillDocumentForCopy(ad, *copy);
+  }
   std::vector<boxid> hidden;
   EnumRunBoxes(doc, [&](boxid& box) {
     if (xt::boxSuppressPrint(box)) hidden.push_back(box);

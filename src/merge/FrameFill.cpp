@@ -80,6 +80,8 @@ std::string makeQRCode(std::string_view column, std::int64_t index, const std::s
   return png;
 }
 
+}  // namespace
+
 // Gives a collected picture box back the picture it had before the run;
 // boxes not collected (the document output's copies) keep what they show.
 void showTemplatePicture(boxid box, const ActionData& ad) {
@@ -100,6 +102,8 @@ void showTemplatePicture(boxid box, const ActionData& ad) {
     xt::setPictureViewInfo(view, restored);
   }
 }
+
+namespace {
 
 // An OMR box shows index + 1, also past the last record. Quirk: a negative
 // index is no record and leaves the number as it is; 0 or less would stop

@@ -53,6 +53,9 @@ bool fillBoxForCopy(boxid& box, void* userData);
 // Fills a picture box with the picture (or QR code) of record index; a
 // record without a usable value gives the box back its template picture.
 void fillPictureBox(boxid box, ActionData& ad, std::int64_t index);
+// Gives a collected picture box back the picture it had before the run
+// (ad.templatePictures); boxes not collected keep what they show.
+void showTemplatePicture(boxid box, const ActionData& ad);
 // Sets a box's background colour from record index ("Name#shade#opacity").
 void fillColorBox(boxid box, ActionData& ad, std::int64_t index);
 

@@ -401,8 +401,12 @@ HostErr saveAsPDF2(DocRef& doc, ActionData& ad) {
     deleteStory(s.work);
   }
   ad.stories.clear();
-  for (boxid box : ad.pictureFrames) xt::resetPictureView(pictureView(box), 0);
+  for (boxid box : ad.pictureFrames) {
+    showTemplatePicture(box, ad);
+    xt::resetPictureView(pictureView(box), 0);
+  }
   ad.pictureFrames.clear();
+  ad.templatePictures.clear();
   for (const MyBox& b : ad.noneFrames) {
     xt::setBoxColour(b.box, b.fill.colorId);
     xt::setBoxShade(b.box, b.fill.shade);
@@ -509,7 +513,10 @@ std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
       if (std::optional<std::string_view> v =
               ad.rows[std::size_t(index)].valueForKey(ad.background);
           v && !v->empty())
-        path = pathWithHFS(*v);
+        // Quirk: a value without ":" is no HFS path; a relative POSIX path is
+        // kept as it is (taken from the working folder, as picture paths are).
+        path = v->find(':') == std::string_view::npos && v->front() != '/' ? std::string(*v)
+                                                                           : pathWithHFS(*v);
     for (std::int32_t p = 0; p < pagesPerCopy; ++p) paths.push_back(path);
   }
   return paths;

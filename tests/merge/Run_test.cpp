@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/Switches.h"
+#include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
 #include "merge/RunFixture.h"
 #include "xt/OutputTestSupport.h"
@@ -192,6 +193,54 @@ TEST_F(TwoPageRun, PagesShowTheRecordsOfTheirSlotsAndTheDocumentIsRestored) {
   EXPECT_EQ(sCurActionData, nullptr);
   EXPECT_FALSE(xt::callbackEnabled(callbackIds().jobSetup));
   EXPECT_FALSE(xt::callbackEnabled(callbackIds().pageOutput));
+}
+
+TEST_F(TwoPageRun, PicturesInGroupsAndInMergeTextsAreFilledAndTheTemplateComesBack) {
+  makeDoc(1);
+  const std::string red = std::string(BREVORA_TEST_DIR) + "/fixtures/red.png";
+  const std::string blue = std::string(BREVORA_TEST_DIR) + "/fixtures/blue.png";
+  boxid text = textBox(1, "Hi <<Name>> ", 1);
+  boxid photo = box(1, xt::kContentPicture, 20, 80, 80, 140);
+  ASSERT_EQ(loadPicture(photo, red, kPictureImportFlags), 0);
+  setColNameForFrame(photo, "Photo");
+  setFrameNumberForFrame(photo, 1);
+  boxid other = box(1, xt::kContentNone, 100, 80, 120, 100);
+  ASSERT_NE(xt::groupBoxes({photo, other}), nullptr);
+  // A picture anchored in the merge text: rebuilt from the template on
+  // every refill, filled after it.
+  boxid anchored = xt::anchorNewBox(xt::storyOfBox(text), 3, xt::kContentPicture, xt::toFixed(20),
+                                    xt::toFixed(20));
+  ASSERT_NE(anchored, nullptr);
+  setColNameForFrame(anchored, "Photo");
+  setFrameNumberForFrame(anchored, 1);
+  save();
+
+  registerPDFExportCallbacks();
+  std::vector<std::string> seen;
+  const std::int32_t spy = xt::registerCallback(
+      xt::CallbackKind::kPageOutput,
+      [&](xt::CallbackParams& p) {
+        // Called after the run's own refill (registered later).
+        if (p.pageIndex >= 2) return xt::HostErr(0);
+        seen.push_back(lastPathComponent(xt::picturePath(photo), true));
+        for (boxid a : xt::anchoredBoxes(text))
+          seen.push_back(lastPathComponent(xt::picturePath(a), true));
+        return xt::HostErr(0);
+      },
+      false);
+  CallbackIds ids = callbackIds();
+  xt::setCallbackEnabled(spy, true);
+  ActionData ad;
+  setupRun(ad, {row({{"Name", "Ann"}, {"Photo", blue}}), row({{"Name", "Bob"}, {"Photo", ""}})},
+           "Default");
+  RunOutcome outcome;
+  doPersonalize(ad, &outcome);
+  xt::unregisterCallback(spy);
+  ASSERT_EQ(outcome.failure, "");
+  EXPECT_EQ(callbackIds().pageOutput, ids.pageOutput);
+  // Copy 0 shows Ann's picture in both boxes; Bob has none: the template.
+  EXPECT_EQ(seen, (std::vector<std::string>{"blue.png", "blue.png", "red.png", ""}));
+  EXPECT_EQ(lastPathComponent(xt::picturePath(photo), true), "red.png");
 }
 
 TEST_F(TwoPageRun, StaticPdfLiesUnderThePagesAndIsDeletedUnlessShift) {

@@ -122,6 +122,33 @@ TEST(Run, DocumentOutputIsSavedWithEveryCopyFilled) {
   EXPECT_NE(pageText(pdf, 3).find("Dear Frau"), std::string::npos);
 }
 
+TEST(Run, BadgesFillPicturesColoursQRCodesRulesAndBackgroundsPerRecord) {
+  const std::string dir = copyExample("badges");
+  auto r = runBrevora({"run", dir + "/Badges.qxp", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pdf = dir + "/Brevora/Badges_1-6.pdf";
+  ASSERT_NE(r.out.find("\"path\":\"" + pdf + "\",\"pages\":6"), std::string::npos) << r.out;
+  ASSERT_TRUE(qpdfCheck(pdf));
+  // The rule's role and the background of the record's own page: speakers
+  // (records 1 and 5) and press (record 3); the others have none.
+  const char* roles[] = {"SPEAKER", "ATTENDEE", "PRESS", "ATTENDEE", "SPEAKER", "ATTENDEE"};
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const std::string text = pageText(pdf, i);
+    EXPECT_NE(text.find(roles[i - 1]), std::string::npos) << text;
+    const bool background = i == 1 || i == 3 || i == 5;
+    // The background PDF adds its large label a second time.
+    const std::size_t first = text.find(roles[i - 1]);
+    EXPECT_EQ(text.find(roles[i - 1], first + 1) != std::string::npos, background) << text;
+  }
+  // The QR code of record 2 decodes to its text.
+  shell("pdftoppm -r 150 -f 2 -l 2 -png -singlefile '" + pdf + "' '" + dir + "/p2'");
+  int status = -1;
+  const std::string code = shell("zbarimg -q --raw '" + dir + "/p2.png' 2>/dev/null", &status);
+  if (status == 127) GTEST_SKIP() << "zbarimg is not installed";
+  EXPECT_EQ(code, "https://harbour-conf.example/attendee/bruno-carvalho\n");
+}
+
 TEST(Run, QuestionsAreRefusedWithoutYes) {
   const std::string dir = makeTempDir();
   // A layout without numbered boxes: the run asks whether to go on.

@@ -3,6 +3,7 @@
 // with brevora info.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,8 +205,9 @@ TEST(Run, InterruptedRunLeavesNoOutputBehind) {
   const pid_t child = fork();
   if (child == 0) {
     const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen("/dev/null", "w", stderr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
           data.c_str(), "--yes", static_cast<char*>(nullptr));
     _exit(127);
@@ -214,8 +216,9 @@ TEST(Run, InterruptedRunLeavesNoOutputBehind) {
   bool writing = false;
   for (int i = 0; i < 400 && !writing; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fs::exists(dir + "/Brevora"))
-      for (const auto& e : fs::directory_iterator(dir + "/Brevora")) writing = true;
+    std::error_code ec;
+    writing = fs::exists(dir + "/Brevora") &&
+              fs::directory_iterator(dir + "/Brevora", ec) != fs::directory_iterator();
   }
   kill(child, SIGINT);
   int status = 0;

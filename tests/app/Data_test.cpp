@@ -196,7 +196,7 @@ TEST_F(DataShow, NamesTheEncodingItChose) {
   } cases[] = {
       {"N;C\r\nJ\xFCrgen;K\xF6ln\r\n", "Windows-1252"},
       {"N;C\rJ\x9Frgen;K\x9Aln\r", "Mac OS Roman"},
-      {std::string("\xFE\xFF\0N\0;\0C\0\n\0x\0;\0y", 18), "UTF-16BE"},
+      {std::string("\xFE\xFF\0N\0;\0C\0\n\0x\0;\0y", 16), "UTF-16BE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

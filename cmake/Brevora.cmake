@@ -66,11 +66,25 @@ function(brevora_test name)
     BREVORA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     BREVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(home ${CMAKE_CURRENT_BINARY_DIR}/home)
+  set(env "BREVORA_RESOURCES=${PROJECT_SOURCE_DIR}/resources;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DOCUMENTS_DIR=${home}/Documents;BREVORA_BIN=${PROJECT_BINARY_DIR}/app/brevora")
+  if(BREVORA_SANITIZE)
+    # Leak detection with the suppressions, quietly: the program's standard
+    # error is compared by the tests.
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/leak-suppressions.txt:print_suppressions=0")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "BREVORA_RESOURCES=${PROJECT_SOURCE_DIR}/resources;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DOCUMENTS_DIR=${home}/Documents;BREVORA_BIN=${PROJECT_BINARY_DIR}/app/brevora")
+    DISCOVERY_TIMEOUT 60)
+  # The environment is set on the discovered tests by a script ctest reads
+  # after the list of tests: gtest_discover_tests hands PROPERTIES on as a
+  # flat list, which turns every variable after the first into a property
+  # name (the tests would run with the user's own HOME).
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # brevora_fuzz(<name> <source> [DEPS ...])

@@ -23,6 +23,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "RunDialog.h"
 #include "appkit/Application.h"
 #include "appkit/Events.h"
 #include "appkit/View.h"
@@ -316,18 +317,10 @@ int cmdSettings(int argc, char** argv) {
     return {};
   });
   if (confirm) {
-    if (auto style = args.value("pdf-style")) person.chooseTitle(kStyleTag, *style);
-    if (args.has("document")) person.chooseItem(kStyleTag, 0);
-    for (const Flag& f : kFlags) {
-      if (args.has(f.option)) person.check(f.tag, true);
-      if (args.has(std::string("no-") + f.option)) person.check(f.tag, false);
-    }
-    if (auto column = args.value("background")) person.chooseTitle(kBackgroundTag, *column);
-    if (overset) person.chooseItem(kOversetTag, *overset);
-    if (missing) person.chooseItem(kMissingTag, *missing);
-    if (auto range = args.value("range")) person.setText(kRangeTag, *range);
-    if (step) person.setText(kStepTag, std::to_string(*step));
-    person.click(1);
+    // The same answers as brevora run gives the dialog.
+    RunDialogOptions answers;
+    readRunDialogOptions(args, answers);
+    scriptRunDialog(answers, person);
   }
   // Looking only, or after a refusal: the person closes the dialog.
   person.click(2);

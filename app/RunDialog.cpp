@@ -18,6 +18,20 @@ constexpr int kCutAndStack = 15;
 constexpr int kOpen = 16;
 constexpr int kBackground = 17;
 
+// The checkboxes and their option names.
+struct Checkbox {
+  const char* option;
+  int tag;
+  std::optional<bool> RunDialogOptions::*field;
+};
+constexpr Checkbox kCheckboxes[] = {
+    {"cut-and-stack", kCutAndStack, &RunDialogOptions::cutAndStack},
+    {"var-data-only", kVarDataOnly, &RunDialogOptions::varDataOnly},
+    {"merge-static", kMergeData, &RunDialogOptions::mergeStatic},
+    {"remove-empty-lines", kRemoveEmptyLines, &RunDialogOptions::removeEmptyLines},
+    {"open", kOpen, &RunDialogOptions::open},
+};
+
 std::optional<int> reportOrIgnore(const Args& args, const std::string& name, std::string& why) {
   const std::optional<std::string> v = args.value(name);
   if (!v) return std::nullopt;
@@ -30,9 +44,14 @@ std::optional<int> reportOrIgnore(const Args& args, const std::string& name, std
 }  // namespace
 
 const std::set<std::string>& runDialogFlags() {
-  static const std::set<std::string> flags = {"cut-and-stack",     "document",    "var-data-only",
-                                              "merge-static",      "keep-static", "open",
-                                              "remove-empty-lines"};
+  static const std::set<std::string> flags = [] {
+    std::set<std::string> f = {"document", "keep-static"};
+    for (const Checkbox& c : kCheckboxes) {
+      f.insert(c.option);
+      f.insert(std::string("no-") + c.option);
+    }
+    return f;
+  }();
   return flags;
 }
 
@@ -59,47 +78,35 @@ const char* const kRunDialogOptionsHelp =
     "  --overset report|ignore        stop at text that does not fit its box\n"
     "  --missing-images report|ignore stop at a picture file that is missing\n"
     "  --background COLUMN     a data column naming one background PDF per record\n"
-    "  --open                  open the finished PDF\n";
+    "  --open                  open the finished PDF\n"
+    "  (each checkbox option also as --no-NAME, to clear it)\n";
 
 std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
   std::string why;
   o.range = args.value("range");
   o.step = args.number("step", 1, 2147483647);
-  o.cutAndStack = args.has("cut-and-stack");
+  for (const Checkbox& c : kCheckboxes) {
+    const bool on = args.has(c.option), off = args.has(std::string("no-") + c.option);
+    if (on && off)
+      return std::string("--") + c.option + " and --no-" + c.option + " contradict each other";
+    if (on || off) o.*c.field = on;
+  }
   o.pdfStyle = args.value("pdf-style");
   o.document = args.has("document");
-  o.varDataOnly = args.has("var-data-only");
-  o.mergeStatic = args.has("merge-static");
   o.keepStatic = args.has("keep-static");
-  o.removeEmptyLines = args.has("remove-empty-lines");
-  o.open = args.has("open");
   o.overset = reportOrIgnore(args, "overset", why);
   if (!why.empty()) return why;
   o.missingImages = reportOrIgnore(args, "missing-images", why);
   if (!why.empty()) return why;
   o.background = args.value("background");
-  if (o.pdfStyle && o.document) return "give --pdf-style NAME or --document, not both";
+  if (o.pdfStyle && o.document) return "--pdf-style and --document contradict each other";
   if (o.pdfStyle && o.pdfStyle->empty()) return "--pdf-style needs a style name";
-  if (o.range) {
-    // The dialog reads "A-B" or "A"; anything else would silently become 0.
-    std::string text = *o.range;
-    const std::size_t dash = text.find('-');
-    std::string a = text.substr(0, dash);
-    std::string b = dash == std::string::npos ? a : text.substr(dash + 1);
-    std::string ignored;
-    if (!parseNumber(a, 1, kMaxRecordNumber, "--range", &ignored) ||
-        !parseNumber(b, 1, kMaxRecordNumber, "--range", &ignored) ||
-        *parseNumber(b, 1, kMaxRecordNumber, "--range") <
-            *parseNumber(a, 1, kMaxRecordNumber, "--range"))
-      return "--range must be FIRST-LAST or FIRST, records counted from 1 (not '" +
-             displayPath(text) + "')";
-  }
   return {};
 }
 
-void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& events) {
+void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& events, bool pressOK) {
   // Cut and stack first: its handler rewrites the step field.
-  if (o.cutAndStack) events.check(kCutAndStack, true);
+  if (o.cutAndStack) events.check(kCutAndStack, *o.cutAndStack);
   if (o.range) events.setText(kRange, *o.range);
   if (o.step) events.setText(kStep, std::to_string(*o.step));
   if (o.overset) events.chooseItem(kOverset, *o.overset);
@@ -107,11 +114,12 @@ void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& eve
   // The style and the variable-data flag before the controls they enable.
   if (o.pdfStyle) events.chooseTitle(kPdfStyle, *o.pdfStyle);
   if (o.document) events.chooseItem(kPdfStyle, 0);
-  if (o.varDataOnly) events.check(kVarDataOnly, true);
-  if (o.mergeStatic) events.check(kMergeData, true);
+  if (o.varDataOnly) events.check(kVarDataOnly, *o.varDataOnly);
+  if (o.mergeStatic) events.check(kMergeData, *o.mergeStatic);
   if (o.background) events.chooseTitle(kBackground, *o.background);
-  if (o.removeEmptyLines) events.check(kRemoveEmptyLines, true);
-  if (o.open) events.check(kOpen, true);
+  if (o.removeEmptyLines) events.check(kRemoveEmptyLines, *o.removeEmptyLines);
+  if (o.open) events.check(kOpen, *o.open);
+  if (!pressOK) return;
   if (o.keepStatic) events.holdShift();
   events.click(kOK);
   if (o.keepStatic) events.releaseKeys();

@@ -15,32 +15,36 @@
 namespace app {
 
 struct RunDialogOptions {
-  std::optional<std::string> range;       // --range A-B (or A): the record range field
-  std::optional<long long> step;          // --step N
-  bool cutAndStack = false;               // --cut-and-stack
+  std::optional<std::string> range;  // --range A-B (or A): the record range field
+  std::optional<long long> step;     // --step N
+  // The checkboxes: true with --NAME, false with --no-NAME, none to leave.
+  std::optional<bool> cutAndStack;        // --cut-and-stack
+  std::optional<bool> varDataOnly;        // --var-data-only
+  std::optional<bool> mergeStatic;        // --merge-static
+  std::optional<bool> removeEmptyLines;   // --remove-empty-lines
+  std::optional<bool> open;               // --open
   std::optional<std::string> pdfStyle;    // --pdf-style NAME
   bool document = false;                  // --document: no PDF style, a merged document
-  bool varDataOnly = false;               // --var-data-only
-  bool mergeStatic = false;               // --merge-static
   bool keepStatic = false;                // --keep-static: Shift held on OK
-  bool removeEmptyLines = false;          // --remove-empty-lines
-  bool open = false;                      // --open
   std::optional<int> overset;             // --overset report|ignore: 1 or 0
   std::optional<int> missingImages;       // --missing-images report|ignore: 1 or 0
   std::optional<std::string> background;  // --background COLUMN
 };
 
-// The option names: flags, and options that take a value.
+// The option names: flags (each checkbox also as --no-NAME), and options
+// that take a value.
 const std::set<std::string>& runDialogFlags();
 const std::set<std::string>& runDialogValueOptions();
 // The options' lines for a usage text.
 extern const char* const kRunDialogOptionsHelp;
 
 // Reads the options (call before Args::problem, which then also reports a
-// bad --step). Answers a usage problem, empty when fine.
+// bad --step). Answers a usage problem, empty when fine. The record range is
+// the dialog's to check.
 std::string readRunDialogOptions(const Args& args, RunDialogOptions& options);
 
-// Appends the events that fill the dialog and press OK.
-void scriptRunDialog(const RunDialogOptions& options, appkit::ScriptedEventSource& events);
+// Appends the events that fill the dialog and, with pressOK, press OK.
+void scriptRunDialog(const RunDialogOptions& options, appkit::ScriptedEventSource& events,
+                     bool pressOK = true);
 
 }  // namespace app

@@ -180,7 +180,7 @@ TEST(Run, BadOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--pdf-style", "Default", "--document"},
       {"--overset", "maybe"},
-      {"--range", "7-3"},
+      {"--cut-and-stack", "--no-cut-and-stack"},
       {"--step", "0"},
   };
   for (const auto& extra : cases) {
@@ -191,6 +191,10 @@ TEST(Run, BadOptionsAreUsageErrors) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("brevora run: ", 0), 0u) << r.err;
   }
+  // The dialog's own check refuses a range that ends before it starts.
+  auto range = runBrevora({"run", dir + "/Letter.qxp", "--range", "7-3"});
+  EXPECT_EQ(range.status, 1) << range.err;
+  EXPECT_FALSE(fs::exists(dir + "/Brevora/Letter_7-3.pdf"));
   auto style = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Nope"});
   EXPECT_EQ(style.status, 1);
   EXPECT_NE(style.err.find("no PDF output style 'Nope'"), std::string::npos);

@@ -336,6 +336,36 @@ TEST_F(Pictures, VectorPictureIsSharpWhenZoomedIn) {
   EXPECT_TRUE(near(px.at(1605, 600), kWhite, 8));
 }
 
+TEST_F(Pictures, SvgSizesFollowCssUnitsAndReachNoOtherFile) {
+  struct Case {
+    const char* svg;
+    double width, height;
+  } cases[] = {
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='2in' height='50mm'/>", 144, 141.73},
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 400 200'/>", 300, 150},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='100%'/>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.svg);
+    writeFile(path("size.svg"), c.svg);
+    PictureInfo info;
+    EXPECT_EQ(pictureFileInfo(path("size.svg"), info), c.width > 0 ? kNoErr : kErrBadFile);
+    EXPECT_NEAR(info.width, c.width, 0.01);
+    EXPECT_NEAR(info.height, c.height, 0.01);
+  }
+  // A picture the SVG links to, beside it, is not drawn.
+  writeImage(path("secret.png"), "png", 10, 10, 0xFF0000);
+  writeFile(path("link.svg"),
+            "<svg xmlns='http://www.w3.org/2000/svg' "
+            "xmlns:xlink='http://www.w3.org/1999/xlink' width='100' height='100'>"
+            "<image width='100' height='100' xlink:href='secret.png'/></svg>");
+  boxid box = pictureBox(0, 0, 100, 100);
+  ASSERT_EQ(import(box, path("link.svg")), kNoErr);
+  ASSERT_EQ(renderPagePNG(doc, 1, path("link.png"), 1), kNoErr);
+  Pixels px(path("link.png"));
+  EXPECT_TRUE(near(px.at(40, 40), kWhite));
+}
+
 TEST_F(Pictures, FitModesPlaceA300PpiTiffByItsSizeInPoints) {
   // 250 x 500 pixels at 300 ppi: 60 x 120 points (at 72 ppi it would cover the box).
   const std::string file = path("scan.tiff");

@@ -10,9 +10,13 @@
 
 #include "merge/FrameFill.h"
 
+#include <zint.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,33 +58,141 @@ std::optional<std::string> qrencodeProgram() {
   return findProgram("qrencode");
 }
 
-// The PNG a QR code of the column and record is written to. Quirk: a "/"
-// in the column name (outside input: the data file's header) becomes "_",
-// so the file always lies directly in the temporary folder.
-std::string qrPathFor(std::string_view column, std::int64_t index) {
+// The file a QR code or barcode of the column and record is written to.
+// Quirk: a "/" in the column name (outside input: the data file's header)
+// becomes "_", so the file always lies directly in the temporary folder.
+std::string codePathFor(std::string_view column, std::int64_t index, std::string_view extension) {
   std::string name(column);
   for (char& c : name)
     if (c == '/') c = '_';
   return stringByAppendingPathComponents(
-      temporaryFolder(), stringWithFormat("%@_%zd.png", name, static_cast<std::ptrdiff_t>(index)));
+      temporaryFolder(),
+      stringWithFormat("%@_%zd.%@", name, static_cast<std::ptrdiff_t>(index), extension));
 }
 
 // Makes the QR code of the text; answers the PNG's path (which may not
 // exist when the program failed or is missing).
-std::string makeQRCode(std::string_view column, std::int64_t index, const std::string& text) {
-  std::string png = qrPathFor(column, index);
+std::string makeQRCode(std::string_view column, std::int64_t index, const std::string& text,
+                       std::string* error) {
+  std::string png = codePathFor(column, index, "png");
   if (pathExists(png)) removeFile(png);
   std::optional<std::string> program = qrencodeProgram();
   if (!program) {
     MyLog("qrencode not found");
+    if (error) *error = "the program qrencode is missing";
     return png;
   }
   // "--" ends the options: a text such as "-o /etc/passwd" is encoded.
   runProgram(*program, {"-o", png, "--", text});
+  if (error && !pathIsFile(png)) *error = "qrencode made no picture of the value";
   return png;
 }
 
+// ---------------------------------------------------------------------------
+// Barcodes. A column whose name starts with one of these kinds holds the
+// value to encode. The retail codes take their digits without or with the
+// check digit (which must then be right); they take no other length.
+
+struct BarcodeKind {
+  std::string_view prefix;
+  int symbology;
+  int dataDigits;  // digits before the check digit; 0: any text the symbology accepts
+};
+
+constexpr BarcodeKind kBarcodeKinds[] = {
+    {"EAN13", BARCODE_EANX, 12},
+    {"EAN8", BARCODE_EANX, 7},
+    {"UPCA", BARCODE_UPCA, 11},
+    {"Code128", BARCODE_CODE128, 0},
+    {"Code39", BARCODE_CODE39, 0},
+    {"ITF14", BARCODE_ITF14, 13},
+    {"DataMatrix", BARCODE_DATAMATRIX, 0},
+    {"PDF417", BARCODE_PDF417, 0},
+    {"Aztec", BARCODE_AZTEC, 0},
+};
+
+const BarcodeKind* barcodeKindOf(std::string_view column) {
+  for (const BarcodeKind& kind : kBarcodeKinds)
+    if (column.starts_with(kind.prefix)) return &kind;
+  return nullptr;
+}
+
+// The GS1 check digit of the digits (weights 3 and 1 from the right).
+char gs1CheckDigit(std::string_view digits) {
+  int sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    sum += (digits[digits.size() - 1 - i] - '0') * (i % 2 == 0 ? 3 : 1);
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The text handed to the encoder for a retail code: its data digits; an
+// empty answer with the reason for a value of the wrong form.
+std::string retailDigits(const BarcodeKind& kind, std::string_view value, std::string& error) {
+  const auto n = static_cast<std::size_t>(kind.dataDigits);
+  const bool digitsOnly =
+      !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digitsOnly || (value.size() != n && value.size() != n + 1)) {
+    error = stringWithFormat("%@ takes %zd digits, or %zd with the check digit",
+                             std::string(kind.prefix), n, n + 1);
+    return {};
+  }
+  if (value.size() == n + 1 && gs1CheckDigit(value.substr(0, n)) != value[n]) {
+    error = stringWithFormat("wrong check digit %@, expected %@", std::string(1, value[n]),
+                             std::string(1, gs1CheckDigit(value.substr(0, n))));
+    return {};
+  }
+  return std::string(value.substr(0, n));
+}
+
+struct ZintSymbolDeleter {
+  void operator()(zint_symbol* symbol) const { ZBarcode_Delete(symbol); }
+};
+
+// Makes the barcode of the value as an SVG file (bars as vectors, the
+// human-readable text where the symbology has one); answers its path,
+// which does not exist when the symbology refuses the value.
+std::string makeBarcode(const BarcodeKind& kind, std::string_view column, std::int64_t index,
+                        const std::string& value, std::string* error) {
+  std::string svg = codePathFor(column, index, "svg");
+  if (pathExists(svg)) removeFile(svg);
+  std::string why;
+  std::string data = kind.dataDigits > 0 ? retailDigits(kind, value, why) : value;
+  if (data.empty() && why.empty()) why = "an empty value";
+  std::unique_ptr<zint_symbol, ZintSymbolDeleter> symbol(ZBarcode_Create());
+  if (why.empty() && symbol && svg.size() < sizeof(symbol->outfile)) {
+    symbol->symbology = kind.symbology;
+    symbol->input_mode = UNICODE_MODE;
+    std::snprintf(symbol->outfile, sizeof(symbol->outfile), "%s", svg.c_str());
+    const int result =
+        ZBarcode_Encode_and_Print(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()), 0);
+    if (result >= ZINT_ERROR) {
+      why = symbol->errtxt;
+      removeFile(svg);
+    }
+  } else if (why.empty()) {
+    why = "the barcode's file name is too long";
+  }
+  if (!why.empty())
+    MyLog("%@ of record %zd: %@", std::string(column), static_cast<std::ptrdiff_t>(index), why);
+  if (error) *error = why;
+  return svg;
+}
+
 }  // namespace
+
+bool isPictureCodeColumn(std::string_view column) {
+  return column.starts_with(kQRPrefix) || barcodeKindOf(column);
+}
+
+std::string makePictureCode(std::string_view column, std::int64_t index, const std::string& value,
+                            std::string* error) {
+  if (error) error->clear();
+  if (column.starts_with(kQRPrefix)) return makeQRCode(column, index, value, error);
+  if (const BarcodeKind* kind = barcodeKindOf(column))
+    return makeBarcode(*kind, column, index, value, error);
+  return value;
+}
 
 // Gives a collected picture box back the picture it had before the run;
 // boxes not collected (the document output's copies) keep what they show.
@@ -249,7 +361,7 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
     showTemplatePicture(box, ad);
     return;
   }
-  if (std::string_view(column).starts_with(kQRPrefix)) *value = makeQRCode(column, index, *value);
+  if (isPictureCodeColumn(column)) *value = makePictureCode(column, index, *value);
   if (pathIsFile(*value)) {
     placeImageInFrame(box, *value, static_cast<std::int32_t>(index));
     return;

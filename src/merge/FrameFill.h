@@ -56,6 +56,18 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index);
 // Gives a collected picture box back the picture it had before the run
 // (ad.templatePictures); boxes not collected keep what they show.
 void showTemplatePicture(boxid box, const ActionData& ad);
+// True when the column's values are encoded as a picture: names starting
+// with "QR" (QR codes by qrencode, PNG) or with a barcode kind ("EAN13",
+// "EAN8", "UPCA", "Code128", "Code39", "ITF14", "DataMatrix", "PDF417",
+// "Aztec"; SVG). Case-sensitive.
+bool isPictureCodeColumn(std::string_view column);
+// Makes the picture of the value for a code column in the temporary folder
+// ("COLUMN_INDEX.png" or ".svg", replacing an older one) and answers its
+// path; the file does not exist when the value cannot be encoded, and then
+// error (when given) holds the reason. Other columns: the value itself.
+std::string makePictureCode(std::string_view column, std::int64_t index, const std::string& value,
+                            std::string* error = nullptr);
+
 // Sets a box's background colour from record index ("Name#shade#opacity").
 void fillColorBox(boxid box, ActionData& ad, std::int64_t index);
 

@@ -351,6 +351,52 @@ TEST_F(FrameFillTest, AQRColumnNameCannotLeaveTheTemporaryFolder) {
   EXPECT_EQ(xt::picturePath(box), (tmp / "QR_.._x_0.png").string());
 }
 
+TEST_F(FrameFillTest, BarcodeColumnsGiveSvgPicturesAndRefusedValuesAreMissingPictures) {
+  struct Case {
+    std::string column, valid, invalid;
+  } cases[] = {
+      {"EAN13", "4006381333931", "4006381333932"},  // wrong check digit
+      {"EAN13 no check", "400638133393", "40063813339"},
+      {"EAN8", "1234567", "12345671"},
+      {"UPCA", "036000291452", "03600029145x"},
+      {"Code128", "Brevora-128", "\xE6\x97\xA5\xE6\x9C\xAC"},  // not Latin-1
+      {"Code39", "CODE-39", "a_b"},
+      {"ITF14", "1234567890123", "12345678901232"},
+      {"DataMatrix", "Gr\xC3\xBC\xC3\x9F", std::string(4000, 'A')},
+      {"PDF417", "PDF 417", std::string(3000, '7')},
+      {"Aztec", "Aztec", std::string(5000, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    boxid box = addBox(xt::kContentPicture, 1, c.column);
+    ASSERT_EQ(placeImageInFrame(box, kRed, 0), 0);
+    collect();
+    setRows({{{c.column, c.valid}}, {{c.column, c.invalid}}});
+    ad.missingImgAction = 1;
+    const std::string svg = (tmp / (c.column + "_0.svg")).string();
+    fillPictureBox(box, ad, 0);
+    ASSERT_TRUE(pathIsFile(svg));
+    EXPECT_EQ(xt::picturePath(box), svg);
+    EXPECT_NE(dataWithContentsOfFile(svg).value_or("").find("<svg"), std::string::npos);
+    EXPECT_EQ(ad.missingImgAction, 1);
+
+    std::string why;
+    EXPECT_FALSE(pathExists(makePictureCode(c.column, 1, c.invalid, &why)));
+    EXPECT_FALSE(why.empty());
+    fillPictureBox(box, ad, 1);  // the box shows its template again, the value is reported
+    EXPECT_EQ(xt::picturePath(box), kRed);
+    EXPECT_EQ(ad.missingImgAction, 2);
+    EXPECT_EQ(ad.missingPath, (tmp / (c.column + "_1.svg")).string());
+    ad.pictureFrames.clear();
+    ad.templatePictures.clear();
+  }
+  // Only the listed kinds, case-sensitive; QR columns stay with qrencode.
+  EXPECT_FALSE(isPictureCodeColumn("ean13"));
+  EXPECT_FALSE(isPictureCodeColumn("Photo"));
+  EXPECT_TRUE(isPictureCodeColumn("QRCode"));
+  EXPECT_EQ(makePictureCode("Photo", 0, "a.png"), "a.png");
+}
+
 TEST_F(FrameFillTest, DocumentCopyFillsOnceAndClearsTheFrameNumber) {
   xt::ColourListRef colours = xt::colourListForDoc(doc);
   boxid text = addTextBox(1, "No. <<Ticket>>");

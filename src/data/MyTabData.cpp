@@ -92,11 +92,3 @@ bool MyTabData::shallReload(const std::optional<std::string>& path,
   if (!sheet || !sheet_ || *sheet != *sheet_) return true;
   return wasModified();
 }
-
-void MyTabData::setupWithAppleScript(const std::string& bundleID, pugi::xml_node node) {
-  // Workbooks are read through the script runner, which this build does not
-  // have yet: every workbook type reports that it cannot be read.
-  MyLog("setupWithAppleScript: no script runner for %@ (%@)", bundleID,
-        path_.value_or(std::string()));
-  msgBox("excelErr");
-}

@@ -4,7 +4,8 @@
 // text, from workbook rows, or from text copied out of a spreadsheet.
 //
 // Uses src/support (file reading with encoding detection, paths, the string
-// table and message boxes, XML helpers for the MyTabData.xml resource).
+// table and message boxes, XML helpers for the MyTabData.xml resource) and
+// platform/scripting (the workbook application and its scripts, unzip).
 //
 // Failures never throw: a missing file shows "pathNotFoundErr", a workbook
 // that cannot be read "excelErr"; the table is then left without records,
@@ -114,8 +115,28 @@ class MyTabData {
   // own fields only (neither padded nor cut; numColsMismatch untouched).
   void setupWithStrings1(const std::vector<std::vector<std::string>>& rows);
 
-  // Workbooks (extension listed with a bundleID in MyTabData.xml).
+  // Workbooks (extension listed with a bundleID in MyTabData.xml; node is
+  // that extension's element). Opens the file at path with the application
+  // of the bundle identifier, reads the sheet names into sheets (asking up
+  // to kMaxSheetTries times, a second apart, while the application has no
+  // answer), falls back to the first sheet when sheet is none of them,
+  // builds the records from the sheet's rows (setupWithStrings), drops
+  // trailing records without any value, then adds the picture paths. No
+  // application, a file it cannot open, no sheet list after the last try,
+  // or a sheet it cannot read: "excelErr" (the reason as informative text
+  // and in the log) and no records.
   void setupWithAppleScript(const std::string& bundleID, pugi::xml_node node);
+  // Runs node's picts script and adds, for each picture of the sheet, the
+  // entry picture name -> path of its file, unpacked into the folder
+  // BvData_xlsx of the temporary folder, to the record of the picture's
+  // sheet row (row 2 is record 0; pictures in the header row or below the
+  // last record are skipped). Item k of the picture list is the picture of
+  // the media file "image" + k; an item with a third entry names its media
+  // file (one media file shown by several pictures). A failed unzip or a
+  // missing file skips pictures silently (a log line).
+  void addPicturePaths(pugi::xml_node node);
+
+  static constexpr int kMaxSheetTries = 10;
 
  private:
   friend class DelimitedReader;

@@ -1,0 +1,156 @@
+// Workbook sources: MyTabData read through the workbook application's
+// scripts (MyTabData.xml), and the pictures embedded in the workbook.
+//
+// Names reach the scripts only as literals (scriptWithValues), so a file or
+// sheet name holding quotes or line breaks stays a name.
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "data/MyTabData.h"
+#include "scripting/Scripting.h"
+#include "support/Files.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+#include "support/Strings.h"
+#include "support/Xml.h"
+
+namespace {
+
+std::string scriptOf(pugi::xml_node node, const char* name) {
+  pugi::xml_node child = xmlElementForName(node, name);
+  return child ? stringValue(child) : std::string();
+}
+
+std::string fileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void reportExcelErr(const std::string& path, const std::string& why) {
+  MyLog("workbook %@: %@", path, why);
+  setMsg2Text(path + ": " + why);
+  msgBox("excelErr");
+}
+
+}  // namespace
+
+void MyTabData::setupWithAppleScript(const std::string& bundleID, pugi::xml_node node) {
+  const std::string path = path_.value_or(std::string());
+  const std::string sheetsScript = scriptOf(node, "sheets");
+  const std::string stringsScript = scriptOf(node, "strings");
+  auto app = scripting::applicationForBundleID(bundleID);
+  if (!app) {
+    reportExcelErr(path, "no application for " + bundleID);
+    return;
+  }
+  std::string why;
+  if (!scripting::openFileWithApplication(path, *app, &why)) {
+    reportExcelErr(path, why);
+    return;
+  }
+  const std::string fileName = fileNameOf(path);
+  // The application may still be opening the workbook: ask again a second
+  // later, a bounded number of times.
+  scripting::ScriptResult names;
+  for (int attempt = 1;; ++attempt) {
+    names = scripting::runScript(scripting::scriptWithValues(sheetsScript, {fileName}));
+    if (names.ok) break;
+    if (attempt >= kMaxSheetTries) {
+      reportExcelErr(path,
+                     "no sheet list after " + std::to_string(attempt) + " tries: " + names.error);
+      return;
+    }
+    scripting::pauseOneSecond();
+  }
+  std::vector<std::string> sheets;
+  for (std::size_t i = 0; i < names.list.count(); ++i) sheets.emplace_back(names.list.text(i));
+  sheets_ = sheets;
+  if (sheets.empty()) return;
+  if (!sheet_ || std::find(sheets.begin(), sheets.end(), *sheet_) == sheets.end())
+    sheet_ = sheets.front();
+
+  std::vector<std::vector<std::string>> rows;
+  {
+    scripting::ScriptResult cells =
+        scripting::runScript(scripting::scriptWithValues(stringsScript, {fileName, *sheet_}));
+    if (!cells.ok) {
+      // Quirk: a sheet that cannot be read (damaged, or refused for its
+      // size) is reported, not only left empty, so the user learns why.
+      reportExcelErr(path, cells.error);
+      return;
+    }
+    const scripting::ScriptList& list = cells.list;
+    rows.resize(list.count());
+    for (std::size_t i = 0; i < list.count(); ++i) {
+      auto& row = rows[i];
+      if (!list.isList(i)) {
+        row.emplace_back(list.text(i));
+        continue;
+      }
+      row.reserve(list.countOf(i));
+      for (std::size_t j = 0; j < list.countOf(i); ++j) row.emplace_back(list.textOf(i, j));
+    }
+  }
+  setupWithStrings(std::move(rows));
+  // Trailing records without any value go; empty records between filled
+  // ones stay.
+  while (!rows_.empty()) {
+    bool filled = false;
+    rows_.back().forEachEntry(
+        [&](std::string_view, std::string_view v) { filled = filled || !v.empty(); });
+    if (filled) break;
+    rows_.pop_back();
+  }
+  addPicturePaths(node);
+}
+
+void MyTabData::addPicturePaths(pugi::xml_node node) {
+  const std::string pictsScript = scriptOf(node, "picts");
+  if (pictsScript.empty() || !sheet_) return;
+  const std::string path = path_.value_or(std::string());
+  scripting::ScriptResult picts =
+      scripting::runScript(scripting::scriptWithValues(pictsScript, {fileNameOf(path), *sheet_}));
+  if (!picts.ok) {
+    MyLog("addPicturePaths %@: %@", path, picts.error);
+    return;
+  }
+  const scripting::ScriptList& list = picts.list;
+  bool any = false;
+  for (std::size_t k = 0; k < list.count() && !any; ++k)
+    any = list.isList(k) && list.countOf(k) >= 2 && !list.textOf(k, 0).empty();
+  if (!any) return;
+  const std::string folder = stringByAppendingPathComponents(temporaryFolder(), "BvData_xlsx");
+  if (!pathIsFolder(folder)) {
+    ::mkdir(folder.c_str(), 0700);
+  }
+  std::string why;
+  int status = scripting::extractWorkbookMedia(path, folder, &why);
+  if (status != 0) {
+    MyLog("addPicturePaths %@: no pictures (unzip %d%@%@)", path, status, why.empty() ? "" : ": ",
+          why);
+    return;
+  }
+  // Media files by name without extension.
+  std::map<std::string, std::string> media;
+  EnumFolder(folder + "/xl/media", [&](const std::string& file) {
+    std::string name = fileNameOf(file);
+    std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    if (stringStartsWith(stem, "image")) media[stem] = file;
+    return true;
+  });
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    std::size_t n = list.isList(i) ? list.countOf(i) : 0;
+    if (n != 2 && n != 3) continue;
+    std::string name(list.textOf(i, 0));
+    if (name.empty()) continue;
+    std::string key = n == 3 ? std::string(list.textOf(i, 2)) : "image" + std::to_string(i + 1);
+    auto it = media.find(key);
+    if (it == media.end() || !pathIsFile(it->second)) continue;
+    long long r = leadingInteger(list.textOf(i, 1));
+    if (RowMapping* row = mappingForRow(r - 2)) row->setValueForKey(name, it->second);
+  }
+}

@@ -1,10 +1,12 @@
 // brevora data show: reads a data file the way the palette does and prints
 // what the merge would see: the separator, the keys and the records.
+// brevora data sheets: the sheet names of a workbook.
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -27,18 +29,26 @@ namespace app {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brevora data show [--json | --count] FILE\n"
+    "usage: brevora data show [--json | --count] [--sheet NAME] FILE\n"
+    "       brevora data sheets [--json] FILE\n"
     "\n"
-    "Reads FILE as the palette loads a data source (delimited text: tab, comma\n"
-    "or semicolon separated; UTF-8, UTF-16, Windows-1252 or Mac OS Roman) and\n"
-    "prints the separator, the text encoding it chose, the column names and\n"
-    "every record as a table.\n"
+    "show reads FILE as the palette loads a data source (delimited text: tab,\n"
+    "comma or semicolon separated; UTF-8, UTF-16, Windows-1252 or Mac OS Roman;\n"
+    "or a workbook: .xlsx, .xlsm) and prints the separator, the text encoding\n"
+    "it chose (the sheet for a workbook), the column names and every record as\n"
+    "a table. Pictures embedded in a workbook's sheet are unpacked and their\n"
+    "paths added to the records of the rows they sit in.\n"
+    "sheets prints the sheet names of a workbook, one a line.\n"
     "Line breaks inside values show as \u21b5; values wider than 60 columns are\n"
     "shortened with \u2026 (use --json for the full values).\n"
     "\n"
-    "  --json    print one JSON object: {\"path\", \"separator\", \"encoding\", \"keys\",\n"
-    "            \"rows\", \"numColsMismatch\"}; rows are the records as name-to-text\n"
-    "            maps; encoding is null when the file was not read as text\n"
+    "  --sheet NAME  read that sheet of a workbook (default: the first)\n"
+    "  --json    print one JSON object: {\"path\", \"separator\", \"encoding\", \"sheet\",\n"
+    "            \"sheets\", \"keys\", \"rows\", \"numColsMismatch\"}; rows are the\n"
+    "            records as name-to-text maps (a workbook's pictures under their\n"
+    "            names, as paths); encoding is null when the file was not read as\n"
+    "            text, sheet and sheets are null when it is no workbook\n"
+    "            (data sheets --json: {\"path\", \"sheets\"})\n"
     "  --count   print only the number of records\n";
 
 constexpr const char* kOk = "records were read";
@@ -180,6 +190,22 @@ void printJSON(const MyTabData& t, const std::string& path, bool mismatch) {
     putJSONString(out, encodingName(*t.encoding()));
   else
     out.put("null");
+  out.put(", \"sheet\": ");
+  if (t.sheets() && t.sheet())
+    putJSONString(out, *t.sheet());
+  else
+    out.put("null");
+  out.put(", \"sheets\": ");
+  if (t.sheets()) {
+    out.put("[");
+    for (std::size_t i = 0; i < t.sheets()->size(); ++i) {
+      if (i) out.put(", ");
+      putJSONString(out, (*t.sheets())[i]);
+    }
+    out.put("]");
+  } else {
+    out.put("null");
+  }
   out.put(", \"keys\": [");
   for (std::size_t i = 0; i < t.keys().size(); ++i) {
     if (i) out.put(", ");
@@ -218,6 +244,10 @@ void printTable(const MyTabData& t) {
   if (t.encoding()) {
     out.put("\nencoding: ");
     out.put(encodingName(*t.encoding()));
+  }
+  if (t.sheets() && t.sheet()) {
+    out.put("\nsheet: ");
+    out.put(*t.sheet());
   }
   out.put("\n\n");
   auto putCount = [&] {
@@ -270,11 +300,40 @@ std::string unreadableReason(const std::string& path) {
   return {};
 }
 
+// Counts the messages shown while it lives, passing them on.
+class MessageCounter {
+ public:
+  MessageCounter() {
+    previous_ = setMessageSink([this](const Alert& alert) {
+      ++count_;
+      return previous_ ? previous_(alert) : kAlertDefault;
+    });
+  }
+  ~MessageCounter() { setMessageSink(previous_); }
+  MessageCounter(const MessageCounter&) = delete;
+  MessageCounter& operator=(const MessageCounter&) = delete;
+  int count() const { return count_; }
+
+ private:
+  MessageSink previous_;
+  int count_ = 0;
+};
+
+std::string joinedSheets(const std::vector<std::string>& sheets) {
+  std::string all;
+  for (const auto& s : sheets) {
+    if (!all.empty()) all += ", ";
+    all += "\"" + displayPath(s) + "\"";
+  }
+  return all;
+}
+
 int cmdDataShow(int argc, char** argv) {
   constexpr const char* kName = "data show";
   Args args(argc, argv, {"json", "count"});
   if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
-  if (auto why = args.problem({"json", "count"}, 1, 1); !why.empty()) return usageError(kName, why);
+  if (auto why = args.problem({"json", "count", "sheet"}, 1, 1); !why.empty())
+    return usageError(kName, why);
   if (args.has("json") && args.has("count"))
     return usageError(kName, "give --json or --count, not both");
   MessagePrinter messages(kName);
@@ -282,8 +341,28 @@ int cmdDataShow(int argc, char** argv) {
   if (!hasStringTable()) setupStrings(kLanguageFromSystem);
 
   const std::string& path = args.positional().front();
+  MessageCounter shown;
   // The palette's loader: a mismatch is reported, the table used all the same.
   auto table = MyTabData::tabDataWithFile(path, std::nullopt);
+  if (auto sheet = args.value("sheet")) {
+    // As the sheet pop-up does: another sheet of the loaded workbook.
+    if (!table->sheets()) {
+      if (shown.count() == 0 && pathIsFile(path))
+        std::fprintf(
+            stderr,
+            "brevora %s: %s: --sheet is for workbooks; this file is read as delimited text\n",
+            kName, displayPath(path).c_str());
+      return kExitFailed;
+    }
+    const auto& sheets = *table->sheets();
+    if (std::find(sheets.begin(), sheets.end(), *sheet) == sheets.end()) {
+      std::fprintf(stderr, "brevora %s: %s has no sheet \"%s\" (its sheets: %s)\n", kName,
+                   displayPath(path).c_str(), displayPath(*sheet).c_str(),
+                   joinedSheets(sheets).c_str());
+      return kExitFailed;
+    }
+    if (*sheet != table->sheet()) table->reloadWithSheet(*sheet);
+  }
   bool mismatch = table->numColsMismatch();
   if (mismatch) {
     table->setNumColsMismatch(false);
@@ -301,6 +380,10 @@ int cmdDataShow(int argc, char** argv) {
     msgBox("invalidDataErr");
     return kExitFailed;
   }
+  if (table->numberOfRows() == 0 && shown.count() > 0) {
+    // The loader's own message (a damaged, refused or unsupported workbook) said why.
+    return kExitFailed;
+  }
   if (args.has("json"))
     printJSON(*table, path, mismatch);
   else if (args.has("count"))
@@ -309,9 +392,50 @@ int cmdDataShow(int argc, char** argv) {
     printTable(*table);
   std::fflush(stdout);
   if (table->numberOfRows() == 0) {
-    setMsg2Text(path);
+    setMsg2Text(table->sheets()
+                    ? path + ": the sheet \"" + table->sheet().value_or("") + "\" holds no records"
+                    : path);
     msgBox("invalidDataErr");
     return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int cmdDataSheets(int argc, char** argv) {
+  constexpr const char* kName = "data sheets";
+  Args args(argc, argv, {"json"});
+  if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
+  if (auto why = args.problem({"json"}, 1, 1); !why.empty()) return usageError(kName, why);
+  MessagePrinter messages(kName);
+  if (!hasStringTable()) setupStrings(kLanguageFromSystem);
+  const std::string& path = args.positional().front();
+  if (std::string why = inputFileProblem(path); !why.empty()) {
+    std::fprintf(stderr, "brevora %s: %s\n", kName, why.c_str());
+    return kExitFailed;
+  }
+  MessageCounter shown;
+  auto table = MyTabData::tabDataWithFile(path, std::nullopt);
+  if (!table->sheets()) {
+    if (shown.count() == 0)
+      std::fprintf(stderr, "brevora %s: %s is not a workbook (it is read as delimited text)\n",
+                   kName, displayPath(path).c_str());
+    return kExitFailed;
+  }
+  Out out;
+  if (args.has("json")) {
+    out.put("{\"path\": ");
+    putJSONString(out, path);
+    out.put(", \"sheets\": [");
+    for (std::size_t i = 0; i < table->sheets()->size(); ++i) {
+      if (i) out.put(", ");
+      putJSONString(out, (*table->sheets())[i]);
+    }
+    out.put("]}\n");
+  } else {
+    for (const auto& s : *table->sheets()) {
+      out.put(s);
+      out.put('\n');
+    }
   }
   return kExitOk;
 }
@@ -319,10 +443,11 @@ int cmdDataShow(int argc, char** argv) {
 }  // namespace
 
 int cmdData(int argc, char** argv) {
-  if (argc < 1) return usageError("data", "missing subcommand (show)");
+  if (argc < 1) return usageError("data", "missing subcommand (show, sheets)");
   std::string sub = argv[0];
   if (sub == "--help" || sub == "-h" || sub == "help") return printHelp(kUsage, kOk, kFailed);
   if (sub == "show") return cmdDataShow(argc - 1, argv + 1);
+  if (sub == "sheets") return cmdDataSheets(argc - 1, argv + 1);
   return usageError("data", "unknown subcommand '" + displayPath(sub) + "'");
 }
 

@@ -400,12 +400,14 @@ int extractWorkbookMedia(const std::string& workbook, const std::string& folder,
     const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!raw) continue;
     std::string_view name(raw);
-    // unzip matches "xl/media/*" against every name; "*" spans "/".
-    if (!name.starts_with("xl/media/")) continue;
+    // Any entry that climbs out refuses the archive: unzip's own handling
+    // of such names (and of what "xl/media/*" matches, "*" spanning "/")
+    // is not relied on.
     if (!safeMediaName(name)) {
       if (why) *why = "the entry \"" + std::string(name) + "\" climbs out of its folder";
       return -1;
     }
+    if (!name.starts_with("xl/media/")) continue;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) ==

@@ -397,6 +397,14 @@ bool XlsxReader::loadSharedStrings(std::string* why) {
       if (n == "si") {
         if (scan.selfClosing()) {
           sstEnds_.push_back(sstBytes_.size());
+          if (sstEnds_.size() > kMaxSharedStrings) {
+            if (why)
+              *why = "workbook refused: more than " + std::to_string(kMaxSharedStrings) +
+                     " shared strings";
+            sstBytes_.clear();
+            sstEnds_.clear();
+            return false;
+          }
         } else {
           inSi = 1;
           start = sstBytes_.size();

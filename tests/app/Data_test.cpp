@@ -179,7 +179,7 @@ TEST_F(DataShow, JsonIsOneObjectWithRowMappingsAndTheFlagAsRead) {
   auto r = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"keys\": [\"Name\", "
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, \"sheets\": null, \"keys\": [\"Name\", "
                        "\"City\"], \"rows\": [\n"
                        "{\"Name\": \"A \\\"x\\\"\", \"City\": \"K\xC3\xB6ln\"},\n"
                        "{\"Name\": \"B\", \"City\": \"\"},\n"
@@ -241,7 +241,7 @@ TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
   auto j = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(j.status, 1);
   EXPECT_EQ(j.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"keys\": [\"Name\", "
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, \"sheets\": null, \"keys\": [\"Name\", "
                        "\"City\"], \"rows\": [], \"numColsMismatch\": false}\n");
 }
 

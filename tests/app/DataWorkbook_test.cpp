@@ -1,0 +1,102 @@
+// brevora data show and data sheets on workbooks, end to end.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/RunBrevora.h"
+#include "scripting/WorkbookFiles.h"
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::writeFile;
+using namespace workbook_files;
+
+namespace {
+
+class DataWorkbook : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    book_ = dir_ + "/Liste.xlsx";
+    std::vector<Entry> parts = workbookParts(
+        {{"Adressen", sheetXml("<row><c t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+                               "<row><c t=\"inlineStr\"><is><t>J\xC3\xB6rg</t></is></c></row>"
+                               "<row><c t=\"inlineStr\"><is><t>Anna</t></is></c></row>")},
+         {"Preise", sheetXml("<row><c t=\"inlineStr\"><is><t>Preis</t></is></c></row>"
+                             "<row><c><v>9.5</v></c></row>")}});
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                     "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
+                         "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
+    parts.push_back(
+        {"xl/drawings/drawing1.xml",
+         "<wsDr><oneCellAnchor><from><col>1</col><row>2</row></from><pic><nvPicPr><cNvPr "
+         "name=\"Foto\"/></nvPicPr><blipFill><blip "
+         "embed=\"i\"/></blipFill></pic></oneCellAnchor></wsDr>"});
+    parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                     "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
+                         "image\" Target=\"../media/image1.png\"/></Relationships>"});
+    parts.push_back({"xl/media/image1.png", pngBytes()});
+    ASSERT_TRUE(writeZip(book_, parts));
+  }
+  std::string dir_, book_;
+};
+
+TEST_F(DataWorkbook, SheetsAreListed) {
+  auto r = runBrevora({"data", "sheets", book_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Adressen\nPreise\n");
+  auto j = runBrevora({"data", "sheets", "--json", book_});
+  EXPECT_EQ(j.out, "{\"path\": \"" + book_ + "\", \"sheets\": [\"Adressen\", \"Preise\"]}\n");
+  writeFile(dir_ + "/a.csv", "A;B\n1;2\n");
+  auto csv = runBrevora({"data", "sheets", dir_ + "/a.csv"});
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_NE(csv.err.find("is not a workbook"), std::string::npos) << csv.err;
+}
+
+TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
+  auto t = runBrevora({"data", "show", book_});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("sheet: Adressen"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("J\xC3\xB6rg"), std::string::npos) << t.out;
+  auto p = runBrevora({"data", "show", "--sheet", "Preise", "--count", book_});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "1\n");
+  auto j = runBrevora({"data", "show", "--json", book_});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("\"sheet\": \"Adressen\", \"sheets\": [\"Adressen\", \"Preise\"]"),
+            std::string::npos)
+      << j.out;
+  // The picture anchored in sheet row 3 belongs to the second record.
+  EXPECT_NE(j.out.find("{\"Name\": \"Anna\", \"Foto\": \"/"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("BvData_xlsx/xl/media/image1.png\"}"), std::string::npos) << j.out;
+}
+
+TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {
+  std::string bytes = readFile(book_);
+  writeFile(dir_ + "/cut.xlsx", bytes.substr(0, bytes.size() - 100));
+  writeFile(dir_ + "/old.xls",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"data", "show", "--sheet", "Kunden", book_},
+       "has no sheet \"Kunden\" (its sheets: \"Adressen\", \"Preise\")"},
+      {{"data", "show", dir_ + "/cut.xlsx"}, "damaged workbook"},
+      {{"data", "sheets", dir_ + "/cut.xlsx"}, "damaged workbook"},
+      {{"data", "show", dir_ + "/old.xls"}, "unsupported format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = runBrevora(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace

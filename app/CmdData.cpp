@@ -323,7 +323,7 @@ std::string joinedSheets(const std::vector<std::string>& sheets) {
   std::string all;
   for (const auto& s : sheets) {
     if (!all.empty()) all += ", ";
-    all += "\"" + displayPath(s) + "\"";
+    all += "\"" + s + "\"";
   }
   return all;
 }
@@ -348,18 +348,14 @@ int cmdDataShow(int argc, char** argv) {
     // As the sheet pop-up does: another sheet of the loaded workbook.
     if (!table->sheets()) {
       if (shown.count() == 0 && pathIsFile(path))
-        std::fprintf(
-            stderr,
-            "brevora %s: %s: --sheet is for workbooks; this file is read as delimited text\n",
-            kName, displayPath(path).c_str());
+        return failure(kName,
+                       path + ": --sheet is for workbooks; this file is read as delimited text");
       return kExitFailed;
     }
     const auto& sheets = *table->sheets();
     if (std::find(sheets.begin(), sheets.end(), *sheet) == sheets.end()) {
-      std::fprintf(stderr, "brevora %s: %s has no sheet \"%s\" (its sheets: %s)\n", kName,
-                   displayPath(path).c_str(), displayPath(*sheet).c_str(),
-                   joinedSheets(sheets).c_str());
-      return kExitFailed;
+      return failure(kName, path + " has no sheet \"" + *sheet +
+                                "\" (its sheets: " + joinedSheets(sheets) + ")");
     }
     if (*sheet != table->sheet()) table->reloadWithSheet(*sheet);
   }
@@ -410,15 +406,13 @@ int cmdDataSheets(int argc, char** argv) {
   if (!hasStringTable()) setupStrings(kLanguageFromSystem);
   const std::string& path = args.positional().front();
   if (std::string why = inputFileProblem(path); !why.empty()) {
-    std::fprintf(stderr, "brevora %s: %s\n", kName, why.c_str());
-    return kExitFailed;
+    return failure(kName, why);
   }
   MessageCounter shown;
   auto table = MyTabData::tabDataWithFile(path, std::nullopt);
   if (!table->sheets()) {
     if (shown.count() == 0)
-      std::fprintf(stderr, "brevora %s: %s is not a workbook (it is read as delimited text)\n",
-                   kName, displayPath(path).c_str());
+      return failure(kName, path + " is not a workbook (it is read as delimited text)");
     return kExitFailed;
   }
   Out out;

@@ -6,8 +6,10 @@
 
 #include "Args.h"
 #include "data/MyTabData.h"
+#include "plugin/Activation.h"
 #include "support/Log.h"
 #include "support/Prefs.h"
+#include "xt/XT.h"
 
 namespace app {
 
@@ -15,11 +17,17 @@ PluginSession::PluginSession() {
   // The log is on for the whole program: ~/Documents/Brevora.txt (or
   // $XDG_DOCUMENTS_DIR/Brevora.txt).
   setupLog(false, kLogMaxBytes);
-  gPrefs = std::make_unique<CPrefs>();
-  gPrefs->setup("Halvane/Quark", "Brevora", PrefsDomain::User);
+  // The host loading the plug-in, then starting it.
+  std::int32_t result = XTActivateCallback();
+  if (result == 0) result = xt::activateXTensions();
+  if (result != 0) MyLog("activation failed: 0x%08x", static_cast<unsigned>(result));
+  active_ = result == 0;
 }
 
-PluginSession::~PluginSession() { gPrefs.reset(); }
+PluginSession::~PluginSession() {
+  // The host quitting.
+  xt::hostShutdown();
+}
 
 MessagePrinter::MessagePrinter(std::string command) : command_(std::move(command)) {
   previous_ = setMessageSink([this](const Alert& alert) {

@@ -36,9 +36,10 @@ class MessagePrinter {
   MessageSink previous_;
 };
 
-// The plug-in's life in this process: constructing it starts the plug-in
-// as the host does at launch (the log, the preferences store, ...);
-// destroying it shuts the plug-in down as the host does when it quits.
+// The plug-in's life in this process: constructing it switches the log on
+// and has the host load and activate the plug-in (XTActivateCallback, then
+// the activation routine: strings, preferences, palette controller, host
+// callbacks); destroying it is the host quitting (the shutdown callback).
 // main() holds one around every command that does more than print help.
 class PluginSession {
  public:
@@ -46,6 +47,12 @@ class PluginSession {
   ~PluginSession();
   PluginSession(const PluginSession&) = delete;
   PluginSession& operator=(const PluginSession&) = delete;
+
+  // False when the host refused the plug-in (a log line says why).
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
 };
 
 // The log's size limit: at start an older log is cut to its last megabyte.

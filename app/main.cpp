@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
       return app::kExitFailed;
     }
     app::PluginSession plugin;
+    if (!plugin.active()) {
+      std::fprintf(stderr, "brevora %s: the host refused to activate the plug-in\n", c.name);
+      return app::kExitFailed;
+    }
     return c.handler(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "brevora: unknown command '%s'\nsee 'brevora --help'\n",

@@ -398,6 +398,40 @@ void Pasteboard::setString(std::string text) {
   ++changes_;
 }
 
+bool Pasteboard::readFromStream(std::FILE* in) {
+  if (!in) return false;
+  std::string text;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  if (std::ferror(in)) return false;
+  setString(std::move(text));
+  return true;
+}
+
+bool Pasteboard::writeToStream(std::FILE* out) const {
+  if (!out) return false;
+  if (!text_) return true;
+  return std::fwrite(text_->data(), 1, text_->size(), out) == text_->size() &&
+         std::fflush(out) == 0;
+}
+
+std::optional<Application::CharacterKey> Application::takeCharacterKey() {
+  EventSource& src = eventSource();
+  while (const Event* e = src.peekEvent()) {
+    if (e->type == EventType::Modifiers) {
+      modifiers_ = static_cast<unsigned>(e->value);
+      src.popEvent();
+      continue;
+    }
+    if (e->type != EventType::TypeCharacter) return std::nullopt;
+    CharacterKey key{e->text, modifiers_ | static_cast<unsigned>(e->value)};
+    src.popEvent();
+    return key;
+  }
+  return std::nullopt;
+}
+
 Workspace& Workspace::shared() {
   static Workspace ws;
   return ws;

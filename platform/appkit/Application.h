@@ -7,6 +7,7 @@
 // Modal runs nest (an alert inside a dialog's handler); stopModal and
 // abortModal end the innermost one. Main thread only.
 
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -128,6 +129,16 @@ class Application {
   // addresses views (an alert answer), in which case nothing happened.
   bool sendEvent(const Event& event, View& root);
 
+  // A key with a character for the document window: when the first waiting
+  // ordinary event is a TypeCharacter (modifier changes before it are taken
+  // on the way), it is taken and answered with the modifier keys held with
+  // it; otherwise none and nothing is taken.
+  struct CharacterKey {
+    std::string character;  // UTF-8
+    unsigned modifiers = 0;
+  };
+  std::optional<CharacterKey> takeCharacterKey();
+
   unsigned modifierFlags() const { return modifiers_; }
   void setModifierFlags(unsigned flags) { modifiers_ = flags; }
 
@@ -167,6 +178,11 @@ class Pasteboard {
   const std::optional<std::string>& string() const { return text_; }
   // Grows with every change.
   long changeCount() const { return changes_; }
+  // The program's clipboard to and from its standard streams: reads the
+  // whole stream as the pasteboard's text (false, nothing changed, when it
+  // cannot be read), and writes the text (nothing when there is none).
+  bool readFromStream(std::FILE* in);
+  bool writeToStream(std::FILE* out) const;
 
  private:
   std::optional<std::string> text_;

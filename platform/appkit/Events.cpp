@@ -60,6 +60,13 @@ std::string Event::describe() const {
         if (value & kCommandKeyMask) s += " Command";
       }
       break;
+    case EventType::TypeCharacter:
+      s = "type the key \"" + text + "\"";
+      if (value & kShiftKeyMask) s += " with Shift";
+      if (value & kOptionKeyMask) s += " with Option";
+      if (value & kControlKeyMask) s += " with Control";
+      if (value & kCommandKeyMask) s += " with Command";
+      break;
     case EventType::ChooseMenuItem:
       s = "choose menu item \"" + text + "\"";
       break;
@@ -134,6 +141,9 @@ ScriptedEventSource& ScriptedEventSource::holdModifiers(unsigned flags) {
 }
 ScriptedEventSource& ScriptedEventSource::holdShift() { return holdModifiers(kShiftKeyMask); }
 ScriptedEventSource& ScriptedEventSource::holdOption() { return holdModifiers(kOptionKeyMask); }
+ScriptedEventSource& ScriptedEventSource::typeCharacter(std::string character, unsigned modifiers) {
+  return add(make(EventType::TypeCharacter, 0, static_cast<long>(modifiers), std::move(character)));
+}
 ScriptedEventSource& ScriptedEventSource::chooseMenuItem(std::string title) {
   return add(make(EventType::ChooseMenuItem, 0, 0, std::move(title)));
 }
@@ -376,6 +386,22 @@ bool parseOne(std::string_view line, std::vector<Event>& out, std::string* error
     if (args) return fail("takes nothing");
     unsigned flags = verb == "shift" ? kShiftKeyMask : verb == "option" ? kOptionKeyMask : 0;
     e = make(EventType::Modifiers, 0, static_cast<long>(flags));
+  } else if (verb == "key") {
+    if (!args) return fail("key needs a character");
+    unsigned flags = 0;
+    for (size_t i = first + 2; i < w.size(); ++i) {
+      if (w[i] == "command")
+        flags |= kCommandKeyMask;
+      else if (w[i] == "shift")
+        flags |= kShiftKeyMask;
+      else if (w[i] == "option")
+        flags |= kOptionKeyMask;
+      else if (w[i] == "control")
+        flags |= kControlKeyMask;
+      else
+        return fail("unknown modifier key \"" + w[i] + "\"");
+    }
+    e = make(EventType::TypeCharacter, 0, static_cast<long>(flags), w[first + 1]);
   } else if (verb == "menu") {
     if (!args) return fail("menu needs an item title");
     e = make(EventType::ChooseMenuItem, 0, 0, restAfter(line, first + 1));

@@ -46,6 +46,9 @@ enum class EventType {
   ChooseFiles,     // paths: chooses these items in the open panel and confirms
   CancelPanel,     // cancels the open panel
   AnswerAlert,     // value: presses the alert's button with that number (1 = first)
+  TypeCharacter,   // text, value: a key with that character (UTF-8), with these modifier
+                   // keys held besides the ones held already, pressed in the document
+                   // window (the host takes it, not a dialog: Application::takeCharacterKey)
 };
 
 struct Event {
@@ -115,6 +118,9 @@ class ScriptedEventSource : public EventSource {
   ScriptedEventSource& holdModifiers(unsigned flags);
   ScriptedEventSource& holdShift();
   ScriptedEventSource& holdOption();
+  // A character key for the document window ("5"), with extra modifier
+  // keys held just for it (kCommandKeyMask ...).
+  ScriptedEventSource& typeCharacter(std::string character, unsigned modifiers = 0);
   ScriptedEventSource& releaseKeys() { return holdModifiers(0); }
   ScriptedEventSource& chooseMenuItem(std::string title);
   ScriptedEventSource& chooseFiles(std::vector<std::string> paths);
@@ -129,6 +135,7 @@ class ScriptedEventSource : public EventSource {
   // "check 15", "uncheck 15", "click 1", "double-click 20 3", "right-click 20 3",
   // "tab 8 1", "focus 5", "return", "escape", "tab-key", "shift", "option",
   // "release", "menu Edit…", "files A B", "cancel-panel", "answer 2",
+  // "key 5", "key 5 command" (also shift, option, control),
   // "session N click 2". False with a message naming the piece when one is
   // not understood; nothing is added then.
   bool addScript(std::string_view script, std::string* error);

@@ -219,6 +219,7 @@ void resetHost() {
   h.outputKind = 0;
   h.untitled = 0;
   resetOutputStyles();
+  resetShell();
   clearPictureCache();
 }
 
@@ -632,6 +633,11 @@ std::uint32_t getEventModifiers(XEventRef event) { return event ? event->modifie
 // Callbacks
 
 std::int32_t registerCallback(CallbackKind kind, HostCallback fn, bool enabled) {
+  return registerCallback(kind, std::move(fn), enabled, 0, 0, 0);
+}
+
+std::int32_t registerCallback(CallbackKind kind, HostCallback fn, bool enabled, OSType owner,
+                              std::int32_t flags, std::int32_t priority) {
   auto& h = host();
   if (!fn) return 0;
   CallbackRec r;
@@ -639,8 +645,19 @@ std::int32_t registerCallback(CallbackKind kind, HostCallback fn, bool enabled) 
   r.kind = kind;
   r.fn = std::move(fn);
   r.enabled = enabled;
-  h.callbacks.push_back(std::move(r));
-  return h.callbacks.back().id;
+  r.owner = owner;
+  r.flags = flags;
+  r.priority = priority;
+  // Kept in calling order: by priority, highest first, then as registered.
+  auto at = std::find_if(h.callbacks.begin(), h.callbacks.end(),
+                         [&](const CallbackRec& other) { return other.priority < priority; });
+  return h.callbacks.insert(at, std::move(r))->id;
+}
+
+std::optional<CallbackRegistration> callbackRegistration(std::int32_t id) {
+  for (const auto& r : host().callbacks)
+    if (r.id == id) return CallbackRegistration{r.kind, r.owner, r.flags, r.priority, r.enabled};
+  return std::nullopt;
 }
 
 HostErr unregisterCallback(std::int32_t id) {
@@ -702,13 +719,6 @@ bool hostKeyPress(char16_t uniChar, std::uint32_t modifiers) {
 void hostShutdown() {
   CallbackParams p;
   callCallbacks(CallbackKind::kShutdown, p);
-}
-
-void hostBuildMenus() {
-  CallbackParams p;
-  p.doc = xtGetCurDocRef();
-  callCallbacks(CallbackKind::kAddMenuItems, p);
-  callCallbacks(CallbackKind::kUpdateMenuItems, p);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,8 @@
 //
 // This header includes the whole API: Story.h (text, style sheets, fonts,
 // colours), Output.h (output styles, export, drawing, PostScript, line
-// records) and ProjectFile.h (project files on disk).
+// records), ProjectFile.h (project files on disk) and Shell.h (palette
+// manager, menus, clock).
 // platform/xt knows nothing of src/.
 
 #include <functional>
@@ -27,6 +28,10 @@
 #include <vector>
 
 #include "xt/Types.h"
+
+namespace appkit {
+class Menu;
+}
 
 namespace xt {
 
@@ -448,21 +453,36 @@ struct CallbackParams {
   std::int16_t drawStage = 0;   // box draw: 1 background, 2 content drawn, 3 frame, 4 done
   std::int16_t outputKind = 0;  // box draw: 0 screen, 3 PostScript (same as currentOutputKind)
   DrawContextRef drawContext = nullptr;
+  appkit::Menu* menu = nullptr;  // add and update menu items, context menu: the menu
 };
 // A callback answers a host result code; the host ignores it except where noted.
 using HostCallback = std::function<HostErr(CallbackParams&)>;
 
 std::int32_t registerCallback(CallbackKind kind, HostCallback fn, bool enabled);
+// The same for a plug-in that names itself: its four-character id, the
+// registration flags (kept, not interpreted) and a priority. Callbacks of a
+// kind are called by priority, highest first, then in registration order;
+// the plain form registers with owner 0, flags 0 and priority 0.
+std::int32_t registerCallback(CallbackKind kind, HostCallback fn, bool enabled, OSType owner,
+                              std::int32_t flags, std::int32_t priority);
+struct CallbackRegistration {
+  CallbackKind kind = CallbackKind::kIdle;
+  OSType owner = 0;
+  std::int32_t flags = 0;
+  std::int32_t priority = 0;
+  bool enabled = false;
+};
+// What the host keeps of a registration, none for an unknown id.
+std::optional<CallbackRegistration> callbackRegistration(std::int32_t id);
 HostErr unregisterCallback(std::int32_t id);
 HostErr setCallbackEnabled(std::int32_t id, bool enabled);  // kErrParam for an unknown id
 bool callbackEnabled(std::int32_t id);
 
 // The host's side: what happens when the user or the system acts. Each calls
-// the switched-on callbacks of its kind.
+// the switched-on callbacks of its kind. (Menus: Shell.h.)
 void hostIdle();
 bool hostKeyPress(char16_t uniChar, std::uint32_t modifiers = 0);  // true when consumed
 void hostShutdown();
-void hostBuildMenus();
 // Calls every switched-on callback of that kind with params (kind is set);
 // answers the first non-zero result, or 0. Used by the output code.
 HostErr callCallbacks(CallbackKind kind, CallbackParams& params);
@@ -486,4 +506,5 @@ std::int32_t undoDepth(DocRef doc);
 
 #include "xt/Output.h"
 #include "xt/ProjectFile.h"
+#include "xt/Shell.h"
 #include "xt/Story.h"

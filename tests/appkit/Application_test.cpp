@@ -274,3 +274,47 @@ TEST(Pasteboard, HoldsPlainText) {
   EXPECT_EQ(*pb.string(), "1\r2");
   EXPECT_EQ(pb.changeCount(), before + 2);
 }
+
+TEST_F(ApplicationTest, CharacterKeysGoToWhoeverTakesThemWithTheirModifiers) {
+  std::string error;
+  ASSERT_TRUE(script.addScript("key 5; key 7 command; shift; key a; release; click 1", &error))
+      << error;
+  ASSERT_FALSE(script.addScript("key 5 hyper", &error));
+  Application& app = Application::shared();
+  struct Expected {
+    const char* character;
+    unsigned modifiers;
+  } expected[] = {{"5", 0}, {"7", kCommandKeyMask}, {"a", kShiftKeyMask}};
+  for (const auto& e : expected) {
+    auto key = app.takeCharacterKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->character, e.character);
+    EXPECT_EQ(key->modifiers, e.modifiers);
+  }
+  EXPECT_FALSE(app.takeCharacterKey());  // the release is taken, the click stays
+  EXPECT_EQ(app.modifierFlags(), 0u);
+  ASSERT_EQ(script.pending(), 1u);
+  EXPECT_EQ(script.peekEvent()->type, EventType::Click);
+}
+
+TEST(Pasteboard, FilledFromAndPrintedToStreams) {
+  Pasteboard& board = Pasteboard::general();
+  const std::string text = "a\tb\r\n1\t2\n\xC3\xA4";
+  std::FILE* in = std::tmpfile();
+  ASSERT_TRUE(in);
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  const long before = board.changeCount();
+  ASSERT_TRUE(board.readFromStream(in));
+  std::fclose(in);
+  EXPECT_EQ(board.string(), text);
+  EXPECT_GT(board.changeCount(), before);
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(board.writeToStream(out));
+  std::rewind(out);
+  char buffer[64] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, out), text.size());
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer), text);
+  board.clearContents();
+}

@@ -171,6 +171,9 @@ struct CallbackRec {
   CallbackKind kind = CallbackKind::kIdle;
   HostCallback fn;
   bool enabled = false;
+  OSType owner = 0;
+  std::int32_t flags = 0;
+  std::int32_t priority = 0;
 };
 
 struct Host {
@@ -216,6 +219,8 @@ struct Host {
 
 Host& host();
 void resetOutputStyles();
+// Shell.h's state: palettes, menus and the clock.
+void resetShell();
 
 // Handles.
 inline std::uint64_t packHandle(DocRef doc, std::int32_t id) {

@@ -362,10 +362,9 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
     return;
   }
   if (isPictureCodeColumn(column)) *value = makePictureCode(column, index, *value);
-  if (pathIsFile(*value)) {
-    placeImageInFrame(box, *value, static_cast<std::int32_t>(index));
+  // A file the host cannot draw (damaged, not a picture) counts as missing.
+  if (pathIsFile(*value) && placeImageInFrame(box, *value, static_cast<std::int32_t>(index)) == 0)
     return;
-  }
   showTemplatePicture(box, ad);
   if (ad.missingImgAction == 1) {
     ad.missingPath = *value;

@@ -288,9 +288,11 @@ TEST_F(FrameFillTest, MissingPicturesReportTheFirstAndShowTheTemplate) {
   boxid a = addBox(xt::kContentPicture, 1, "Photo");
   ASSERT_EQ(placeImageInFrame(a, kRed, 0), 0);
   boxid b = addBox(xt::kContentPicture, 2, "Photo");
+  // A file the host cannot draw counts as missing, as a file that is not there.
+  { std::ofstream(tmp / "text.png") << "not a picture\n"; }
   setRows({{{"Photo", kBlue}},
            {{"Photo", kBlue}},
-           {{"Photo", (tmp / "gone1.png").string()}},
+           {{"Photo", (tmp / "text.png").string()}},
            {{"Photo", (tmp / "gone2.png").string()}}});
   ad.startNr = 1;
   ad.offset = 2;
@@ -302,7 +304,7 @@ TEST_F(FrameFillTest, MissingPicturesReportTheFirstAndShowTheTemplate) {
   EXPECT_EQ(xt::picturePath(b), kBlue);
   refill(1);  // both pictures of copy 1 are missing: only the first is reported
   EXPECT_EQ(ad.missingImgAction, 2);
-  EXPECT_EQ(ad.missingPath, (tmp / "gone1.png").string());
+  EXPECT_EQ(ad.missingPath, (tmp / "text.png").string());
   EXPECT_EQ(ad.missingPathPgNum, 1);
   EXPECT_EQ(xt::picturePath(a), kRed);
   EXPECT_EQ(xt::picturePath(b), "");

@@ -16,6 +16,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "CopiesOption.h"
 #include "HostSession.h"
 #include "Json.h"
 #include "LayoutData.h"
@@ -60,6 +61,9 @@ constexpr const char* kUsageHead =
     "                          Without it the layout's own data file is used\n";
 
 constexpr const char* kUsageTail =
+    "  --copies-column COLUMN  each record takes as many slots as its value in COLUMN\n"
+    "                          says (0 to 1000; 0 leaves it out); another value is\n"
+    "                          reported and counts as 1\n"
     "  --yes                   answer yes to the run's questions (a layout without\n"
     "                          numbered boxes, a layout that is itself a run's\n"
     "                          result); without it they are refused\n"
@@ -168,7 +172,7 @@ int cmdRun(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert("data");
+  known.insert({"data", "copies-column"});
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
   if (!why.empty()) return usageError(kName, why);
   if (auto data = args.value("data")) {
@@ -206,6 +210,9 @@ int cmdRun(int argc, char** argv) {
     if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())
       return failure(kName, "the data has no column '" + displayPath(*options.background) + "'");
   }
+  if (auto column = args.value("copies-column");
+      column && tabData && !expandCopies(kName, *tabData, *column, false))
+    return kExitFailed;
 
   RunConsole console;
   scriptRunDialog(options, console);

@@ -285,4 +285,23 @@ std::string plural(long long count, std::string_view noun, std::string_view noun
   return s;
 }
 
+std::optional<std::vector<long long>> parseBoxIds(std::string_view list, std::string_view option,
+                                                  std::string* why) {
+  if (list.empty()) {
+    if (why) *why = std::string(option) + " needs box ids separated by commas";
+    return std::nullopt;
+  }
+  std::vector<long long> ids;
+  for (std::size_t from = 0; from <= list.size();) {
+    std::size_t end = list.find(',', from);
+    if (end == std::string_view::npos) end = list.size();
+    const auto id = parseNumber(list.substr(from, end - from), 1, kMaxBoxId,
+                                "each id of " + std::string(option), why);
+    if (!id) return std::nullopt;
+    ids.push_back(*id);
+    from = end + 1;
+  }
+  return ids;
+}
+
 }  // namespace app

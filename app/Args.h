@@ -139,6 +139,13 @@ bool refuseOutput(std::string_view command, const std::string& output,
 // bytes (below 0x20 and 0x7F) as \n, \t, \r or \xHH.
 std::string displayPath(std::string_view path);
 
+// A list of box ids separated by commas ("3,4,5"), each a whole number from
+// 1 to kMaxBoxId. None with *why set ("--boxes needs box ids separated by
+// commas", or the number parser's reason) when the list is empty or an id
+// is refused. `option` names the option in the reasons.
+std::optional<std::vector<long long>> parseBoxIds(std::string_view list, std::string_view option,
+                                                  std::string* why);
+
 // "1 page", "2 pages": the count and the noun, with an "s" (or `nouns`,
 // "1 box", "2 boxes") unless the count is 1.
 std::string plural(long long count, std::string_view noun, std::string_view nouns = {});

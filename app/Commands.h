@@ -40,5 +40,6 @@ int cmdCopyFrames(int argc, char** argv);
 int cmdSettings(int argc, char** argv);
 int cmdRun(int argc, char** argv);
 int cmdPrefs(int argc, char** argv);
+int cmdKey(int argc, char** argv);
 
 }  // namespace app

@@ -33,6 +33,7 @@ constexpr app::Command kCommands[] = {
     {"omr", "create an OMR box on a page", app::cmdOmr},
     {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
     {"settings", "show or confirm the run dialog's settings for a data file", app::cmdSettings},
+    {"key", "press a key with boxes selected (a digit sets their frame numbers)", app::cmdKey},
     {"prefs", "show, read, change or open the plug-in's preferences", app::cmdPrefs},
 };
 

@@ -245,7 +245,7 @@ TEST_F(TwoPageRun, PicturesInGroupsAndInMergeTextsAreFilledAndTheTemplateComesBa
 
 TEST_F(TwoPageRun, StaticPdfLiesUnderThePagesAndIsDeletedUnlessShift) {
   build();
-  textBox(1, "Letterhead", 0, 100, 140);
+  boxid letterhead = textBox(1, "Letterhead", 0, 100, 140);
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep);
     ActionData ad;
@@ -266,6 +266,9 @@ TEST_F(TwoPageRun, StaticPdfLiesUnderThePagesAndIsDeletedUnlessShift) {
     EXPECT_NE(texts[2].find("Letterhead"), std::string::npos);
     EXPECT_EQ(texts[1], "Back Bob");
     EXPECT_EQ(std::filesystem::exists(outPath("Letter.pdf")), keep);
+    // Both exports hid boxes; all of them print again.
+    EXPECT_FALSE(xt::boxSuppressPrint(letterhead));
+    EXPECT_FALSE(xt::boxSuppressPrint(first));
     std::filesystem::remove(outPath("Letter.pdf"));
   }
 }

@@ -134,10 +134,14 @@ std::unique_ptr<WorkbookReader> WorkbookReader::openBytes(std::string bytes, std
     if (why) *why = "unsupported format: binary workbooks are read from files only";
     return nullptr;
   }
+  if (bytes.size() < 22) {  // shorter than a zip archive's end record
+    if (why) *why = "unsupported format: not a workbook";
+    return nullptr;
+  }
   zip_error_t ze;
   zip_error_init(&ze);
   // The source keeps its own copy of the bytes and goes with the archive.
-  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+  void* copy = std::malloc(bytes.size());
   if (!copy) return nullptr;
   std::memcpy(copy, bytes.data(), bytes.size());
   zip_source_t* src = zip_source_buffer_create(copy, bytes.size(), 1, &ze);

@@ -450,3 +450,66 @@ TEST(NumberText, GeneralAndDateFormats) {
   EXPECT_FALSE(isDateFormat("[Red]0.00"));
   EXPECT_TRUE(isDateFormat("[h]:mm"));
 }
+
+TEST(OdsCells, RepeatsCoveredCellsAndParagraphs) {
+  TempDir dir;
+  const std::string content =
+      "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+      "xmlns:text=\"x\">"
+      "<office:body><office:spreadsheet>"
+      "<table:table table:name=\"Erste &amp; beste\"><table:table-column "
+      "table:number-columns-repeated=\"3\"/>"
+      "<table:table-row><table:table-cell "
+      "office:value-type=\"string\"><text:p>Name</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell "
+      "office:value-type=\"string\"><text:p>Ort</text:p></table:table-cell></table:table-row>"
+      // merged A2:B2, two paragraphs, spaces, a float, a date as shown, a boolean
+      "<table:table-row table:number-rows-repeated=\"2\">"
+      "<table:table-cell table:number-columns-spanned=\"2\" "
+      "office:value-type=\"string\"><text:p>a<text:s "
+      "text:c=\"2\"/>b</text:p><text:p>c<text:span>d</text:span><office:annotation><text:p>note</"
+      "text:p>"
+      "</office:annotation></text:p></table:table-cell><table:covered-table-cell "
+      "office:value-type=\"string\">"
+      "<text:p>hidden</text:p></table:covered-table-cell>"
+      "<table:table-cell office:value-type=\"float\" "
+      "office:value=\"3.0\"><text:p>3,00</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"date\" "
+      "office:date-value=\"2024-02-29\"><text:p>29.02.24</text:p>"
+      "</table:table-cell><table:table-cell office:value-type=\"boolean\" "
+      "office:boolean-value=\"true\">"
+      "<text:p>WAHR</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/></table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/><table:table-cell "
+      "office:value-type=\"float\" office:value=\"0.5\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+      "table:number-columns-repeated=\"1024\"/></table:table-row>"
+      "</table:table><table:table table:name=\"Zwei\"/>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  std::string file = dir.file("liste.ods");
+  ASSERT_TRUE(writeZip(file, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                              {"content.xml", content}}));
+  auto sheets = ask(file, kSheets);
+  ASSERT_TRUE(sheets.ok) << sheets.error;
+  EXPECT_EQ(rowsOf(sheets.list), (Rows{{"Erste & beste"}, {"Zwei"}}));
+  auto r = ask(file, kCells, "Erste & beste");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::vector<std::string> record = {"a  b\ncd", "", "3", "29.02.24", "TRUE"};
+  EXPECT_EQ(rowsOf(r.list),
+            (Rows{{"Name", "", "", "Ort"}, record, record, {}, {}, {}, {"", "", "0.5"}}));
+
+  // A filled row repeated past the last row is refused, not expanded.
+  std::string bomb = content;
+  bomb.replace(
+      bomb.find("table:number-rows-repeated=\"1048000\"><table:table-cell "),
+      std::string("table:number-rows-repeated=\"1048000\"><table:table-cell ").size(),
+      "table:number-rows-repeated=\"1048000\"><table:table-cell office:value-type=\"float\" "
+      "office:value=\"1\" ");
+  std::string bombFile = dir.file("bomb.ods");
+  ASSERT_TRUE(writeZip(bombFile, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                  {"content.xml", bomb}}));
+  auto b = ask(bombFile, kCells, "Erste & beste");
+  EXPECT_FALSE(b.ok);
+  EXPECT_NE(b.error.find("refused"), std::string::npos) << b.error;
+}

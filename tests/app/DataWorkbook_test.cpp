@@ -78,6 +78,7 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
 TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {
   std::string bytes = readFile(book_);
   writeFile(dir_ + "/cut.xlsx", bytes.substr(0, bytes.size() - 100));
+  ASSERT_TRUE(writeZip(dir_ + "/notes.xlsx", {{"notes.txt", "a zip, but no workbook"}}));
   writeFile(dir_ + "/old.xls",
             std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
   struct Case {
@@ -88,7 +89,8 @@ TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {
        "has no sheet \"Kunden\" (its sheets: \"Adressen\", \"Preise\")"},
       {{"data", "show", dir_ + "/cut.xlsx"}, "damaged workbook"},
       {{"data", "sheets", dir_ + "/cut.xlsx"}, "damaged workbook"},
-      {{"data", "show", dir_ + "/old.xls"}, "unsupported format"},
+      {{"data", "show", dir_ + "/old.xls"}, "damaged workbook"},
+      {{"data", "show", dir_ + "/notes.xlsx"}, "unsupported format"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -513,3 +513,35 @@ TEST(OdsCells, RepeatsCoveredCellsAndParagraphs) {
   EXPECT_FALSE(b.ok);
   EXPECT_NE(b.error.find("refused"), std::string::npos) << b.error;
 }
+
+TEST(XlsCells, BinaryWorkbookThroughFreeXL) {
+  if (std::system("/usr/bin/python3 -c 'import xlwt' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xlwt is not installed";
+  TempDir dir;
+  std::string make = dir.write("make.py", R"(import sys, datetime, xlwt
+wb = xlwt.Workbook()
+ws = wb.add_sheet("Alt")
+ws.write(0, 0, "Name"); ws.write(0, 2, "Zahl")
+ws.write(1, 0, "J\u00f6rg"); ws.write(1, 2, 3)
+ws.write(3, 0, datetime.date(2024, 2, 29), xlwt.easyxf(num_format_str="YYYY-MM-DD")); ws.write(3, 2, 2.5)
+wb.add_sheet("Zwei")
+wb.save(sys.argv[1])
+)");
+  std::string file = dir.file("alt.xls");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + make + " " + file).c_str()), 0);
+  auto sheets = ask(file, kSheets);
+  ASSERT_TRUE(sheets.ok) << sheets.error;
+  EXPECT_EQ(rowsOf(sheets.list), (Rows{{"Alt"}, {"Zwei"}}));
+  auto r = ask(file, kCells, "Alt");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(rowsOf(r.list),
+            (Rows{{"Name", "", "Zahl"}, {"J\xC3\xB6rg", "", "3"}, {}, {"2024-02-29", "", "2.5"}}));
+  auto p = ask(file, kPicts, "Alt");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.list.count(), 0u);
+  std::string why;
+  std::string junk = dir.write(
+      "junk.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  EXPECT_EQ(WorkbookReader::open(junk, &why), nullptr);
+  EXPECT_NE(why.find("damaged workbook"), std::string::npos) << why;
+}

@@ -39,6 +39,7 @@ int cmdOmr(int argc, char** argv);
 int cmdCopyFrames(int argc, char** argv);
 int cmdSettings(int argc, char** argv);
 int cmdRun(int argc, char** argv);
+int cmdCheck(int argc, char** argv);
 int cmdPrefs(int argc, char** argv);
 int cmdKey(int argc, char** argv);
 

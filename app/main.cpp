@@ -14,6 +14,8 @@ namespace {
 
 constexpr app::Command kCommands[] = {
     {"run", "the merge run: one PDF or a merged document for every record", app::cmdRun},
+    {"check", "the preflight of a run: every problem of every record, nothing written",
+     app::cmdCheck},
     {"data", "read a data file as the palette does (data show)", app::cmdData},
     {"pdf", "underlay, backgrounds, drop-last, roundtrip: the PDF post-processing", app::cmdPdf},
     {"info", "list a project's layouts, boxes, merge settings and rules", app::cmdInfo},

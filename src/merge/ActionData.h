@@ -13,6 +13,7 @@
 // host's export callbacks through sCurActionData. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,22 @@ struct MyPicture {
   std::string path;          // the picture file; empty when the box had none
   std::int16_t fit = 0;      // the host's fit mode
   xt::PictureViewInfo view;  // offsets, scale and angle of the picture
+};
+
+// What filling a box for a record could not do; told to
+// ActionData::fillProblem when one is set (the preflight sets one).
+struct FillProblem {
+  enum class Kind {
+    kMissingPicture,      // the value names no file
+    kUndecodablePicture,  // the file is there, the host cannot draw it
+    kUnencodable,         // a QR or barcode column's value cannot be encoded
+    kUnknownColour,       // a colour box's value names no colour of the document
+  };
+  Kind kind = Kind::kMissingPicture;
+  std::string column;  // the box's column
+  std::string value;   // the record's value for it
+  std::string path;    // pictures: the file (for codes, the file that was to be made)
+  std::string reason;  // unencodable values: why
 };
 
 // Everything starts zeroed (numbers 0, flags false, objects none).
@@ -116,6 +133,9 @@ struct ActionData {
   std::vector<MyBox> noneFrames;                     // run: tagged boxes without content
   std::vector<std::int32_t> pageNumbers;  // run: output pages waiting for their copy's refill
   std::unique_ptr<BVProgressController> progressController;  // run: none without a window
+  // Told every box the fill could not fill as the record asks (box, record
+  // index, what); none in a run, which reports through the actions above.
+  std::function<void(boxid, std::int64_t, const FillProblem&)> fillProblem;
 };
 
 // The record of the run in progress; none outside a run.

@@ -167,7 +167,10 @@ std::string makeBarcode(const BarcodeKind& kind, std::string_view column, std::i
         ZBarcode_Encode_and_Print(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
                                   static_cast<int>(data.size()), 0);
     if (result >= ZINT_ERROR) {
+      // zint's texts start "Error NNN: "; the reason alone is kept.
       why = symbol->errtxt;
+      if (why.starts_with("Error ") && why.find(": ") != std::string::npos)
+        why.erase(0, why.find(": ") + 2);
       removeFile(svg);
     }
   } else if (why.empty()) {
@@ -361,11 +364,18 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
     showTemplatePicture(box, ad);
     return;
   }
-  if (isPictureCodeColumn(column)) *value = makePictureCode(column, index, *value);
+  FillProblem problem{FillProblem::Kind::kMissingPicture, column, *value, *value, {}};
+  if (isPictureCodeColumn(column)) {
+    problem.path = *value = makePictureCode(column, index, *value, &problem.reason);
+    if (!problem.reason.empty()) problem.kind = FillProblem::Kind::kUnencodable;
+  }
   // A file the host cannot draw (damaged, not a picture) counts as missing.
-  if (pathIsFile(*value) && placeImageInFrame(box, *value, static_cast<std::int32_t>(index)) == 0)
-    return;
+  if (pathIsFile(*value)) {
+    if (placeImageInFrame(box, *value, static_cast<std::int32_t>(index)) == 0) return;
+    problem.kind = FillProblem::Kind::kUndecodablePicture;
+  }
   showTemplatePicture(box, ad);
+  if (ad.fillProblem) ad.fillProblem(box, index, problem);
   if (ad.missingImgAction == 1) {
     ad.missingPath = *value;
     ad.missingPathPgNum = pageNumForBox(box);
@@ -389,7 +399,12 @@ void fillColorBox(boxid box, ActionData& ad, std::int64_t index) {
   // document's colours are used.
   xt::ColourListRef colours = ad.hColors ? ad.hColors : xt::colourListForDoc(xt::docForBox(box));
   const std::int16_t id = xt::colourIdForName(colours, utf16FromUTF8(pieces[0]));
-  if (id == -4) return;
+  if (id == -4) {
+    if (ad.fillProblem)
+      ad.fillProblem(box, index,
+                     FillProblem{FillProblem::Kind::kUnknownColour, column, *value, {}, {}});
+    return;
+  }
   xt::setBoxColour(box, id);
   if (pieces.size() >= 2) xt::setBoxShade(box, percentToFixed(leadingNumber(pieces[1])));
   if (pieces.size() >= 3) xt::setBoxOpacity(box, percentToFixed(leadingNumber(pieces[2])));

@@ -80,3 +80,18 @@ TEST(Barcodes, ValidValuesAreDrawnAndDecodeBack) {
         "CODE-128:Brevora-128\n", "CODE-39:CODE-39\n", "I2/5:12345678901231\n"})
     EXPECT_NE(decoded.find(symbol), std::string::npos) << symbol << "\n" << decoded;
 }
+
+TEST(Barcodes, RefusedValuesAreReportedByCheckWithTheirReason) {
+  const std::string dir = makeTempDir();
+  const std::string project = makeCodesProject(dir);
+  auto r = runBrevora({"check", project, "--data", dir + "/codes.csv", "--range", "1-2", "--json"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\"problems\":9,"), std::string::npos) << r.out.substr(0, 300);
+  // Every kind refuses its value of record 2, none of record 1.
+  for (std::size_t i = 0; i < kKinds.size(); ++i)
+    EXPECT_NE(r.out.find("{\"record\":2,\"box\":" + std::to_string(i + 1) +
+                         ",\"frame\":1,\"page\":2,\"column\":\"" + kKinds[i] + "\""),
+              std::string::npos)
+        << kKinds[i];
+  EXPECT_NE(r.out.find("\"error\":\"wrong check digit 2, expected 1\""), std::string::npos);
+}

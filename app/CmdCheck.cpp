@@ -1,0 +1,281 @@
+// brevora check PROJECT [--data FILE] [run dialog options] [--copies-column
+// COLUMN] [--yes] [--json]: the preflight of a run. Everything up to the run
+// happens as `brevora run` does it (data file, the palette's check, the run
+// dialog answered from the options, the rule results); then every copy is
+// filled as the PDF export fills it, without exporting, and every problem
+// of every record is printed. Nothing is written: the project is not saved.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Args.h"
+#include "Commands.h"
+#include "CopiesOption.h"
+#include "HostSession.h"
+#include "Json.h"
+#include "LayoutData.h"
+#include "RunDialog.h"
+#include "appkit/Application.h"
+#include "appkit/Events.h"
+#include "base/AtomicFile.h"
+#include "data/MyTabData.h"
+#include "merge/Preflight.h"
+#include "meta/Metadata.h"
+#include "rules/Rule.h"
+#include "support/Files.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kName = "check";
+
+constexpr const char* kUsageHead =
+    "usage: brevora check PROJECT [--data FILE] [run options] [--copies-column COLUMN]\n"
+    "                     [--yes] [--json]\n"
+    "\n"
+    "The preflight of 'brevora run' with the same options: every copy is filled as\n"
+    "the run fills it (the same settings, refills and rules), but no PDF or\n"
+    "document is written and the project is not saved. Every problem of every\n"
+    "record is printed, one line each, then a summary: text that does not fit its\n"
+    "boxes, pictures that are missing or cannot be decoded, QR and barcode values\n"
+    "that cannot be encoded, colour values that name no colour of the layout,\n"
+    "placeholders whose column the record has no value for, rules that failed,\n"
+    "and copies-column values that are no number.\n"
+    "\n"
+    "options:\n"
+    "  --data FILE             the data file (default the layout's own)\n";
+
+constexpr const char* kUsageTail =
+    "  --copies-column COLUMN  expand the records as 'brevora run' does\n"
+    "  --yes                   answer yes to the run's questions\n"
+    "  --json                  print the counts and one list per kind of problem\n";
+
+using Kind = PreflightProblem::Kind;
+
+struct KindName {
+  Kind kind;
+  const char* json;  // the key of the list and the count
+  const char* singular;
+  const char* plural;
+};
+constexpr KindName kKinds[] = {
+    {Kind::kOverset, "overset", "overset text", "overset texts"},
+    {Kind::kPicture, "pictures", "picture", "pictures"},
+    {Kind::kCode, "codes", "code value", "code values"},
+    {Kind::kColour, "colours", "colour value", "colour values"},
+    {Kind::kMissingValue, "missingValues", "missing value", "missing values"},
+    {Kind::kRule, "rules", "rule", "rules"},
+    {Kind::kCopies, "copies", "copies value", "copies values"},
+};
+
+std::string where(const PreflightProblem& p) {
+  return "record " + std::to_string(p.record) + ": box #" + std::to_string(p.box) + " (frame " +
+         std::to_string(p.frame) + ") on page " + std::to_string(p.page) + ": ";
+}
+
+std::string quoted(const std::string& text) { return "'" + displayPath(text) + "'"; }
+
+std::string line(const PreflightProblem& p) {
+  switch (p.kind) {
+    case Kind::kOverset:
+      return where(p) + "text overset, " + std::to_string(p.characters) +
+             (p.characters == 1 ? " character does" : " characters do") + " not fit";
+    case Kind::kPicture:
+      return where(p) + "picture " + displayPath(p.path) + " (column " + quoted(p.column) + ") " +
+             p.reason;
+    case Kind::kCode:
+      return where(p) + "value " + quoted(p.value) + " of column " + quoted(p.column) +
+             " cannot be encoded: " + displayPath(p.reason);
+    case Kind::kColour:
+      return where(p) + "colour value " + quoted(p.value) + " of column " + quoted(p.column) +
+             " names no colour of the layout";
+    case Kind::kMissingValue:
+      return where(p) + "the data has no value for the placeholder <<" + displayPath(p.column) +
+             ">>";
+    case Kind::kRule:
+      return "rule " + quoted(p.column) + " failed for " + std::to_string(p.count) +
+             (p.count == 1 ? " record" : " records") + "; first, record " +
+             std::to_string(p.record) + ": " + displayPath(p.reason);
+    case Kind::kCopies:
+      return copiesProblemText({p.record, p.value});
+  }
+  return {};
+}
+
+std::string jsonNumber(const char* key, std::int64_t n) {
+  return std::string("\"") + key + "\":" + std::to_string(n);
+}
+std::string jsonText(const char* key, const std::string& text) {
+  return std::string("\"") + key + "\":" + jsonString(text);
+}
+
+std::string jsonProblem(const PreflightProblem& p) {
+  std::string out = "{" + jsonNumber("record", p.record);
+  auto placed = [&] {
+    out += "," + jsonNumber("box", p.box) + "," + jsonNumber("frame", p.frame) + "," +
+           jsonNumber("page", p.page);
+  };
+  switch (p.kind) {
+    case Kind::kOverset:
+      placed();
+      out += "," + jsonNumber("characters", p.characters);
+      break;
+    case Kind::kPicture:
+      placed();
+      out += "," + jsonText("column", p.column) + "," + jsonText("path", p.path) + "," +
+             jsonText("problem", p.reason);
+      break;
+    case Kind::kCode:
+      placed();
+      out += "," + jsonText("column", p.column) + "," + jsonText("value", p.value) + "," +
+             jsonText("error", p.reason);
+      break;
+    case Kind::kColour:
+      placed();
+      out += "," + jsonText("column", p.column) + "," + jsonText("value", p.value);
+      break;
+    case Kind::kMissingValue:
+      placed();
+      out += "," + jsonText("column", p.column);
+      break;
+    case Kind::kRule:
+      out += "," + jsonText("rule", p.column) + "," + jsonNumber("failedRecords", p.count) + "," +
+             jsonText("error", p.reason);
+      break;
+    case Kind::kCopies:
+      out += "," + jsonText("value", p.value);
+      break;
+  }
+  return out + "}";
+}
+
+std::string jsonReport(const PreflightReport& r) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+  std::string out = "{" + jsonNumber("records", r.records) + "," + jsonNumber("copies", r.copies) +
+                    "," + jsonNumber("pages", r.pages) + ",\"seconds\":" + seconds + "," +
+                    jsonNumber("problems", std::int64_t(r.problems.size())) + ",\"counts\":{";
+  for (const KindName& k : kKinds)
+    out +=
+        std::string(&k == kKinds ? "" : ",") + jsonNumber(k.json, std::int64_t(r.countOf(k.kind)));
+  out += "}";
+  for (const KindName& k : kKinds) {
+    out += ",\"" + std::string(k.json) + "\":[";
+    bool first = true;
+    for (const PreflightProblem& p : r.problems) {
+      if (p.kind != k.kind) continue;
+      out += (first ? "" : ",") + jsonProblem(p);
+      first = false;
+    }
+    out += "]";
+  }
+  return out + "}\n";
+}
+
+std::string summary(const PreflightReport& r) {
+  std::set<std::int64_t> records;
+  for (const PreflightProblem& p : r.problems)
+    if (p.kind != Kind::kRule && p.record > 0) records.insert(p.record);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
+  std::string out = std::to_string(r.copies) + (r.copies == 1 ? " copy" : " copies") + " (" +
+                    std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + ", " +
+                    std::to_string(r.records) + (r.records == 1 ? " record" : " records") +
+                    ") checked in " + seconds + " s: ";
+  if (r.problems.empty()) return out + "no problems";
+  out += std::to_string(r.problems.size()) + (r.problems.size() == 1 ? " problem" : " problems");
+  out += " in " + std::to_string(records.size()) + (records.size() == 1 ? " record" : " records");
+  std::string counts;
+  for (const KindName& k : kKinds)
+    if (const std::size_t n = r.countOf(k.kind))
+      counts +=
+          (counts.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? k.singular : k.plural);
+  return out + " (" + counts + ")";
+}
+
+}  // namespace
+
+int cmdCheck(int argc, char** argv) {
+  std::set<std::string> flags = runDialogFlags();
+  flags.insert({"yes", "json"});
+  Args args(argc, argv, flags);
+  if (args.helpWanted())
+    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kUsageTail,
+                     "every copy was filled and no problem was found",
+                     "problems were found (they are printed), or the project or the data\n"
+                     "     cannot be read, a question was not confirmed or the dialog refused\n"
+                     "     the settings");
+  RunDialogOptions options;
+  std::string why = readRunDialogOptions(args, options);
+  std::set<std::string> known = runDialogValueOptions();
+  known.insert({"data", "copies-column"});
+  if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (!why.empty()) return usageError(kName, why);
+  if (auto data = args.value("data")) {
+    if (std::string problem = inputFileProblem(*data); !problem.empty())
+      return failure(kName, problem);
+  }
+
+  auto session = HostSession::open(args.positional()[0], kName);
+  if (!session) return kExitFailed;
+  session->answerQuestions(args.has("yes"));
+  DocRef doc = session->doc();
+  if (modeForDoc(doc) != 0)
+    return failure(kName, "the layout takes its data per text box; use 'brevora list-merge'");
+  if (options.pdfStyle && !getOutputStyleRef(*options.pdfStyle))
+    return failure(kName, "no PDF output style '" + displayPath(*options.pdfStyle) +
+                              "' (see 'brevora styles')");
+
+  // The data file as the run chooses and reads it; the project is not saved.
+  std::string dataPath = storedDataPath(*session);
+  if (auto data = args.value("data")) {
+    const std::string chosen = absolutePath(*data);
+    if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
+      setDataPathForDoc(doc, chosen);
+      setSheetForDoc(doc, "");
+      dataPath = chosen;
+    }
+  }
+  std::unique_ptr<MyTabData> tabData;
+  if (!dataPath.empty() && !(tabData = readDataFile(*session, dataPath))) return kExitFailed;
+  std::vector<CopiesProblem> copiesProblems;
+  if (auto column = args.value("copies-column"); column && tabData) {
+    auto problems = expandCopies(kName, *tabData, *column, true);
+    if (!problems) return kExitFailed;
+    copiesProblems = std::move(*problems);
+  }
+
+  appkit::ConsoleEventSource console(stderr, false);
+  scriptRunDialog(options, console);
+  appkit::EventSource* previous = appkit::Application::shared().setEventSource(&console);
+  PreflightReport report;
+  bool checked = false;
+  {
+    std::optional<DataFolderScope> folder;
+    if (!dataPath.empty()) folder.emplace(dataPath);
+    checked = doPreflightAction(doc, tabData.get(), rulesForDoc(doc), report);
+  }
+  appkit::Application::shared().setEventSource(previous);
+  if (!checked) return kExitFailed;
+  for (auto it = copiesProblems.rbegin(); it != copiesProblems.rend(); ++it) {
+    PreflightProblem p;
+    p.kind = Kind::kCopies;
+    p.record = it->record;
+    p.value = it->value;
+    report.problems.insert(report.problems.begin(), std::move(p));
+  }
+
+  if (args.has("json")) {
+    std::fputs(jsonReport(report).c_str(), stdout);
+  } else {
+    for (const PreflightProblem& p : report.problems) std::printf("%s\n", line(p).c_str());
+    std::printf("%s\n", summary(report).c_str());
+  }
+  return report.problems.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace app

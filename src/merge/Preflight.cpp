@@ -1,0 +1,230 @@
+// The preflight of a run.
+//
+// The copies are filled through the run's own page output step
+// (pageOutputStep), so texts, pictures, codes, colours and anchored boxes
+// get exactly what the PDF export would give them; the fill tells its
+// problems through ActionData::fillProblem, and the texts are looked at
+// after each copy's refill.
+
+#include "merge/Preflight.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "merge/BoxWalk.h"
+#include "merge/FrameFill.h"
+#include "merge/PersonalizeAction.h"
+#include "merge/Run.h"
+#include "merge/StoryMerge.h"
+#include "meta/Metadata.h"
+#include "support/Localization.h"
+#include "support/Strings.h"
+#include "xt/XT.h"
+
+namespace {
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A placeholder key of a template and the record it reads, as an offset
+// from the box's record (keys ending in "#" move the placeholders after
+// them to the next record).
+struct TemplateKey {
+  std::string key;
+  std::int64_t offset = 0;
+};
+
+// The keys of the template's placeholders that name a column: "<<" key
+// ">>" within one paragraph, without the separator suffix (", " or " ").
+// Keys of one unit (line-end characters) and "#" keys are left out.
+std::vector<TemplateKey> placeholderKeys(std::u16string_view text) {
+  std::vector<TemplateKey> keys;
+  std::int64_t advance = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u'\r', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view paragraph = text.substr(start, end - start);
+    for (std::size_t pos = 0;;) {
+      const std::size_t open = paragraph.find(u"<<", pos);
+      if (open == std::u16string_view::npos) break;
+      const std::size_t close = paragraph.find(u">>", open + 2);
+      if (close == std::u16string_view::npos) break;
+      pos = close + 2;
+      std::u16string_view key = paragraph.substr(open + 2, close - open - 2);
+      if (key.ends_with(u", "))
+        key.remove_suffix(2);
+      else if (key.ends_with(u" "))
+        key.remove_suffix(1);
+      if (key.ends_with(u'#')) {
+        ++advance;
+        continue;
+      }
+      if (key.size() <= 1) continue;
+      keys.push_back({utf8FromUTF16(key), advance});
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+bool isRecord(const ActionData& ad, std::int64_t index) {
+  return index >= 0 && index < static_cast<std::int64_t>(ad.rows.size());
+}
+
+// UTF-16 units of the story that the text box's chain does not place.
+std::int64_t charactersLeftOver(boxid box) {
+  std::int64_t left = 0;
+  if (auto records = xt::boxLineRecords(box))
+    for (std::size_t at = 0; at + xt::kLineRecordSize <= records->size();
+         at += xt::kLineRecordSize) {
+      const xt::LineInfo line = xt::decodeLineRecord(records->data() + at);
+      if (!line.placed) left += line.count;
+    }
+  return left;
+}
+
+PreflightProblem::Kind kindOf(FillProblem::Kind kind) {
+  switch (kind) {
+    case FillProblem::Kind::kUnencodable:
+      return PreflightProblem::Kind::kCode;
+    case FillProblem::Kind::kUnknownColour:
+      return PreflightProblem::Kind::kColour;
+    default:
+      return PreflightProblem::Kind::kPicture;
+  }
+}
+
+// Gives the collected boxes back what they had before the preflight and
+// releases the detached stories, as the PDF run does after its export.
+void restoreCollectedBoxes(ActionData& ad) {
+  for (const MyStory& s : ad.stories) {
+    copyStory(s.saved, s.story);
+    deleteStory(s.saved);
+    deleteStory(s.work);
+  }
+  ad.stories.clear();
+  for (boxid box : ad.pictureFrames) {
+    showTemplatePicture(box, ad);
+    xt::resetPictureView(pictureView(box), 0);
+  }
+  ad.pictureFrames.clear();
+  ad.templatePictures.clear();
+  for (const MyBox& b : ad.noneFrames) {
+    xt::setBoxColour(b.box, b.fill.colorId);
+    xt::setBoxShade(b.box, b.fill.shade);
+    xt::setBoxOpacity(b.box, b.fill.opacity);
+  }
+  ad.noneFrames.clear();
+}
+
+}  // namespace
+
+std::size_t PreflightReport::countOf(PreflightProblem::Kind kind) const {
+  return static_cast<std::size_t>(std::count_if(
+      problems.begin(), problems.end(), [&](const PreflightProblem& p) { return p.kind == kind; }));
+}
+
+void preflightCopies(ActionData& ad, PreflightReport& report) {
+  DocRef doc = ad.docRef;
+  ad.copies = ad.copiesTotal;
+  ad.pageCntDoc = pageCntForDoc(doc);
+  ad.pageCntOutput = ad.pageCntDoc * ad.copiesTotal;
+  ad.pageNumbers.clear();
+  if (ad.pageCntDoc >= 2)
+    for (std::int32_t i = 0; i < ad.pageCntOutput; ++i) ad.pageNumbers.push_back(i);
+  ad.hColors = xt::colourListOfFrontDoc();
+  ad.storyCollection = xt::storyCollectionForDoc(doc);
+  report.copies = ad.copies;
+  report.pages = ad.pageCntOutput;
+  report.records = static_cast<std::int32_t>(ad.rows.size());
+  if (!ad.storyCollection || ad.pageCntDoc <= 0) return;
+  EnumRunBoxes(
+      doc, [&](boxid& box) { return collectExportBox(box, &ad); },
+      AnchoredBoxes::kOutsideMergeTexts);
+  std::vector<std::vector<TemplateKey>> keys;
+  for (const MyStory& s : ad.stories) keys.push_back(placeholderKeys(xt::storyText(s.saved)));
+
+  std::int32_t firstPage = 0;  // output pages before the copy being filled
+  auto add = [&](PreflightProblem p, boxid box, std::int64_t index) {
+    p.record = index + 1;
+    p.box = xt::boxLocalId(box);
+    p.frame = frameNumberForFrame(box);
+    p.page = firstPage + pageNumForBox(box);
+    report.problems.push_back(std::move(p));
+  };
+  ad.fillProblem = [&](boxid box, std::int64_t index, const FillProblem& f) {
+    PreflightProblem p;
+    p.kind = kindOf(f.kind);
+    p.column = f.column;
+    p.value = f.value;
+    p.path = f.path;
+    p.reason = f.kind == FillProblem::Kind::kUndecodablePicture ? "cannot be decoded"
+               : f.kind == FillProblem::Kind::kMissingPicture   ? "is missing"
+                                                                : f.reason;
+    add(std::move(p), box, index);
+  };
+  for (std::int32_t k = 0; k < ad.copies; ++k) {
+    firstPage = k * ad.pageCntDoc;
+    pageOutputStep(&ad, firstPage);
+    for (std::size_t i = 0; i < ad.stories.size(); ++i) {
+      const MyStory& s = ad.stories[i];
+      const std::int64_t index = recordIndexForFrame(ad, s.frameNumber, k);
+      if (!isRecord(ad, index)) continue;
+      for (const TemplateKey& key : keys[i]) {
+        const std::int64_t row = index + key.offset;
+        if (!isRecord(ad, row) || ad.rows[static_cast<std::size_t>(row)].containsKey(key.key))
+          continue;
+        if (ad.rules && ad.rules->find(key.key) != ad.rules->end()) continue;
+        PreflightProblem p;
+        p.kind = PreflightProblem::Kind::kMissingValue;
+        p.column = key.key;
+        add(std::move(p), s.box, row);
+      }
+      if (isOverset(s.box)) {
+        PreflightProblem p;
+        p.kind = PreflightProblem::Kind::kOverset;
+        p.characters = charactersLeftOver(s.box);
+        add(std::move(p), s.box, index);
+      }
+    }
+  }
+  ad.fillProblem = nullptr;
+  restoreCollectedBoxes(ad);
+  ad.pageNumbers.clear();
+}
+
+bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
+                       PreflightReport& report) {
+  const double start = now();
+  if (!canPersonalizeDocument(doc, tabData)) return false;
+  ActionData ad;
+  setupActionData(ad, doc, *tabData);
+  if (!getActionData(ad)) {
+    if (!ad.msg.empty()) msgBox(ad.msg);
+    return false;
+  }
+  RuleReport ruleReport;
+  ad.rules = setupTextModel(doc, *tabData, rules, &ruleReport);
+  for (const RuleFailures& f : ruleReport.rules) {
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kRule;
+    p.record = f.firstRecord;
+    p.column = f.rule;
+    p.count = f.failedRecords;
+    p.reason = f.firstError;
+    if (f.stopped())
+      p.reason += (p.reason.empty() ? "" : "; ") +
+                  std::string("stopped after running past its time limit ") +
+                  std::to_string(kMaxRuleOverruns) + " times";
+    report.problems.push_back(std::move(p));
+  }
+  sCurActionData = &ad;
+  preflightCopies(ad, report);
+  sCurActionData = nullptr;
+  report.seconds = now() - start;
+  return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The preflight of a run: every copy filled as the PDF run fills it (the
+// same settings, the same refills from the templates, the same rule
+// results), without exporting anything, and every problem of every record
+// collected instead of the first one only: text that does not fit, pictures
+// that are missing or cannot be drawn, QR and barcode values that cannot be
+// encoded, colour values that name no colour, placeholders whose column the
+// record lacks, and rules that failed.
+//
+// May call: the run settings, the frame filling and the run's page output
+// step, the story merge driver, the metadata store, the host adapter.
+//
+// The document is given back its texts, pictures and colours afterwards;
+// nothing is written. Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/MyTabData.h"
+#include "merge/ActionData.h"
+#include "rules/Rule.h"
+#include "rules/RuleReport.h"
+
+// One problem of one record. Numbers count from 1; 0 means not known or not
+// relevant for the kind.
+struct PreflightProblem {
+  enum class Kind {
+    kOverset,       // record, box, frame, page, characters
+    kPicture,       // record, box, frame, page, column, path, reason
+    kCode,          // record, box, frame, page, column, value, reason
+    kColour,        // record, box, frame, page, column, value
+    kMissingValue,  // record, box, frame, page, column (a placeholder's key)
+    kRule,          // record (the first that failed), column (the rule), reason, count
+    kCopies,        // record, value (a copies-column value that is no number)
+  };
+  Kind kind = Kind::kOverset;
+  std::int64_t record = 0;      // the record (slot) number
+  std::int32_t box = 0;         // the box's id in the layout
+  std::int32_t frame = 0;       // its frame number
+  std::int32_t page = 0;        // the page of the output the box prints on
+  std::int64_t characters = 0;  // overset: UTF-16 units that did not fit
+  std::int64_t count = 0;       // rules: records that failed
+  std::string column;           // the column, placeholder key or rule name
+  std::string value;            // the record's value
+  std::string path;             // pictures: the file
+  std::string reason;           // why, in words
+};
+
+struct PreflightReport {
+  std::vector<PreflightProblem> problems;  // in order of copy, then box
+  std::int32_t copies = 0;                 // copies filled
+  std::int32_t pages = 0;                  // pages the run would output
+  std::int32_t records = 0;                // records of the data (slots)
+  double seconds = 0;                      // wall time of the preflight
+
+  std::size_t countOf(PreflightProblem::Kind kind) const;
+};
+
+// The palette's run check, the run settings and the run dialog as
+// doDocumentAction has them, then the rule results (with their failures)
+// and preflightCopies. False when no run would start (every refusal has
+// shown its message); the report is filled otherwise.
+bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
+                       PreflightReport& report);
+
+// Fills every copy of the run that ad describes (ad.rows, ad.rules and the
+// settings set up) and adds its problems to the report.
+void preflightCopies(ActionData& ad, PreflightReport& report);

@@ -1,0 +1,130 @@
+// End-to-end tests of brevora check: a small layout whose records each show
+// one kind of problem, reported in both output forms, and a clean run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/RunBrevora.h"
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+namespace {
+
+// A one-page layout: a small text box (frame 1) with a placeholder whose
+// column the data lacks, a picture box, a colour box, a barcode box and a
+// rule; record N of the data shows problem N.
+std::string makeProblemProject(const std::string& dir) {
+  const std::string project = dir + "/Problems.qxp";
+  writeFile(
+      project,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"1\">\n"
+      "<outputStyle name=\"Default\" kind=\"pdf\"><PDFSettings><PageOptions>"
+      "<IncludeBlankPages>1</IncludeBlankPages></PageOptions></PDFSettings></outputStyle>\n"
+      "<layout name=\"Problems\" pageWidth=\"400\" pageHeight=\"300\">\n"
+      "<colour id=\"10\" name=\"Brand\" red=\"0.1\" green=\"0.4\" blue=\"0.5\"/>\n"
+      "<story id=\"1\"><run size=\"10\">&lt;&lt;Name&gt;&gt; &lt;&lt;Greeting&gt;&gt; "
+      "&lt;&lt;Nickname&gt;&gt;\n&lt;&lt;Body&gt;&gt;</run></story>\n"
+      "<spread pages=\"1\">\n"
+      "<box id=\"1\" kind=\"text\" top=\"10\" left=\"10\" bottom=\"60\" right=\"200\" "
+      "story=\"1\"/>\n"
+      "<box id=\"2\" kind=\"picture\" top=\"70\" left=\"10\" bottom=\"170\" right=\"110\"/>\n"
+      "<box id=\"3\" kind=\"none\" top=\"70\" left=\"120\" bottom=\"170\" right=\"220\"/>\n"
+      "<box id=\"4\" kind=\"picture\" top=\"70\" left=\"230\" bottom=\"170\" right=\"390\"/>\n"
+      "</spread></layout>\n</project>\n");
+  for (auto [box, column] : {std::pair{"2", "Photo"}, {"3", "BGColour"}, {"4", "EAN13"}}) {
+    auto r = runBrevora({"tag", project, "--boxes", box, "--column", column});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  auto number = runBrevora({"number", project, "--boxes", "1"});
+  EXPECT_EQ(number.status, 0) << number.err;
+  auto rule = runBrevora({"rules", project, "add", "--name", "Greeting", "--body",
+                          "if ('$Name' == 'Fay') throw new Error('no greeting for Fay');"
+                          " return 'Hello';"});
+  EXPECT_EQ(rule.status, 0) << rule.err;
+  writeFile(dir + "/broken.png", "\x89PNG\r\n\x1a\nnot really");
+  writeFile(dir + "/ok.png", readFile(sourcePath("examples/letter/logo.png")));
+  const std::string body(2000, 'x');
+  writeFile(dir + "/problems.csv",
+            "Name;Body;Photo;BGColour;EAN13;Copies\n"
+            "Ann;" +
+                body + " " + body +
+                ";ok.png;Brand;4006381333931;1\n"
+                "Ben;short;missing.png;Brand;4006381333931;1\n"
+                "Cem;short;broken.png;Brand;4006381333931;1\n"
+                "Dan;short;ok.png;Purple#50;4006381333931;1\n"
+                "Eve;short;ok.png;Brand;400638133393x;1\n"
+                "Fay;short;ok.png;Brand;4006381333931;1\n"
+                "Gus;short;ok.png;Brand;4006381333931;x\n");
+  return project;
+}
+
+}  // namespace
+
+TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
+  const std::string dir = makeTempDir();
+  const std::string project = makeProblemProject(dir);
+  const std::string before = readFile(project);
+  auto r = runBrevora(
+      {"check", project, "--data", dir + "/problems.csv", "--copies-column", "Copies", "--yes"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const std::string& out = r.out;
+  for (const std::string& expected : std::vector<std::string>{
+           "record 7: copies value 'x' is not a whole number from 0 to 1000; it counts as 1\n",
+           "rule 'Greeting' failed for 1 record; first, record 6: ",
+           "record 1: box #1 (frame 1) on page 1: text overset, ",
+           "record 2: box #2 (frame 1) on page 2: picture missing.png (column 'Photo') is "
+           "missing\n",
+           "record 3: box #2 (frame 1) on page 3: picture broken.png (column 'Photo') cannot be "
+           "decoded\n",
+           "record 4: box #3 (frame 1) on page 4: colour value 'Purple#50' of column 'BGColour' "
+           "names no colour of the layout\n",
+           "record 5: box #4 (frame 1) on page 5: value '400638133393x' of column 'EAN13' cannot "
+           "be encoded: EAN13 takes 12 digits, or 13 with the check digit\n",
+           "record 1: box #1 (frame 1) on page 1: the data has no value for the placeholder "
+           "<<Nickname>>\n",
+           "7 copies (7 pages, 7 records) checked in ",
+           " s: 14 problems in 7 records (1 overset text, 2 pictures, 1 code value, 1 colour "
+           "value, 7 missing values, 1 rule, 1 copies value)\n"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n---\n" << out;
+  EXPECT_NE(out.find("no greeting for Fay"), std::string::npos);
+  // Only record 1's text is overset.
+  EXPECT_EQ(out.find("record 2: box #1 (frame 1) on page 2: text overset"), std::string::npos);
+  EXPECT_EQ(readFile(project), before);  // nothing saved, nothing written
+  EXPECT_FALSE(std::filesystem::exists(dir + "/Brevora"));
+
+  auto json = runBrevora(
+      {"check", project, "--data", dir + "/problems.csv", "--copies-column", "Copies", "--json"});
+  ASSERT_EQ(json.status, 1) << json.err;
+  for (const std::string& expected : std::vector<std::string>{
+           std::string("{\"records\":7,\"copies\":7,\"pages\":7,\"seconds\":"),
+           std::string(",\"problems\":14,\"counts\":{\"overset\":1,\"pictures\":2,\"codes\":1,"
+                       "\"colours\":1,\"missingValues\":7,\"rules\":1,\"copies\":1},"),
+           std::string("\"overset\":[{\"record\":1,\"box\":1,\"frame\":1,\"page\":1,"
+                       "\"characters\":"),
+           std::string(
+               "\"pictures\":[{\"record\":2,\"box\":2,\"frame\":1,\"page\":2,\"column\":\"Photo\","
+               "\"path\":\"missing.png\",\"problem\":\"is missing\"},"),
+           std::string("\"codes\":[{\"record\":5,\"box\":4,\"frame\":1,\"page\":5,\"column\":"
+                       "\"EAN13\",\"value\":\"400638133393x\",\"error\":"),
+           std::string("\"colours\":[{\"record\":4,\"box\":3,\"frame\":1,\"page\":4,\"column\":"
+                       "\"BGColour\",\"value\":\"Purple#50\"}]"),
+           std::string("\"rules\":[{\"record\":6,\"rule\":\"Greeting\",\"failedRecords\":1,"
+                       "\"error\":"),
+           std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}]}\n")})
+    EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
+}
+
+TEST(Check, TheLetterExampleHasNoProblems) {
+  auto r = runBrevora({"check", sourcePath("examples/letter/Letter.qxp")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("20 copies (20 pages, 20 records) checked in "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" s: no problems\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}

@@ -437,11 +437,13 @@ int cmdDataSheets(int argc, char** argv) {
 }  // namespace
 
 int cmdData(int argc, char** argv) {
-  if (argc < 1) return usageError("data", "missing subcommand (show, sheets)");
+  if (argc < 1) return usageError("data", "missing subcommand (show, sheets, use, paste)");
   std::string sub = argv[0];
   if (sub == "--help" || sub == "-h" || sub == "help") return printHelp(kUsage, kOk, kFailed);
   if (sub == "show") return cmdDataShow(argc - 1, argv + 1);
   if (sub == "sheets") return cmdDataSheets(argc - 1, argv + 1);
+  if (sub == "use") return cmdDataUse(argc - 1, argv + 1);
+  if (sub == "paste") return cmdDataPaste(argc - 1, argv + 1);
   return usageError("data", "unknown subcommand '" + displayPath(sub) + "'");
 }
 

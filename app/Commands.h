@@ -42,5 +42,9 @@ int cmdRun(int argc, char** argv);
 int cmdCheck(int argc, char** argv);
 int cmdPrefs(int argc, char** argv);
 int cmdKey(int argc, char** argv);
+int cmdPalette(int argc, char** argv);
+int cmdDataUse(int argc, char** argv);
+int cmdDataPaste(int argc, char** argv);
+int cmdPathList(int argc, char** argv);
 
 }  // namespace app

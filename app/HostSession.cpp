@@ -7,6 +7,7 @@
 #include "Args.h"
 #include "data/MyTabData.h"
 #include "plugin/Activation.h"
+#include "plugin/BrevoraPanelController.h"
 #include "support/Log.h"
 #include "support/Prefs.h"
 #include "xt/XT.h"
@@ -17,7 +18,9 @@ PluginSession::PluginSession() {
   // The log is on for the whole program: ~/Documents/Brevora.txt (or
   // $XDG_DOCUMENTS_DIR/Brevora.txt).
   setupLog(false, kLogMaxBytes);
-  // The host loading the plug-in, then starting it.
+  // The host loading the plug-in, then starting it; activation creates
+  // the palette controller.
+  installPanelControllerFactory();
   std::int32_t result = XTActivateCallback();
   if (result == 0) result = xt::activateXTensions();
   if (result != 0) MyLog("activation failed: 0x%08x", static_cast<unsigned>(result));

@@ -16,7 +16,8 @@ constexpr app::Command kCommands[] = {
     {"run", "the merge run: one PDF or a merged document for every record", app::cmdRun},
     {"check", "the preflight of a run: every problem of every record, nothing written",
      app::cmdCheck},
-    {"data", "read a data file as the palette does (data show)", app::cmdData},
+    {"data", "read a data file (show, sheets); choose or paste a project's data (use, paste)",
+     app::cmdData},
     {"pdf", "underlay, backgrounds, drop-last, roundtrip: the PDF post-processing", app::cmdPdf},
     {"info", "list a project's layouts, boxes, merge settings and rules", app::cmdInfo},
     {"remove-metadata", "remove the merge settings of a layout or a text box",
@@ -36,6 +37,9 @@ constexpr app::Command kCommands[] = {
     {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
     {"settings", "show or confirm the run dialog's settings for a data file", app::cmdSettings},
     {"key", "press a key with boxes selected (a digit sets their frame numbers)", app::cmdKey},
+    {"palette", "show what the palette shows for a project: source, table, menu",
+     app::cmdPalette},
+    {"path-list", "list file paths as the palette's path list command", app::cmdPathList},
     {"prefs", "show, read, change or open the plug-in's preferences", app::cmdPrefs},
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+// The person at the palette: shows the plug-in's palette, lets the host's
+// idle callback run its document-state check, and sends the palette the
+// events a person would produce (clicks, menu choices, open panel answers),
+// so that a command goes through the palette's own buttons, menus, table
+// and dialogs. Events come from a console event source: what the palette
+// tells the person (alerts, notes) is printed to standard error.
+
+#include <optional>
+#include <string>
+
+#include "appkit/Events.h"
+#include "plugin/BrevoraPanelController.h"
+
+namespace app {
+
+class Palette {
+ public:
+  // Shows the palette of the controller activation made and runs one idle
+  // tick. The command name prefixes what the event source prints.
+  explicit Palette(std::string command);
+  ~Palette();
+  Palette(const Palette&) = delete;
+  Palette& operator=(const Palette&) = delete;
+
+  // False when activation made no palette or the palette did not open
+  // (a message was printed).
+  bool ok() const { return controller_ && controller_->visible(); }
+  BrevoraPanelController& controller() { return *controller_; }
+
+  // The events to send next.
+  appkit::ScriptedEventSource& events() { return events_; }
+  // Half a second of the host's time passes and the host is idle once: a
+  // visible palette checks the front document and the current box.
+  void tick();
+  // Sends the waiting events to the palette's view, then runs the work they
+  // left for the next turn of the event loop.
+  void send();
+
+ private:
+  std::string command_;
+  BrevoraPanelController* controller_ = nullptr;
+  appkit::ConsoleEventSource events_{stderr, false};
+  appkit::EventSource* previous_ = nullptr;
+};
+
+}  // namespace app

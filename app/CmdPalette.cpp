@@ -178,6 +178,8 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   Palette palette(name);
   if (!palette.ok()) return kExitFailed;
   BrevoraPanelController& c = palette.controller();
+  // The button took the data when the palette shows a new table.
+  const MyTabData* before = c.tabData();
   if (paste) {
     palette.events().click(kClipboardTag);
   } else {
@@ -186,7 +188,7 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   palette.send();
   const MyTabData* data = c.tabData();
   const std::optional<std::string> stored = c.dataPathForMode();
-  if (!data || !data->path() || !stored || *stored != *data->path() || (!paste && *stored != file))
+  if (!data || data == before || !data->path() || !stored || *stored != *data->path() || (!paste && *stored != file))
     return kExitFailed;
   if (!session->save()) return kExitFailed;
   std::printf("%s: %lld records, %zu columns\n", displayPath(*stored).c_str(),

@@ -37,8 +37,7 @@ constexpr app::Command kCommands[] = {
     {"copy-frames", "copy a box into a numbered grid on its spread", app::cmdCopyFrames},
     {"settings", "show or confirm the run dialog's settings for a data file", app::cmdSettings},
     {"key", "press a key with boxes selected (a digit sets their frame numbers)", app::cmdKey},
-    {"palette", "show what the palette shows for a project: source, table, menu",
-     app::cmdPalette},
+    {"palette", "show what the palette shows for a project: source, table, menu", app::cmdPalette},
     {"path-list", "list file paths as the palette's path list command", app::cmdPathList},
     {"prefs", "show, read, change or open the plug-in's preferences", app::cmdPrefs},
 };

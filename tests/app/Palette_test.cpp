@@ -1,0 +1,79 @@
+// End-to-end tests of the palette's own commands: palette, data use, data
+// paste and path-list, on a copy of the letter example.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/RunBrevora.h"
+
+namespace {
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+std::string letterCopy() {
+  const std::string dir = makeTempDir();
+  for (const char* name : {"Letter.qxp", "addresses.csv", "logo.png"})
+    writeFile(dir + "/" + name, readFile(sourcePath(std::string("examples/letter/") + name)));
+  return dir + "/Letter.qxp";
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+TEST(PaletteCommand, ShowsTheStoredSourceItsKeysAndTheMenu) {
+  const std::string project = letterCopy();
+  auto r = runBrevora({"palette", project, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"mode\": \"document\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"rows\": [\"Title\", \"Name\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"title\": \"Create OMR Box\", \"enabled\": true}"), std::string::npos);
+  EXPECT_EQ(runBrevora({"palette"}).status, 2);
+  EXPECT_EQ(runBrevora({"palette", project + ".missing"}).status, 1);
+}
+
+TEST(PaletteCommand, DataUseAndPasteStoreTheSourceThroughTheButtons) {
+  const std::string project = letterCopy();
+  const std::string dir = folderOf(project);
+  writeFile(dir + "/two.csv", "A;B\n1;2\n3;4\n");
+  writeFile(dir + "/none.csv", "A;B\n");
+  auto r = runBrevora({"data", "use", project, dir + "/two.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 records, 2 columns"), std::string::npos) << r.out;
+  r = runBrevora({"palette", project});
+  EXPECT_NE(r.out.find("rows:\n  A\n  B\n"), std::string::npos) << r.out;
+
+  // A file without records is refused and nothing is stored.
+  r = runBrevora({"data", "use", project, dir + "/none.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("brevora data use: The data contains no records."), std::string::npos)
+      << r.err;
+  EXPECT_NE(runBrevora({"palette", project}).out.find("  A\n  B\n"), std::string::npos);
+
+  // A clipboard without data is refused.
+  r = runBrevora({"data", "paste", project}, "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The data contains no records."), std::string::npos) << r.err;
+  r = runBrevora({"data", "paste", project}, "X\tY\nx\ty\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(runBrevora({"palette", project}).out.find("rows:\n  X\n  Y\n"), std::string::npos);
+}
+
+TEST(PaletteCommand, PathListPrintsTheClipboard) {
+  const std::string dir = makeTempDir();
+  for (const char* name : {"p10.png", "p9.png", ".dot.png", "cache.db"})
+    writeFile(dir + "/" + name, "x");
+  auto r = runBrevora({"path-list", "--header", "Photo", "--lf", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Photo\n" + dir + "/p9.png\n" + dir + "/p10.png\n");
+  r = runBrevora({"path-list", dir + "/p9.png", dir + "/p10.png"});
+  EXPECT_EQ(r.out, dir + "/p9.png\r" + dir + "/p10.png");
+  EXPECT_EQ(runBrevora({"path-list", dir + "/gone"}).status, 1);
+  EXPECT_EQ(runBrevora({"path-list"}).status, 2);
+}
+
+}  // namespace

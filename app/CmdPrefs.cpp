@@ -13,6 +13,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "Json.h"
+#include "support/Desktop.h"
 #include "support/Prefs.h"
 
 namespace app {
@@ -96,7 +97,9 @@ int cmdPrefs(int argc, char** argv) {
                                 ": not stored (no such dictionary, or the file cannot be written)");
     return kExitOk;
   }
-  if (!prefs.open()) return failure(kName, "cannot open " + displayPath(prefs.path()));
+  if (!prefs.open())
+    return failure(kName, "cannot open " + displayPath(prefs.path()) +
+                              (hasDesktop() ? "" : " (no desktop to open it on)"));
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // The workbook reader on any bytes. The first byte picks what the rest is:
 // 0: a whole workbook file (zip archive); 1: a sheet part; 2: the shared
-// strings part; 3: a drawing part; 4: the workbook part. Parts are stored
+// strings part; 3: a drawing part; 4: the workbook part; 5: the content of
+// an OpenDocument spreadsheet. Parts are stored
 // (uncompressed) into a minimal workbook around them, so the mutations
 // reach the XML readers instead of dying in the archive's checksums.
 // Every sheet is read and its pictures listed; the answers must hold
@@ -115,9 +116,13 @@ void check(const scripting::ScriptList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  unsigned mode = data[0] % 5;
+  unsigned mode = data[0] % 6;
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string file = mode == 0 ? rest : workbookAround(mode, rest);
+  std::string file =
+      mode == 0   ? rest
+      : mode == 5 ? storedZip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                               {"content.xml", rest}})
+                  : workbookAround(mode, rest);
   std::string why;
   auto reader = scripting::WorkbookReader::openBytes(std::move(file), &why);
   if (!reader) {

@@ -49,6 +49,7 @@ void MyTabData::setupWithFile(const std::string& path, const std::optional<std::
   // finds nothing.
   rows_ = {};
   keys_.clear();
+  sheets_.reset();  // a workbook read sets them again
   separator_ = "\t";
   encoding_.reset();
   numColsMismatch_ = false;

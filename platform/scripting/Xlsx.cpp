@@ -485,6 +485,16 @@ bool XlsxReader::cellValues(std::string_view sheet, ScriptList& out, std::string
     return false;
   }
   if (!loadSharedStrings(why) || !loadStyles(why)) return false;
+  // The shared strings live for this read only: an open workbook holds
+  // nothing large between requests.
+  struct Release {
+    XlsxReader* r;
+    ~Release() {
+      r->sstBytes_ = std::string();
+      r->sstEnds_ = std::vector<std::uint64_t>();
+      r->sstLoaded_ = false;
+    }
+  } release{this};
   std::string xml;
   if (!readZipEntry(zip_, part, kMaxPartBytes, xml, why)) return false;
 
@@ -723,37 +733,39 @@ bool XlsxReader::pictures(std::string_view sheet, ScriptList& out, std::string* 
     if (!readTree(rel.target, doc, &ignored, false)) continue;
     auto drels = relationshipsOf(rel.target);
     // Pictures directly in an anchor or inside its groups.
-    std::function<void(pugi::xml_node, std::uint32_t)> walk = [&](pugi::xml_node node,
-                                                                  std::uint32_t row) {
-      for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        std::string_view n = localName(c.name());
-        if (n == "grpSp") {
-          walk(c, row);
-        } else if (n == "pic") {
-          Picture p;
-          p.name = attr(child(child(c, "nvPicPr"), "cNvPr"), "name");
-          p.row = row;
-          std::string embed = attr(child(child(c, "blipFill"), "blip"), "embed");
-          auto target = targetOf(drels, "image", embed);
-          if (!target || embed.empty()) continue;
-          std::string file = target->substr(target->rfind('/') + 1);
-          p.media = file.substr(0, file.rfind('.'));
-          if (p.media.starts_with("image") && p.media.size() > 5) {
-            auto k = parseUnsigned(std::string_view(p.media).substr(5));
-            if (k && *k > 0 && *k < 1000000) p.k = *k;
+    // Groups nest; a hostile drawing nests them deeper than any real one.
+    constexpr int kMaxGroupDepth = 32;
+    std::function<void(pugi::xml_node, std::uint32_t, int)> walk =
+        [&](pugi::xml_node node, std::uint32_t row, int depth) {
+          for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+            std::string_view n = localName(c.name());
+            if (n == "grpSp") {
+              if (depth < kMaxGroupDepth) walk(c, row, depth + 1);
+            } else if (n == "pic") {
+              Picture p;
+              p.name = attr(child(child(c, "nvPicPr"), "cNvPr"), "name");
+              p.row = row;
+              std::string embed = attr(child(child(c, "blipFill"), "blip"), "embed");
+              auto target = targetOf(drels, "image", embed);
+              if (!target || embed.empty()) continue;
+              std::string file = target->substr(target->rfind('/') + 1);
+              p.media = file.substr(0, file.rfind('.'));
+              if (p.media.starts_with("image") && p.media.size() > 5) {
+                auto k = parseUnsigned(std::string_view(p.media).substr(5));
+                if (k && *k > 0 && *k < 1000000) p.k = *k;
+              }
+              p.order = pics.size();
+              pics.push_back(std::move(p));
+            }
           }
-          p.order = pics.size();
-          pics.push_back(std::move(p));
-        }
-      }
-    };
+        };
     for (pugi::xml_node a = doc.document_element().first_child(); a; a = a.next_sibling()) {
       std::string_view n = localName(a.name());
       if (n != "twoCellAnchor" && n != "oneCellAnchor") continue;  // absolute anchors have no row
       const char* rowText = child(child(a, "from"), "row").child_value();
       auto r = parseUnsigned(rowText);
       if (!r || *r >= kMaxRows) continue;
-      walk(a, static_cast<std::uint32_t>(*r + 1));
+      walk(a, static_cast<std::uint32_t>(*r + 1), 0);
     }
   }
   std::stable_sort(pics.begin(), pics.end(), [](const Picture& a, const Picture& b) {

@@ -3,6 +3,7 @@
 //   backgrounds TARGET --list FILE -o OUT
 //   drop-last IN -o OUT
 //   roundtrip IN -o OUT
+//   join PART... -o OUT
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "merge/RunShard.h"
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
+#include "support/Format.h"
 #include "support/Strings.h"
 
 namespace app {
@@ -27,6 +30,7 @@ constexpr const char* kUsage =
     "       brevora pdf backgrounds TARGET --list FILE -o OUT\n"
     "       brevora pdf drop-last IN -o OUT\n"
     "       brevora pdf roundtrip IN -o OUT\n"
+    "       brevora pdf join PART... -o OUT\n"
     "\n"
     "  underlay     lays the pages of BACKGROUND under the pages of TARGET, cycling\n"
     "               (page j gets background page j mod n); --drop-last first removes\n"
@@ -35,6 +39,10 @@ constexpr const char* kUsage =
     "               of TARGET; FILE needs a line for every page\n"
     "  drop-last    removes the last page (a 1-page file stays as it is)\n"
     "  roundtrip    loads and writes the file again\n"
+    "  join         joins the parts made by the shards of one run ('brevora run\n"
+    "               --shard I/N'), in shard order, into the run's one result; every\n"
+    "               shard must be there once, and all of the same run. The first\n"
+    "               overset or missing-picture report of the parts is printed\n"
     "\n"
     "options:\n"
     "  -o, --output OUT   the file to write (written atomically; on failure nothing is\n"
@@ -123,10 +131,13 @@ int cmdPdf(int argc, char** argv) {
                      "     short, no text or names a file that is no readable PDF, or OUT\n"
                      "     names an input or could not be written; nothing is written then");
   auto usage = [](const std::string& why) { return usageError(kName, why); };
-  if (auto why = args.problem({"output", "list", "drop-last"}, 0, 3); !why.empty())
-    return usage(why);
   const auto& pos = args.positional();
-  if (pos.empty()) return usage("missing subcommand (underlay, backgrounds, drop-last, roundtrip)");
+  const bool join = !pos.empty() && pos[0] == "join";
+  if (auto why = args.problem({"output", "list", "drop-last"}, 0, join ? SIZE_MAX : 3);
+      !why.empty())
+    return usage(why);
+  if (pos.empty())
+    return usage("missing subcommand (underlay, backgrounds, drop-last, roundtrip, join)");
   const std::string sub = pos[0];
   const auto out = args.value("output");
   auto needs = [&](std::size_t count, const char* what) -> std::string {
@@ -187,6 +198,24 @@ int cmdPdf(int argc, char** argv) {
     if (!doc) return kExitFailed;
     if (sub == "drop-last") doc->deleteLastPage();
     return write(*doc, *out);
+  }
+  if (join) {
+    if (pos.size() < 2) return usage("join needs the parts");
+    if (!out || out->empty() || isStandardOutput(*out)) return usage("missing -o OUT (a file)");
+    const std::vector<std::string> parts(pos.begin() + 1, pos.end());
+    if (refuseOutput(kName, *out, parts)) return kExitFailed;
+    for (const std::string& p : parts)
+      if (std::string why = inputFileProblem(p); !why.empty()) return fail(why);
+    const JoinResult joined = joinRunParts(parts, outputPath(*out));
+    if (!joined.error.empty()) return fail(displayPath(joined.error) + "; nothing written");
+    std::printf("%s: %s\n", displayPath(*out).c_str(), plural(joined.pages, "page").c_str());
+    // The run's report: a joined run with a report failed, as one run does.
+    if (joined.oversetPage > 0)
+      return fail(stringWithFormat("overset text on output page %d", joined.oversetPage));
+    if (joined.missingPage > 0)
+      return fail(stringWithFormat("the picture %@ is missing (page %d)",
+                                   displayPath(joined.missingPath), joined.missingPage));
+    return kExitOk;
   }
   return usage("unknown subcommand '" + displayPath(sub) + "'");
 }

@@ -21,6 +21,7 @@
 #include "Json.h"
 #include "LayoutData.h"
 #include "RunDialog.h"
+#include "RunJobs.h"
 #include "appkit/Application.h"
 #include "base/AtomicFile.h"
 #include "data/MyTabData.h"
@@ -45,6 +46,7 @@ constexpr const char* kUsageHead =
     "                   [--pdf-style NAME | --document] [--var-data-only] [--merge-static]\n"
     "                   [--keep-static] [--remove-empty-lines] [--overset report|ignore]\n"
     "                   [--missing-images report|ignore] [--background COLUMN] [--open]\n"
+    "                   [--jobs N | --shard I/N [-o PART] [--progress-lines]]\n"
     "                   [--yes] [--json]\n"
     "\n"
     "The merge run of the palette's action button: every numbered box of the\n"
@@ -162,9 +164,10 @@ std::string jsonReport(const RunOutcome& o) {
 int cmdRun(int argc, char** argv) {
   std::set<std::string> flags = runDialogFlags();
   flags.insert({"yes", "json"});
+  flags.merge(runJobsFlags());
   Args args(argc, argv, flags);
   if (args.helpWanted())
-    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kUsageTail,
+    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kRunJobsHelp + kUsageTail,
                      "the run wrote its PDF or merged document; its path is printed",
                      "the project or the data cannot be read, a question was not\n"
                      "     confirmed, the dialog refused the settings, or the run failed or\n"
@@ -173,6 +176,8 @@ int cmdRun(int argc, char** argv) {
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
   known.insert({"data", "copies-column"});
+  known.merge(runJobsValueOptions());
+  if (why.empty()) why = setupRunJobs(args, argc, argv);
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
   if (!why.empty()) return usageError(kName, why);
   if (auto data = args.value("data")) {
@@ -242,11 +247,14 @@ int cmdRun(int argc, char** argv) {
     removeUnfinishedEntry(outcome.outputPath);
     xt::closeProject(merged);
   }
-  if (xmlStringForNode(nodeForDoc(doc)) != storedBefore && !session->save()) return kExitFailed;
+  // A shard leaves the project alone: its shards may run at once.
+  if (!isShardRun() && xmlStringForNode(nodeForDoc(doc)) != storedBefore && !session->save())
+    return kExitFailed;
 
   if (!ran) return kExitFailed;
-  const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() &&
-                        outcome.oversetPage == 0 && outcome.missingPage == 0 && !outcome.cancelled;
+  const bool problems = problemsFailRun() && (outcome.oversetPage != 0 || outcome.missingPage != 0);
+  const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() && !problems &&
+                        !outcome.cancelled;
   if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure);
   if (args.has("json")) {
     std::fputs(jsonReport(outcome).c_str(), stdout);

@@ -122,6 +122,10 @@ struct ActionData {
   std::int32_t pageCntOutput = 0;            // pageCntDoc x copiesTotal
   std::int32_t copies = 0;                   // copies being produced
   std::int32_t copiesDone = 0;               // 0-based index of the copy being filled
+  // A shard of a run (RunShard.h): the run's copy of this record's copy 0,
+  // and the whole run's copies for the cut-and-stack rule; 0 outside a shard.
+  std::int32_t copyOffset = 0;
+  std::int32_t runCopies = 0;
   boxid textFrame = nullptr;                 // the used-characters page's text box; none
   std::shared_ptr<const RuleResults> rules;  // palette: the rule results (sRuleResults)
   std::optional<PageList> hPages;            // run: the export's page list

@@ -232,8 +232,11 @@ void setOmrNumber(boxid box, std::int64_t index) {
 
 std::int64_t recordIndexForFrame(const ActionData& ad, std::int64_t frameNumber,
                                  std::int64_t copy) {
-  std::int64_t f = ad.cutAndStaple ? (frameNumber - 1) * ad.copies + 1 : frameNumber;
-  return f + ad.startNr + static_cast<std::int64_t>(ad.offset) * copy - 2;
+  // A shard counts its copies from its block's first copy: the rule sees
+  // the copy's place in the whole run (copyOffset, runCopies).
+  const std::int64_t copies = ad.runCopies > 0 ? ad.runCopies : ad.copies;
+  std::int64_t f = ad.cutAndStaple ? (frameNumber - 1) * copies + 1 : frameNumber;
+  return f + ad.startNr + static_cast<std::int64_t>(ad.offset) * (copy + ad.copyOffset) - 2;
 }
 
 std::optional<std::string> columnValueForRecord(const ActionData& ad, std::string_view column,

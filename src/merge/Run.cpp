@@ -20,6 +20,7 @@
 #include "merge/BoxWalk.h"
 #include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
+#include "merge/RunShard.h"
 #include "merge/StoryMerge.h"
 #include "merge/UnfinishedFiles.h"
 #include "merge/UsedCharacters.h"
@@ -159,6 +160,17 @@ void postProcess(ActionData& ad, const std::string& exported) {
   if (!doc->info() || !doc->catalog()) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
   doc->deleteLastPage();
   doc->info()->setTitle(lastPathComponent(ad.pdfPath, false));
+  if (const RunShard* shard = currentRunShard()) {
+    // A shard's part says which run and block it is, and what it found.
+    PartInfo part;
+    part.run = runIdentity(ad, shard->count);
+    part.index = shard->index;
+    part.count = shard->count;
+    part.oversetPage = ad.oversetPgNum;
+    part.missingPage = ad.missingPathPgNum;
+    part.missingPath = ad.missingPath;
+    setPartInfo(*doc->info(), part);
+  }
   const std::vector<std::string> noBackgrounds;
   const std::vector<std::string>& backgrounds = ad.bgPaths ? *ad.bgPaths : noBackgrounds;
   if (ad.mergeData) {
@@ -175,12 +187,14 @@ void postProcess(ActionData& ad, const std::string& exported) {
 
 void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
-  const std::string finalPath = outputPathForRun(ad, "pdf");
+  const RunShard* shard = currentRunShard();
+  const std::string finalPath = shard ? shard->partPath : outputPathForRun(ad, "pdf");
   removeFile(finalPath);
   // The host exports into a hidden file beside the result, which becomes
   // the result only once it is complete.
   const std::string exported = stringByAppendingPathComponents(
-      ad.tmpPath, "." + lastPathComponent(finalPath, false) + ".export", "pdf");
+      stringByDeletingLastPathComponent(finalPath),
+      "." + lastPathComponent(finalPath, false) + ".export", "pdf");
   removeFile(exported);
   addUnfinishedFile(exported);
   ad.pdfPath = exported;
@@ -195,6 +209,8 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   setPrintingForFrames(ad.docRef, hidden, true);
   ad.pdfPath = finalPath;
 
+  // A shard's overset page counts the output pages of the whole run.
+  if (shard && ad.oversetPgNum > 0) ad.oversetPgNum += ad.copyOffset * ad.pageCntDoc;
   outcome.oversetPage = ad.oversetPgNum;
   outcome.missingPage = ad.missingPathPgNum;
   outcome.missingPath = ad.missingPath;
@@ -204,7 +220,9 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
     outcome.failure = stringWithFormat("the PDF export failed (host error %d)", int(result));
     return;
   }
-  if (ad.oversetPgNum >= 1 || ad.missingPathPgNum >= 1) {
+  // Quirk: a shard's part is always made whole, its report kept in the
+  // part: joined, the parts give the complete result with the first report.
+  if (!shard && (ad.oversetPgNum >= 1 || ad.missingPathPgNum >= 1)) {
     // Left as exported: the used-characters page stays, nothing is laid under.
     if (std::rename(exported.c_str(), finalPath.c_str()) == 0) outcome.outputPath = finalPath;
     removeUnfinishedEntry(exported);
@@ -229,6 +247,16 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   removeUnfinishedEntry(exported);
   outcome.outputPath = finalPath;
   outcome.pages = ad.pageCntOutput;
+  if (shard) {
+    if (shard->showProblems && ad.oversetPgNum >= 1) {
+      msgBox("oversetErr", ad.oversetPgNum);
+    } else if (shard->showProblems && ad.missingPathPgNum >= 1) {
+      setMsg2Text(ad.missingPath);
+      msgBox("missingPathErr", ad.missingPathPgNum);
+      setMsg2Text(std::nullopt);
+    }
+    return;  // a part is not opened
+  }
   if (ad.openPDF) openDocWithPath(finalPath);
 }
 
@@ -305,6 +333,35 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
 
 // The steps inside the progress session.
 void runInner(ActionData& ad, RunOutcome& outcome) {
+  // Splitting a run over blocks of copies (RunShard.h): a shard makes its
+  // block only; a splitter makes the whole PDF run over worker processes.
+  if (const RunShard* shard = currentRunShard()) {
+    if (ad.pdfStyleName.empty()) {
+      outcome.failure = "a shard makes a part of a PDF run; this run makes a merged document";
+      return;
+    }
+    const CopyBlock block = copyBlockOfShard(ad.copiesTotal, shard->index, shard->count);
+    if (block.count == 0) {
+      outcome.failure = stringWithFormat("shard %d/%d has no copies: the run makes %d",
+                                         shard->index, shard->count, ad.copiesTotal);
+      return;
+    }
+    if (shard->partPath.empty()) {
+      // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
+      RunShard named = *shard;
+      const std::string whole = outputPathForRun(ad, "pdf");
+      named.partPath = whole.substr(0, whole.size() - 4) +
+                       stringWithFormat(".part%d-of-%d.pdf", shard->index, shard->count);
+      setRunShard(std::move(named));
+      shard = currentRunShard();
+    }
+    applyRunShard(ad, *shard);
+  } else if (!ad.pdfStyleName.empty() && runSplitter()) {
+    ad.copies = ad.copiesTotal;
+    outcome.copies = ad.copies;
+    outcome.records = recordsShown(ad, ad.copies);
+    if (runSplitter()(ad, outcome)) return;
+  }
   if (!ad.staticPDFPath.empty()) {
     runStage(ad, "staticPDF");
     ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
@@ -495,7 +552,11 @@ void pageOutputStep(ActionData* ad, std::int32_t a) {
   runStep(*ad, ad->copiesDone);
   refillCopy(*ad, a);
   fillAnchoredBoxesOfMergeTexts(*ad);
+  if (const RunShard* shard = currentRunShard(); shard && shard->copyDone)
+    shard->copyDone(ad->copiesDone + 1);
 }
+
+long runProgressStep(ActionData& ad, std::int64_t copiesDone) { return runStep(ad, copiesDone); }
 
 std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
   if (ad.background.empty() ||

@@ -75,6 +75,10 @@ PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal);
 // refills the merge boxes once per copy, before the first of its pages the
 // host outputs; the used-characters page moves the progress to its last stage.
 void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
+// One step of the run's progress window with copiesDone of ad.copies done
+// (the label with records, pages per second and time left); its answer.
+// Without a window: BVProgressController::kCancelled, and nothing shown.
+long runProgressStep(ActionData& ad, std::int64_t copiesDone);
 
 // One background path per output page (copiesTotal x the document's pages):
 // the value of the background column for the record that the lowest frame

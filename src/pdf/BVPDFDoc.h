@@ -77,6 +77,13 @@ class BVPDFDoc {
   // Removes the last page when there are two or more; the page tree becomes
   // flat under the root.
   void deleteLastPage();
+  // Moves every page of other to the end of this document's pages, in
+  // order, without copying or rendering them; both page trees become flat
+  // under their roots, each page taking the attributes it inherited (media
+  // box, crop box, resources, rotation). other is left without pages but
+  // must outlive this document's writing (it still owns the moved pages'
+  // graph until it goes). (PDFJoin.cpp)
+  void appendPagesOf(BVPDFDoc& other);
 
   // A Form XObject painting the page: "Subtype" /Form, "BBox" the page's
   // crop box, "Resources" the page's resources (its own, else inherited),

@@ -30,9 +30,11 @@ bool isExecutableFile(const std::string& p) {
 }
 
 // Starts the program in a child process with the argument vector; /dev/null
-// replaces standard input and output (and error output when quiet). The
-// child's pid, or -1 when fork or exec failed (logged).
-pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quiet) {
+// replaces standard input and output (and error output when quiet), or
+// outputFd (when 0 or more) standard output. The child's pid, or -1 when
+// fork or exec failed (logged).
+pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quiet,
+                 int outputFd = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,7 +53,7 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
+      ::dup2(outputFd >= 0 ? outputFd : devnull, 1);
       if (quiet) ::dup2(devnull, 2);
       if (devnull > 2) ::close(devnull);
     }
@@ -206,6 +208,19 @@ std::optional<std::string> appPathForBundleID(std::string_view identifier) {
 int runProgram(const std::string& program, const std::vector<std::string>& args) {
   pid_t child = startChild(program, args, false);
   if (child < 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   int outputFd) {
+  return startChild(program, args, false, outputFd);
+}
+
+int waitProgram(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;

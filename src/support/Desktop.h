@@ -5,6 +5,8 @@
 // $WAYLAND_DISPLAY set, or no xdg-open on $PATH) nothing is started: a log
 // line and false.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,3 +50,12 @@ std::optional<std::string> findProgram(std::string_view name);
 // /dev/null, its error output is the caller's. The exit status, or -1 when
 // it could not be started or did not exit normally (killed by a signal).
 int runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Starts the program as runProgram does, without waiting: its standard
+// output is outputFd (or /dev/null when outputFd is below 0). The child's
+// pid, or -1 when it could not be started. Wait for it with waitProgram.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   int outputFd);
+// Waits for a child that startProgram started: its exit status, or -1 when
+// it did not exit normally (killed by a signal).
+int waitProgram(pid_t child);

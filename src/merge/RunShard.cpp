@@ -1,0 +1,196 @@
+// A run split into blocks of copies: the shard's block, its part's
+// identity, and the join of the parts.
+
+#include "merge/RunShard.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "pdf/BVPDFDoc.h"
+#include "support/Files.h"
+#include "support/Format.h"
+#include "support/Paths.h"
+#include "support/Strings.h"
+
+namespace {
+
+// Keys of a part's information dictionary.
+constexpr const char* kRunKey = "BrevoraRun";
+constexpr const char* kShardKey = "BrevoraShard";
+constexpr const char* kOversetKey = "BrevoraOverset";
+constexpr const char* kMissingPageKey = "BrevoraMissingPage";
+constexpr const char* kMissingPathKey = "BrevoraMissingPath";
+
+std::optional<RunShard> sShard;
+RunSplitter sSplitter;
+
+std::string stringForKey(const BVPDFDict& dict, const char* key) {
+  auto obj = std::dynamic_pointer_cast<BVPDFString>(dict.objectForKeyedSubscript(key));
+  return obj ? obj->data : std::string();
+}
+
+void setString(BVPDFDict& dict, const char* key, const std::string& value) {
+  dict.setObject(value.empty() ? nullptr : BVPDFString::stringWithString(value), key);
+}
+
+// A 32-bit check sum of the file's bytes and its size; "-" when there is no file.
+std::string fileDigest(const std::string& path) {
+  if (path.empty()) return "-";
+  std::optional<std::string> bytes = dataWithContentsOfFile(path);
+  if (!bytes) return "-";
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes->data()), uInt(bytes->size()));
+  return stringWithFormat("%08lx%zx", static_cast<unsigned long>(crc), bytes->size());
+}
+
+}  // namespace
+
+void setRunShard(std::optional<RunShard> shard) { sShard = std::move(shard); }
+const RunShard* currentRunShard() { return sShard ? &*sShard : nullptr; }
+
+void setRunSplitter(RunSplitter splitter) { sSplitter = std::move(splitter); }
+const RunSplitter& runSplitter() { return sSplitter; }
+
+CopyBlock copyBlockOfShard(std::int32_t copies, std::int32_t index, std::int32_t count) {
+  if (count < 1 || index < 0 || index >= count || copies <= 0) return {};
+  const std::int64_t first = std::int64_t(copies) * index / count;
+  const std::int64_t end = std::int64_t(copies) * (index + 1) / count;
+  return {std::int32_t(first), std::int32_t(end - first)};
+}
+
+void applyRunShard(ActionData& ad, const RunShard& shard) {
+  const CopyBlock block = copyBlockOfShard(ad.copiesTotal, shard.index, shard.count);
+  ad.runCopies = ad.copiesTotal;
+  ad.copyOffset = block.first;
+  ad.copiesTotal = block.count;
+  ad.copies = block.count;
+  if (ad.bgPaths) {
+    // One path per output page of the whole run: the block's pages stay.
+    const std::size_t pages = std::size_t(std::max(0, ad.numberOfPages));
+    std::vector<std::string>& all = *ad.bgPaths;
+    const std::size_t from = std::min(all.size(), pages * std::size_t(block.first));
+    const std::size_t to = std::min(all.size(), from + pages * std::size_t(block.count));
+    all = std::vector<std::string>(all.begin() + std::ptrdiff_t(from),
+                                   all.begin() + std::ptrdiff_t(to));
+  }
+  if (!ad.staticPDFPath.empty()) {
+    // Shards of one run may share the output folder: each static PDF is the
+    // part's own, and goes once it lies under the part's pages.
+    ad.staticPDFPath = stringByAppendingPathComponents(
+        stringByDeletingLastPathComponent(shard.partPath),
+        "." + lastPathComponent(shard.partPath, false) + ".static", "pdf");
+    ad.deleteStaticPDF = true;
+  }
+}
+
+std::string runIdentity(const ActionData& ad, std::int32_t shardCount) {
+  const std::int32_t copies = ad.runCopies > 0 ? ad.runCopies : ad.copiesTotal;
+  std::string settings = stringWithFormat(
+      "%d;%d;%d;%d%d%d%d;%d;%d;%@;%@;%d", ad.startNr, ad.offset, copies, int(ad.cutAndStaple),
+      int(ad.rmvEmptyLines), int(ad.varDataOnly), int(ad.mergeData), ad.oversetAction > 0 ? 1 : 0,
+      ad.missingImgAction > 0 ? 1 : 0, ad.pdfStyleName, ad.background, shardCount);
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(settings.data()), uInt(settings.size()));
+  return stringWithFormat("%@-%@-%08lx", fileDigest(ad.docPath), fileDigest(ad.dataPath),
+                          static_cast<unsigned long>(crc));
+}
+
+void setPartInfo(BVPDFDict& info, const PartInfo& part) {
+  setString(info, kRunKey, part.run);
+  setString(info, kShardKey, stringWithFormat("%d/%d", part.index, part.count));
+  info.setObject(part.oversetPage > 0
+                     ? BVPDFNumber::numberWith(BVBoxedNumber(int64_t(part.oversetPage)))
+                     : nullptr,
+                 kOversetKey);
+  info.setObject(part.missingPage > 0
+                     ? BVPDFNumber::numberWith(BVBoxedNumber(int64_t(part.missingPage)))
+                     : nullptr,
+                 kMissingPageKey);
+  setString(info, kMissingPathKey, part.missingPage > 0 ? part.missingPath : std::string());
+}
+
+std::optional<PartInfo> partInfoOf(const BVPDFDict& info) {
+  PartInfo part;
+  part.run = stringForKey(info, kRunKey);
+  const std::string shard = stringForKey(info, kShardKey);
+  int index = -1, count = 0, used = 0;
+  if (part.run.empty() || std::sscanf(shard.c_str(), "%d/%d%n", &index, &count, &used) != 2 ||
+      used != int(shard.size()) || count < 1 || index < 0 || index >= count)
+    return std::nullopt;
+  part.index = index;
+  part.count = count;
+  part.oversetPage = std::int32_t(info.integerForKey(kOversetKey));
+  part.missingPage = std::int32_t(info.integerForKey(kMissingPageKey));
+  part.missingPath = stringForKey(info, kMissingPathKey);
+  return part;
+}
+
+JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath) {
+  JoinResult result;
+  if (parts.empty()) {
+    result.error = "no parts to join";
+    return result;
+  }
+  // Every part stays loaded until the result is written: the joined
+  // document holds their pages.
+  std::map<std::int32_t, std::pair<std::unique_ptr<BVPDFDoc>, PartInfo>> byIndex;
+  std::string run;
+  std::int32_t count = 0;
+  std::string firstPath;
+  for (const std::string& path : parts) {
+    std::unique_ptr<BVPDFDoc> doc = BVPDFDoc::pdfDocWithPath(path);
+    if (!pathIsFile(path) || doc->openError() != pdfparser::PdfOpenError::None || !doc->info() ||
+        !doc->catalog()) {
+      result.error = path + ": not a readable PDF file";
+      return result;
+    }
+    std::optional<PartInfo> part = partInfoOf(*doc->info());
+    if (!part) {
+      result.error = path + ": not a part of a run (made by 'brevora run --shard I/N')";
+      return result;
+    }
+    if (run.empty()) {
+      run = part->run;
+      count = part->count;
+      firstPath = path;
+    } else if (part->run != run || part->count != count) {
+      result.error = path + ": a part of another run than " + firstPath;
+      return result;
+    }
+    if (byIndex.count(part->index)) {
+      result.error = stringWithFormat("%@: shard %d/%d is given twice", path, part->index, count);
+      return result;
+    }
+    byIndex.emplace(part->index, std::make_pair(std::move(doc), *part));
+  }
+  for (std::int32_t i = 0; i < count; ++i)
+    if (!byIndex.count(i)) {
+      result.error =
+          stringWithFormat("shard %d/%d is missing (shards are counted from 0)", i, count);
+      return result;
+    }
+  BVPDFDoc& joined = *byIndex.begin()->second.first;
+  for (auto& [index, entry] : byIndex) {
+    const PartInfo& part = entry.second;
+    // The first report by output page: parts come in page order.
+    if (result.oversetPage == 0 && part.oversetPage > 0) result.oversetPage = part.oversetPage;
+    if (result.missingPage == 0 && part.missingPage > 0) {
+      result.missingPage = part.missingPage;
+      result.missingPath = part.missingPath;
+    }
+    if (entry.first.get() != &joined) joined.appendPagesOf(*entry.first);
+  }
+  BVPDFDict& info = *joined.info();
+  for (const char* key : {kRunKey, kShardKey, kOversetKey, kMissingPageKey, kMissingPathKey})
+    info.setObject(nullptr, key);
+  info.setTitle(lastPathComponent(outPath, false));
+  if (!joined.writeToFile(outPath)) {
+    result.error = outPath + ": could not be written";
+    return result;
+  }
+  result.pages = joined.numberOfPages();
+  return result;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// A run split into blocks of copies. Copies are independent: the records a
+// copy shows follow from its index alone (recordIndexForFrame), so a run of
+// C copies can be made as N shards, shard i making the copies of its block
+// (copyBlockOfShard) as a part, a PDF file of its own, and the parts joined
+// into the one result without rendering a page again (joinRunParts).
+//
+// Each shard lays its own static underlay and per-record backgrounds under
+// its pages and drops its used-characters page, so the joined parts equal
+// the pages of one run. A part carries its run's identity, its shard index
+// and count and its first overset and missing-picture report in its
+// information dictionary; the join checks them and removes them.
+//
+// Two process-wide settings, made by the program before the run starts:
+// the shard this process makes (setRunShard), and the splitter that makes a
+// whole PDF run over worker processes (setRunSplitter). Main thread only.
+//
+// May call: the PDF engine, the support library.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "merge/ActionData.h"
+#include "pdf/BVPDFObj.h"
+
+struct RunOutcome;
+
+// The shard this process makes.
+struct RunShard {
+  std::int32_t index = 0;  // the block, from 0
+  std::int32_t count = 1;  // the run's blocks, 1 or more
+  std::string partPath;    // where the part is written (atomically)
+  // Called after each copy is refilled with the copies done so far in this
+  // shard; may be empty.
+  std::function<void(std::int32_t copiesDone)> copyDone;
+  // Overset and missing-picture reports shown as messages (else only kept
+  // in the part, for the program that joins the parts).
+  bool showProblems = true;
+};
+
+// Sets or clears (none) the shard of this process.
+void setRunShard(std::optional<RunShard> shard);
+// The shard of this process; null for a whole run.
+const RunShard* currentRunShard();
+
+// The copies of block index of count: first and count, contiguous, the
+// blocks together covering 0 .. copies - 1 in order, sizes differing by at
+// most one. An index outside 0 .. count - 1 gives an empty block.
+struct CopyBlock {
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+};
+CopyBlock copyBlockOfShard(std::int32_t copies, std::int32_t index, std::int32_t count);
+
+// Makes the record the shard's run: ad.copyOffset and ad.runCopies tell the
+// record rule where the block lies in the whole run, copiesTotal becomes
+// the block's copies, the background list keeps the block's pages, and the
+// static PDF goes into a hidden file beside the part, removed after use.
+// Call before the run's first export.
+void applyRunShard(ActionData& ad, const RunShard& shard);
+
+// The identity of a run: the same for every shard of one run (the project
+// and data file bytes, the settings that decide the pages, the shard
+// count), different when any of them differs. Hexadecimal text.
+std::string runIdentity(const ActionData& ad, std::int32_t shardCount);
+
+// What a part says about itself, in its information dictionary.
+struct PartInfo {
+  std::string run;               // the run identity
+  std::int32_t index = -1;       // shard index, from 0
+  std::int32_t count = 0;        // shard count
+  std::int32_t oversetPage = 0;  // output page (of the whole run) of the first overset box; 0 none
+  std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
+  std::string missingPath;       // that picture's path
+};
+void setPartInfo(BVPDFDict& info, const PartInfo& part);
+// None when the dictionary holds no part identity.
+std::optional<PartInfo> partInfoOf(const BVPDFDict& info);
+
+// Joins the parts of one run into outPath (atomically, its title the file
+// name without extension), in shard order whatever the order of the paths.
+// Refuses (error set, nothing written) a path that is no readable part,
+// parts of different runs or counts, a shard given twice or missing. The
+// report is the first by output page, as one run records it.
+struct JoinResult {
+  std::string error;             // why nothing was written; empty on success
+  std::int64_t pages = 0;        // pages written
+  std::int32_t oversetPage = 0;  // first overset box's output page; 0 none
+  std::int32_t missingPage = 0;  // first missing picture's page; 0 none
+  std::string missingPath;
+};
+JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath);
+
+// The splitter of a whole PDF run: called by the run after the settings are
+// final (ad.copies set), before anything is exported; true when it made the
+// run (the outcome filled), false to let this process make it alone.
+using RunSplitter = std::function<bool(ActionData& ad, RunOutcome& outcome)>;
+void setRunSplitter(RunSplitter splitter);
+const RunSplitter& runSplitter();

@@ -44,9 +44,10 @@ namespace app {
 const char* const kRunJobsHelp =
     "  --jobs N                make a PDF run in N worker processes, each a block of\n"
     "                          copies, joined into the one result (default: the\n"
-    "                          number of cores; 1 = one process). A run of fewer\n"
-    "                          than 200 copies per worker uses fewer workers; a\n"
-    "                          merged document (--document) is one process\n"
+    "                          number of cores, but one worker per 200 copies at\n"
+    "                          most; 1 = one process; never more workers than\n"
+    "                          copies). A merged document (--document) is made\n"
+    "                          by one process\n"
     "  --shard I/N             make only block I (from 0) of N blocks of copies, as\n"
     "                          a part for 'brevora pdf join'; the project is not\n"
     "                          saved. Output: -o PART, else NAME_FIRST-LAST.partI-of-N.pdf\n"
@@ -150,9 +151,12 @@ struct Worker {
 
 // The split run: true when the workers made it (the outcome filled, also
 // on failure), false when the run is better made by this process alone.
-bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs,
+bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
                   const std::vector<std::string>& baseArgs) {
-  const int workers = std::min({jobs, kMaxWorkers, std::max(1, ad.copies / kMinCopiesPerWorker)});
+  // Asked for N workers, the run gets them (one copy each at least); by
+  // default a small run gets only as many as can pay off.
+  const int perWorker = asked ? 1 : kMinCopiesPerWorker;
+  const int workers = std::min({jobs, kMaxWorkers, std::max(1, ad.copies / perWorker)});
   if (workers <= 1) return false;
 
   const std::string finalPath = outputPathForRun(ad, "pdf");
@@ -368,8 +372,8 @@ std::string setupRunJobs(const Args& args, int argc, char** argv) {
     if (a.rfind("--jobs=", 0) == 0 || a == "--json" || a == "--open") continue;
     base.push_back(a);
   }
-  setRunSplitter([n, base](ActionData& ad, RunOutcome& outcome) {
-    return runInWorkers(ad, outcome, n, base);
+  setRunSplitter([n, asked = jobs.has_value(), base](ActionData& ad, RunOutcome& outcome) {
+    return runInWorkers(ad, outcome, n, asked, base);
   });
   return {};
 }

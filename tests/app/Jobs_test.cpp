@@ -1,0 +1,263 @@
+// End-to-end tests of a run split over processes: brevora run --jobs N,
+// brevora run --shard I/N with brevora pdf join, and the shards run by GNU
+// parallel. The joined output must equal the one-process run page for page
+// (pdftotext per page, page boxes from pdfinfo).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/RunBrevora.h"
+
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::runBrevora;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = p ? pclose(p) : -1;
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+// What a reader sees of the file: every page's text, then its boxes.
+struct PdfPages {
+  std::vector<std::string> texts;
+  std::string boxes;
+};
+
+PdfPages readPages(const std::string& pdf) {
+  PdfPages p;
+  const std::string text = shell("pdftotext -q '" + pdf + "' -");
+  std::size_t start = 0, end;
+  while ((end = text.find('\f', start)) != std::string::npos) {
+    p.texts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  p.boxes = shell("pdfinfo -box -f 1 -l 100000 '" + pdf + "' | grep '^Page '");
+  return p;
+}
+
+void expectSamePages(const std::string& expected, const std::string& actual) {
+  int status = -1;
+  shell("qpdf --check '" + actual + "' >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0) << actual << " does not pass qpdf --check";
+  const PdfPages a = readPages(expected), b = readPages(actual);
+  ASSERT_FALSE(a.texts.empty());
+  ASSERT_EQ(a.texts.size(), b.texts.size()) << actual;
+  for (std::size_t i = 0; i < a.texts.size(); ++i)
+    EXPECT_EQ(a.texts[i], b.texts[i]) << actual << ", page " << i + 1;
+  EXPECT_EQ(a.boxes, b.boxes) << actual;
+}
+
+std::string copyExample(const std::string& name) {
+  const std::string dir = makeTempDir() + "/" + name;
+  fs::copy(sourcePath("examples/" + name), dir, fs::copy_options::recursive);
+  fs::remove_all(dir + "/Brevora");
+  return dir;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct SplitCase {
+  const char* example;
+  const char* project;
+  std::vector<std::string> options;  // the run's options; "@/" stands for the example's folder
+  const char* result;                // the run's result in the folder Brevora
+};
+
+// Normal order with the letter's logo, cut-and-stack order, the static
+// boxes exported apart and laid under the variable pages, and per-record
+// backgrounds with pictures, QR codes and rules.
+const SplitCase kCases[] = {
+    {"letter", "Letter.qxp", {"--pdf-style", "Default", "--yes"}, "Letter_1-20.pdf"},
+    {"tickets",
+     "Tickets.qxp",
+     {"--data", "@/tickets.csv", "--pdf-style", "Default", "--cut-and-stack", "--range", "1-38"},
+     "Tickets_1-40.pdf"},
+    {"letter",
+     "Letter.qxp",
+     {"--pdf-style", "Default", "--var-data-only", "--merge-static", "--range", "2-19"},
+     "Letter_2-19.pdf"},
+    {"badges", "Badges.qxp", {}, "Badges_1-6.pdf"},
+};
+
+TEST(Jobs, JobsAndJoinedShardsEqualTheOneProcessRun) {
+  for (const SplitCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.example) + " " + c.result);
+    const std::string dir = copyExample(c.example);
+    std::vector<std::string> run = with({"run", dir + "/" + c.project}, c.options);
+    for (std::string& a : run)
+      if (a.rfind("@/", 0) == 0) a = dir + a.substr(1);
+    const std::string result = dir + "/Brevora/" + c.result;
+
+    auto one = runBrevora(with(run, {"--jobs", "1"}));
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string single = dir + "/single.pdf";
+    fs::rename(result, single);
+
+    auto jobs = runBrevora(with(run, {"--jobs", "4"}));
+    ASSERT_EQ(jobs.status, 0) << jobs.err;
+    EXPECT_EQ(jobs.out, result + "\n");
+    expectSamePages(single, result);
+    EXPECT_EQ(shell("pdfinfo '" + result + "' | grep '^Title:'"),
+              shell("pdfinfo '" + single + "' | grep '^Title:'"));
+    // Nothing but the result is left in the output folder.
+    EXPECT_EQ(entries(dir + "/Brevora"), std::vector<std::string>{c.result});
+
+    std::vector<std::string> join = {"pdf", "join"};
+    for (int i = 3; i >= 0; --i) {  // the join takes the parts in shard order
+      const std::string part = dir + "/part" + std::to_string(i) + ".pdf";
+      auto shard = runBrevora(with(run, {"--shard", std::to_string(i) + "/4", "-o", part}));
+      ASSERT_EQ(shard.status, 0) << shard.err;
+      join.push_back(part);
+    }
+    join.insert(join.end(), {"-o", dir + "/joined.pdf"});
+    auto joined = runBrevora(join);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    expectSamePages(single, dir + "/joined.pdf");
+  }
+}
+
+TEST(Jobs, JoinRefusesPartsThatDoNotMakeOneRun) {
+  const std::string dir = copyExample("letter");
+  const std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--pdf-style", "Default"};
+  auto part = [&](const std::string& shard, const std::string& name,
+                  const std::vector<std::string>& more = {}) {
+    auto r = runBrevora(with(run, with(more, {"--shard", shard, "-o", dir + "/" + name})));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir + "/" + name;
+  };
+  const std::string p0 = part("0/3", "p0.pdf"), p1 = part("1/3", "p1.pdf"),
+                    p2 = part("2/3", "p2.pdf");
+  const std::string other = part("1/3", "other.pdf", {"--range", "1-19"});
+  const std::string two = part("1/2", "two.pdf");
+  auto plain = runBrevora(with(run, {"--jobs", "1"}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string single = dir + "/Brevora/Letter_1-20.pdf";
+  struct Refusal {
+    std::vector<std::string> parts;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{p0, p2}, "shard 1/3 is missing"},        {{p0, other, p2}, "a part of another run"},
+      {{p0, two, p2}, "a part of another run"},  {{p0, p1, p1, p2}, "shard 1/3 is given twice"},
+      {{p0, single, p2}, "not a part of a run"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.message);
+    auto j = runBrevora(with(with({"pdf", "join"}, r.parts), {"-o", dir + "/out.pdf"}));
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.err.find(r.message), std::string::npos) << j.err;
+    EXPECT_FALSE(fs::exists(dir + "/out.pdf"));
+  }
+  auto ok = runBrevora({"pdf", "join", p1, p0, p2, "-o", dir + "/out.pdf"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  expectSamePages(single, dir + "/out.pdf");
+}
+
+TEST(Jobs, ShardOptionsAreChecked) {
+  const std::string dir = copyExample("letter");
+  const std::vector<std::vector<std::string>> usage = {
+      {"--shard", "4/4"}, {"--shard", "1"},          {"--shard", "0/2", "--jobs", "2"},
+      {"--jobs", "0"},    {"-o", dir + "/part.pdf"}, {"--progress-lines"},
+  };
+  for (const auto& extra : usage) {
+    SCOPED_TRACE(extra[0] + " " + extra[1 % extra.size()]);
+    auto r = runBrevora(with({"run", dir + "/Letter.qxp", "--pdf-style", "Default"}, extra));
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+  // More shards than copies, and a merged document: refused, nothing written.
+  auto empty = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--range", "1-2",
+                           "--shard", "0/3", "-o", dir + "/part.pdf"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("has no copies"), std::string::npos) << empty.err;
+  auto document = runBrevora(
+      {"run", dir + "/Letter.qxp", "--document", "--shard", "0/2", "-o", dir + "/part.pdf"});
+  EXPECT_EQ(document.status, 1);
+  EXPECT_FALSE(fs::exists(dir + "/part.pdf"));
+}
+
+// A worker that dies fails the run: the others are stopped and neither the
+// result nor any part is left.
+TEST(Jobs, AFailedWorkerFailsTheRunWithNoOutput) {
+  const std::string dir = copyExample("letter");
+  std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
+  for (int i = 0; i < 6000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
+  writeFile(dir + "/many.csv", csv);
+  const std::string err = dir + "/err.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
+    freopen("/dev/null", "w", stdout);
+    freopen(err.c_str(), "w", stderr);
+    execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
+          data.c_str(), "--pdf-style", "Default", "--yes", "--jobs", "3",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Kill one worker once the workers run.
+  std::string workers;
+  for (int i = 0; i < 1000 && workers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers = shell("pgrep -P " + std::to_string(child) + " | head -1");
+  }
+  ASSERT_FALSE(workers.empty());
+  kill(std::stoi(workers), SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(readFile(err).find("brevora run: worker"), std::string::npos) << readFile(err);
+  EXPECT_EQ(entries(dir + "/Brevora"), std::vector<std::string>{});
+}
+
+// The recipe of the scaling guide on one machine: GNU parallel runs the
+// shards as local jobs, then the parts are joined.
+TEST(Jobs, ShardsRunByGnuParallelJoinIntoTheRun) {
+  int status = -1;
+  shell("parallel --version >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+  const std::string dir = copyExample("tickets");
+  const std::string b = testing_app::brevoraPath();
+  auto one = runBrevora({"run", dir + "/Tickets.qxp", "--data", dir + "/tickets.csv", "--pdf-style",
+                         "Default", "--jobs", "1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string command =
+      "cd '" + dir + "' && parallel --will-cite --halt now,fail=1 -j 3 '" + b +
+      "' run Tickets.qxp --data tickets.csv --pdf-style Default --shard {}/3 -o part{}.pdf "
+      "::: 0 1 2 2>&1 && '" +
+      b + "' pdf join part0.pdf part1.pdf part2.pdf -o joined.pdf 2>&1";
+  const std::string out = shell(command, &status);
+  ASSERT_EQ(status, 0) << out;
+  expectSamePages(dir + "/Brevora/Tickets_1-40.pdf", dir + "/joined.pdf");
+}
+
+}  // namespace

@@ -164,10 +164,6 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
   const std::string folder = stringByAppendingPathComponents(
       ad.tmpPath, "." + lastPathComponent(finalPath, false) + ".parts-" + std::to_string(getpid()));
   removeFolder(folder);
-  if (!createDir(folder)) {
-    outcome.failure = folder + ": the folder for the parts cannot be made";
-    return true;
-  }
 
   static WorkerSlots slots;
   slots = WorkerSlots();
@@ -187,6 +183,15 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
   sigaction(SIGINT, &sa, &sPrevious[0]);
   sigaction(SIGTERM, &sa, &sPrevious[1]);
   slots.live = 1;
+  // The handler knows the folder before it exists.
+  if (!createDir(folder)) {
+    slots.live = 0;
+    sigaction(SIGINT, &sPrevious[0], nullptr);
+    sigaction(SIGTERM, &sPrevious[1], nullptr);
+    sSlots = nullptr;
+    outcome.failure = folder + ": the folder for the parts cannot be made";
+    return true;
+  }
 
   std::vector<Worker> pool(static_cast<std::size_t>(workers));
   std::string failure;
@@ -274,13 +279,17 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
       if (w.fd >= 0) ::close(w.fd);
     stopWorkersAndClean();
   }
-  // Every worker has ended (or was stopped and waited for).
-  slots.live = 0;
-  sigaction(SIGINT, &sPrevious[0], nullptr);
-  sigaction(SIGTERM, &sPrevious[1], nullptr);
-  sSlots = nullptr;
-  if (!failure.empty()) {
+  // Every worker has ended (or was stopped and waited for). The handler
+  // stays until the parts are gone: a signal during the join removes them.
+  auto endWorkers = [&] {
+    slots.live = 0;
+    sigaction(SIGINT, &sPrevious[0], nullptr);
+    sigaction(SIGTERM, &sPrevious[1], nullptr);
+    sSlots = nullptr;
     removeFolder(folder);
+  };
+  if (!failure.empty()) {
+    endWorkers();
     outcome.failure = failure;
     return true;
   }
@@ -290,7 +299,7 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
     ad.progressController->runSession(ad.varDataOnly ? "varPDF" : "makePDF");
   }
   const JoinResult joined = joinRunParts(parts, finalPath);
-  removeFolder(folder);
+  endWorkers();
   if (!joined.error.empty()) {
     outcome.failure = joined.error;
     return true;

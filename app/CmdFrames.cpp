@@ -20,6 +20,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "Palette.h"
 #include "appkit/Application.h"
 #include "appkit/Events.h"
 #include "host/Adapter.h"
@@ -102,14 +103,12 @@ constexpr const char* kCopyFramesUsage =
 // Dialog field tags, as the layouts in resources/layouts have them.
 constexpr int kOkTag = 1;
 
-// The person at the palette: the dialogs take their answers from it. Says
-// nothing itself; the command reports what happened.
+// The person answering the dialog a palette command opens: the answers wait
+// behind the click or menu choice that opens it. Says nothing itself; the
+// command reports what happened.
 class Person {
  public:
-  Person() : previous_(appkit::Application::shared().setEventSource(&events_)) {}
-  ~Person() { appkit::Application::shared().setEventSource(previous_); }
-  Person(const Person&) = delete;
-  Person& operator=(const Person&) = delete;
+  explicit Person(Palette& palette) : events_(palette.events()) {}
 
   // Types the text into the field when it is given.
   Person& type(int tag, const std::optional<std::string>& text) {
@@ -122,16 +121,11 @@ class Person {
   }
 
  private:
-  appkit::ConsoleEventSource events_{nullptr, false};
-  appkit::EventSource* previous_;
+  appkit::ScriptedEventSource& events_;
 };
 
-// The selection as the palette sees it (the host's selected boxes).
-std::vector<boxid> selection() {
-  std::vector<boxid> boxes;
-  for (std::uint64_t number : selectedFrames()) boxes.push_back(frameWithNumber(number));
-  return boxes;
-}
+// The palette's frame number button (resources/layouts/Panel.xml).
+constexpr int kFrameNumberTag = 18;
 
 std::optional<std::string> numberText(const std::optional<long long>& n) {
   if (!n) return std::nullopt;
@@ -191,9 +185,10 @@ int cmdNumber(int argc, char** argv) {
     return failure(kName, "the boxes cannot be selected together");
 
   {
-    Person person;
-    person.type(3, numberText(start)).type(4, numberText(step)).clickOk();
-    if (!doFrameNumberBtn(selection())) return failure(kName, "nothing was numbered");
+    Palette palette(kName, nullptr);
+    if (!palette.ok()) return kExitFailed;
+    Person(palette).type(3, numberText(start)).type(4, numberText(step)).clickOk();
+    if (!palette.click(kFrameNumberTag)) return failure(kName, "nothing was numbered");
   }
   if (!session->save()) return kExitFailed;
 
@@ -236,8 +231,10 @@ int cmdSequence(int argc, char** argv) {
 
   if (!hasStringTable()) setupStrings(kLanguageFromSystem);
   {
-    Person person;
-    person.type(3, numberText(first))
+    Palette palette(kName, nullptr);
+    if (!palette.ok()) return kExitFailed;
+    Person(palette)
+        .type(3, numberText(first))
         .type(4, numberText(last))
         .type(5, numberText(step))
         .type(6, numberText(digits))
@@ -245,7 +242,7 @@ int cmdSequence(int argc, char** argv) {
         .clickOk();
     // A refused step leaves the dialog open; with no further answer it ends
     // as cancelled, after the refusal was shown.
-    if (!doNumberSequenceBtn()) return kExitFailed;
+    if (!palette.chooseMenuItem("createNumbers…")) return kExitFailed;
   }
   std::fputs(appkit::Pasteboard::general().string().value_or("").c_str(), stdout);
   return kExitOk;
@@ -266,7 +263,20 @@ int cmdOmr(int argc, char** argv) {
   const std::int16_t pageNumber = static_cast<std::int16_t>(page.value_or(1));
   if (pageNumber > pageCntForDoc(session->doc()))
     return failure(kName, "the layout has no page " + std::to_string(pageNumber));
-  const boxid box = createOMRFrame(pageNumber);
+  boxid box = nullptr;
+  if (pageNumber == 1) {
+    // The palette's command, which makes the box on page 1.
+    const std::int16_t spread = 1;
+    const std::vector<boxid> before = xt::boxesOfSpread(session->doc(), spread);
+    Palette palette(kName, nullptr);
+    if (!palette.ok()) return kExitFailed;
+    if (palette.chooseMenuItem("createOMRFrame"))
+      for (boxid b : xt::boxesOfSpread(session->doc(), spread))
+        if (std::find(before.begin(), before.end(), b) == before.end()) box = b;
+  } else {
+    // Other pages: the palette has no command for them.
+    box = createOMRFrame(pageNumber);
+  }
   if (!box) return failure(kName, "the host created no box");
   if (!session->save()) return kExitFailed;
   const fixedrect r = boundsForFrame(box);
@@ -304,14 +314,16 @@ int cmdCopyFrames(int argc, char** argv) {
   const std::int16_t spread = spreadNumForBox(box);
   const std::vector<boxid> before = xt::boxesOfSpread(doc, spread);
   {
-    Person person;
-    person.type(3, numberText(across))
+    Palette palette(kName, nullptr);
+    if (!palette.ok()) return kExitFailed;
+    Person(palette)
+        .type(3, numberText(across))
         .type(4, dx ? args.value("dx") : std::nullopt)
         .type(5, numberText(down))
         .type(6, dy ? args.value("dy") : std::nullopt)
         .type(7, numberText(increment))
         .clickOk();
-    if (!doCopyFrames(selection())) return failure(kName, "nothing was copied");
+    if (!palette.chooseMenuItem("copyFrames…")) return failure(kName, "nothing was copied");
   }
   // The copies are the boxes the spread did not have before, in the order made.
   std::vector<boxid> copies;

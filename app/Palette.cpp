@@ -4,6 +4,7 @@
 
 #include "Args.h"
 #include "appkit/Application.h"
+#include "support/Localization.h"
 #include "xt/XT.h"
 
 namespace app {
@@ -14,13 +15,17 @@ namespace {
 // seconds the program let pass for idle ticks.
 double sTickOffset = 0;
 
+// The palette's menu button (resources/layouts/Panel.xml).
+constexpr int kMenuButtonTag = 16;
+
 double systemSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-Palette::Palette(std::string command) : command_(std::move(command)) {
+Palette::Palette(std::string command, FILE* out)
+    : command_(std::move(command)), events_(out, false) {
   previous_ = appkit::Application::shared().setEventSource(&events_);
   controller_ = brevoraPanelController();
   if (!controller_) {
@@ -46,6 +51,29 @@ Palette::~Palette() {
 void Palette::tick() {
   sTickOffset += 0.6;
   xt::hostIdle();
+}
+
+void Palette::prepend(std::vector<appkit::Event> first) {
+  // The events already waiting (a dialog's answers) follow the new ones.
+  while (const appkit::Event* e = events_.peekEvent()) {
+    first.push_back(*e);
+    events_.popEvent();
+  }
+  for (auto& e : first) events_.add(std::move(e));
+}
+
+bool Palette::click(int tag) {
+  prepend({appkit::Event{appkit::EventType::Click, tag}});
+  send();
+  return controller_ && controller_->lastActionRan();
+}
+
+bool Palette::chooseMenuItem(const char* key) {
+  appkit::Event choose{appkit::EventType::ChooseMenuItem};
+  choose.text = localizeString(key);
+  prepend({appkit::Event{appkit::EventType::Click, kMenuButtonTag}, choose});
+  send();
+  return controller_ && controller_->lastActionRan();
 }
 
 void Palette::send() {

@@ -6,8 +6,10 @@
 // and dialogs. Events come from a console event source: what the palette
 // tells the person (alerts, notes) is printed to standard error.
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "appkit/Events.h"
 #include "plugin/BrevoraPanelController.h"
@@ -17,8 +19,10 @@ namespace app {
 class Palette {
  public:
   // Shows the palette of the controller activation made and runs one idle
-  // tick. The command name prefixes what the event source prints.
-  explicit Palette(std::string command);
+  // tick. The command name prefixes the palette's own messages; what the
+  // person is shown (alerts, notes) goes to out, or nowhere when it is null
+  // (commands that report the outcome themselves).
+  explicit Palette(std::string command, FILE* out = stderr);
   ~Palette();
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;
@@ -36,11 +40,20 @@ class Palette {
   // Sends the waiting events to the palette's view, then runs the work they
   // left for the next turn of the event loop.
   void send();
+  // Clicks the palette's control with the tag, before the events already
+  // waiting (a dialog's answers), and sends them all. True when the button
+  // did its work (BrevoraPanelController::lastActionRan).
+  bool click(int tag);
+  // Opens the palette menu (the menu button) and chooses the item with the
+  // localized title of the key, as click does.
+  bool chooseMenuItem(const char* key);
 
  private:
+  void prepend(std::vector<appkit::Event> first);
+
   std::string command_;
   BrevoraPanelController* controller_ = nullptr;
-  appkit::ConsoleEventSource events_{stderr, false};
+  appkit::ConsoleEventSource events_;
   appkit::EventSource* previous_ = nullptr;
 };
 

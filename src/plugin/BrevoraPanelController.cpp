@@ -632,7 +632,7 @@ void BrevoraPanelController::doPrefs(appkit::Object*) {
 void BrevoraPanelController::doFrameNumberBtn(appkit::Object*) {
   std::vector<boxid> boxes;
   for (std::uint64_t n : selectedFrames()) boxes.push_back(frameWithNumber(n));
-  ::doFrameNumberBtn(boxes);
+  lastActionRan_ = ::doFrameNumberBtn(boxes);
 }
 
 void BrevoraPanelController::doTableView(appkit::Object*) {
@@ -704,17 +704,22 @@ void BrevoraPanelController::doPathList(appkit::Object*) {
   releaseTopLevelObject(accessory);
 }
 
-void BrevoraPanelController::doNumberSequenceBtn(appkit::Object*) { ::doNumberSequenceBtn(); }
+void BrevoraPanelController::doNumberSequenceBtn(appkit::Object*) {
+  lastActionRan_ = ::doNumberSequenceBtn();
+}
 
-void BrevoraPanelController::doCreateOMRFrame(appkit::Object*) { ::doCreateOMRFrame(); }
+void BrevoraPanelController::doCreateOMRFrame(appkit::Object*) {
+  lastActionRan_ = ::doCreateOMRFrame() != nullptr;
+}
 
 void BrevoraPanelController::doCopyFrames(appkit::Object*) {
   std::vector<boxid> boxes;
   for (std::uint64_t n : selectedFrames()) boxes.push_back(frameWithNumber(n));
-  ::doCopyFrames(boxes);
+  lastActionRan_ = ::doCopyFrames(boxes);
 }
 
 void BrevoraPanelController::doRemoveMetaData(appkit::Object*) {
+  lastActionRan_ = false;
   const DocRef doc = frontDocRef();
   if (doc == kNoDocRef) {
     msgBox("noDocOpen");
@@ -732,6 +737,7 @@ void BrevoraPanelController::doRemoveMetaData(appkit::Object*) {
     if (!msgBoxYesNo("askMetaData")) return;
     frontDoc_ = removeMetaData(doc);
   }
+  lastActionRan_ = true;
   redrawDoc(kNoDocRef);
 }
 

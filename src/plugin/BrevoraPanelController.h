@@ -172,7 +172,9 @@ class BrevoraPanelController : public PanelController,
   // What the last run of the action button did (document mode), for the
   // program's report; none before the first run.
   const std::optional<RunOutcome>& lastRun() const { return lastRun_; }
-  // True when the last action button press ran (a list merge or a run).
+  // True when the last action button press ran (a list merge or a run), or
+  // the last frame tool (frame number button, number sequence, OMR box, copy
+  // frames, metadata removal) did its work: for the program's report.
   bool lastActionRan() const { return lastActionRan_; }
 
  private:

@@ -10,6 +10,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "Palette.h"
 #include "meta/Metadata.h"
 #include "support/Localization.h"
 #include "support/Strings.h"
@@ -17,6 +18,9 @@
 namespace app {
 
 namespace {
+
+// The palette's mode pop-up (resources/layouts/Panel.xml).
+constexpr int kModeTag = 10;
 
 constexpr const char* kUsage =
     "usage: brevora remove-metadata PROJECT [--box ID] --yes\n"
@@ -49,30 +53,35 @@ int cmdRemoveMetadata(int argc, char** argv) {
   session->answerQuestions(args.has("yes"));
 
   const DocRef doc = frontDocRef();
-  if (doc == kNoDocRef) {
-    msgBox("noDocOpen");
-    return kExitFailed;
-  }
-
   if (boxId) {
     // Text-box mode: the box is selected as a person would click it.
-    boxid box = xt::boxWithLocalId(doc, static_cast<std::int32_t>(*boxId));
-    if (!box) {
+    boxid box =
+        doc == kNoDocRef ? nullptr : xt::boxWithLocalId(doc, static_cast<std::int32_t>(*boxId));
+    if (doc != kNoDocRef && !box) {
       session->error("no box with id " + std::to_string(*boxId));
       return kExitFailed;
     }
-    xtSetCurBox(box);
-    if (!isTextFrame(xtGetCurBox())) {
-      msgBox("noTextFrame");
-      return kExitFailed;
-    }
-    if (!msgBoxYesNo("askMetaData")) return kExitFailed;
-    removeMetaData(xtGetCurBox());
-  } else {
-    if (!msgBoxYesNo("askMetaData")) return kExitFailed;
-    removeMetaData(doc);
+    if (box) xtSetCurBox(box);
   }
-  redrawDoc(kNoDocRef);
+
+  // The palette's command removes what its mode stands for: the layout's
+  // settings in document mode, the current box's in text-box mode. A person
+  // sets the mode pop-up first, and back afterwards when the layout keeps
+  // its settings.
+  Palette palette(kName, nullptr);
+  if (!palette.ok()) return kExitFailed;
+  const int wanted = boxId ? 1 : 0;
+  const int stored = doc == kNoDocRef ? 0 : modeForDoc(doc);
+  auto chooseMode = [&](int mode) {
+    palette.tick();  // the palette is back on the layout
+    palette.events().chooseItem(kModeTag, mode);
+    palette.send();
+    palette.tick();
+  };
+  if (stored != wanted) chooseMode(wanted);
+  const bool removed = palette.chooseMenuItem("removeMetaData…");
+  if (stored != wanted && !(removed && !boxId) && doc != kNoDocRef) chooseMode(stored);
+  if (!removed) return kExitFailed;
   if (!session->save()) return kExitFailed;
   if (boxId)
     std::printf("removed the metadata of box #%lld\n", *boxId);

@@ -36,6 +36,19 @@ TEST(PaletteCommand, ShowsTheStoredSourceItsKeysAndTheMenu) {
   EXPECT_EQ(runBrevora({"palette", project + ".missing"}).status, 1);
 }
 
+TEST(PaletteCommand, RemovingABoxsSettingsLeavesTheLayoutInDocumentMode) {
+  // The palette removes what its mode stands for: the command switches the
+  // mode pop-up to text-box mode for --box and back afterwards.
+  const std::string project = letterCopy();
+  auto r = runBrevora({"remove-metadata", project, "--box", "4", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runBrevora({"palette", project});
+  EXPECT_EQ(
+      r.out.rfind("mode: document\ndata source: " + folderOf(project) + "/addresses.csv\n", 0), 0u)
+      << r.out;
+  EXPECT_NE(runBrevora({"info", project}).out.find("addresses.csv"), std::string::npos);
+}
+
 TEST(PaletteCommand, DataUseAndPasteStoreTheSourceThroughTheButtons) {
   const std::string project = letterCopy();
   const std::string dir = folderOf(project);

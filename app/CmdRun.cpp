@@ -40,6 +40,7 @@ namespace app {
 namespace {
 
 constexpr const char* kName = "run";
+constexpr long long kMaxSplitCopies = 1000000;
 
 constexpr const char* kUsageHead =
     "usage: brevora run PROJECT [--data FILE] [--range A-B] [--step N] [--cut-and-stack]\n"
@@ -63,6 +64,12 @@ constexpr const char* kUsageHead =
     "                          Without it the layout's own data file is used\n";
 
 constexpr const char* kUsageTail =
+    "  --split N               one PDF per N copies (1: one per copy) instead of one\n"
+    "                          PDF, each named NAME_FIRST-LAST.pdf after its records\n"
+    "  --name PATTERN          with --split: name each PDF from the data of its first\n"
+    "                          record, placeholders as in texts (\"<<Name>>_<<City>>\";\n"
+    "                          <<#>> is the record number); names are made safe and\n"
+    "                          unique (\" (2)\")\n"
     "  --copies-column COLUMN  each record takes as many slots as its value in COLUMN\n"
     "                          says (0 to 1000; 0 leaves it out); another value is\n"
     "                          reported and counts as 1\n"
@@ -155,6 +162,18 @@ std::string jsonReport(const RunOutcome& o) {
                                        : "null");
   out += ",\"cancelled\":";
   out += o.cancelled ? "true" : "false";
+  if (!o.parts.empty()) {
+    out += ",\"files\":[";
+    for (const OutputPart& part : o.parts) {
+      out += std::string(&part == &o.parts.front() ? "" : ",") +
+             "{\"path\":" + jsonString(part.path) + ",\"pages\":" + std::to_string(part.pages) +
+             ",\"records\":[";
+      for (std::size_t i = 0; i < part.records.size(); ++i)
+        out += (i ? "," : "") + std::to_string(part.records[i]);
+      out += "]}";
+    }
+    out += "]";
+  }
   if (!o.failure.empty()) out += ",\"failure\":" + jsonString(o.failure);
   return out + "}\n";
 }
@@ -175,10 +194,19 @@ int cmdRun(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "copies-column"});
+  known.insert({"data", "copies-column", "split", "name"});
   known.merge(runJobsValueOptions());
   if (why.empty()) why = setupRunJobs(args, argc, argv);
+  SplitSettings split;
+  if (auto n = args.number("split", 1, kMaxSplitCopies))
+    split.copies = static_cast<std::int32_t>(*n);
+  if (auto pattern = args.value("name")) split.namePattern = *pattern;
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (why.empty() && args.value("name") && !args.value("split")) why = "--name needs --split N";
+  if (why.empty() && split.copies > 0 && options.document)
+    why = "--split makes PDF files; it does not go with --document";
+  if (why.empty() && args.value("split") && (args.value("jobs") || args.value("shard")))
+    why = "--split does not go with --jobs or --shard";
   if (!why.empty()) return usageError(kName, why);
   if (auto data = args.value("data")) {
     if (std::string problem = inputFileProblem(*data); !problem.empty())
@@ -229,7 +257,8 @@ int cmdRun(int argc, char** argv) {
   {
     std::optional<DataFolderScope> folder;
     if (!dataPath.empty()) folder.emplace(dataPath);
-    ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome);
+    ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome,
+                           split.copies > 0 ? &split : nullptr);
   }
 
   // The merged document is the result: it is saved with every copy filled.
@@ -258,6 +287,8 @@ int cmdRun(int argc, char** argv) {
   if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure);
   if (args.has("json")) {
     std::fputs(jsonReport(outcome).c_str(), stdout);
+  } else if (finished && !outcome.parts.empty()) {
+    for (const OutputPart& part : outcome.parts) std::printf("%s\n", part.path.c_str());
   } else if (finished) {
     std::printf("%s\n", outcome.outputPath.c_str());
   }

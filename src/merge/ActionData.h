@@ -71,6 +71,15 @@ struct FillProblem {
   std::string reason;  // unencodable values: why
 };
 
+// One file of a run whose output is split (ActionData::splitCopies).
+struct OutputPart {
+  std::string path;                   // the file, in the output folder
+  std::int32_t firstCopy = 0;         // its first copy, from 0
+  std::int32_t copies = 0;            // its copies
+  std::int32_t pages = 0;             // its pages
+  std::vector<std::int64_t> records;  // the records it shows, numbers from 1, ascending
+};
+
 // Everything starts zeroed (numbers 0, flags false, objects none).
 struct ActionData {
   ActionData();
@@ -110,6 +119,8 @@ struct ActionData {
   OutputStyleRef styleRef = nullptr;  // run: the style found for pdfStyleName
   std::string background;             // data column of per-record background PDFs; "" none
   std::string msg;                    // message key the palette shows after a step without run
+  std::int32_t splitCopies = 0;       // PDF run: copies per output file; 0 one file for the run
+  std::string splitNamePattern;       // with splitCopies: the files' name pattern; "" the run's
 
   // --- working state of the run
   std::int32_t oversetPgNum = 0;             // output page of the first overset box; 0 none
@@ -136,6 +147,7 @@ struct ActionData {
   std::map<boxid, MyPicture> templatePictures;       // run: each collected picture box's template
   std::vector<MyBox> noneFrames;                     // run: tagged boxes without content
   std::vector<std::int32_t> pageNumbers;  // run: output pages waiting for their copy's refill
+  std::vector<OutputPart> outputParts;    // run: the files written when splitCopies is above 0
   std::unique_ptr<BVProgressController> progressController;  // run: none without a window
   // Told every box the fill could not fill as the record asks (box, record
   // index, what); none in a run, which reports through the actions above.

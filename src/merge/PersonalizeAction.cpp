@@ -24,7 +24,7 @@ bool canPersonalizeDocument(DocRef doc, const MyTabData* tabData) {
 }
 
 bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                      RunOutcome* outcome) {
+                      RunOutcome* outcome, const SplitSettings* split) {
   if (!canPersonalizeDocument(doc, tabData)) return false;
   ActionData ad;
   setupActionData(ad, doc, *tabData);
@@ -34,6 +34,10 @@ bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<R
   }
   ad.rules = setupTextModel(doc, *tabData, rules);
   ad.bgPaths = backgroundPathsForRun(ad);
+  if (split) {
+    ad.splitCopies = split->copies;
+    ad.splitNamePattern = split->namePattern;
+  }
   doPersonalize(ad, outcome);
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "data/MyTabData.h"
 #include "merge/Run.h"
+#include "merge/SplitOutput.h"
 #include "rules/Rule.h"
 
 // The run check of document mode, in order: no document ("noDocOpen"), a
@@ -23,6 +24,7 @@ bool canPersonalizeDocument(DocRef doc, const MyTabData* tabData);
 // when there is one and nothing runs. Otherwise the rule results
 // (setupTextModel with the rules), the per-page backgrounds and
 // doPersonalize. True when the run took place (whatever it produced: see the
-// outcome). The run record lives only for this call.
+// outcome). The run record lives only for this call. With split settings,
+// a PDF run writes one file per so many copies (SplitOutput.h).
 bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                      RunOutcome* outcome = nullptr);
+                      RunOutcome* outcome = nullptr, const SplitSettings* split = nullptr);

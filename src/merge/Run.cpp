@@ -21,6 +21,7 @@
 #include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
 #include "merge/RunShard.h"
+#include "merge/SplitOutput.h"
 #include "merge/StoryMerge.h"
 #include "merge/UnfinishedFiles.h"
 #include "merge/UsedCharacters.h"
@@ -182,6 +183,11 @@ void postProcess(ActionData& ad, const std::string& exported) {
   } else {
     mergeDocWithPaths(*doc, backgrounds);
   }
+  if (ad.splitCopies > 0 && !currentRunShard()) {
+    ad.outputParts = planOutputParts(ad);
+    writeOutputParts(*doc, ad.outputParts);
+    return;
+  }
   if (!doc->writeToFile(ad.pdfPath)) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
 }
 
@@ -245,7 +251,8 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   }
   removeFile(exported);
   removeUnfinishedEntry(exported);
-  outcome.outputPath = finalPath;
+  outcome.outputPath = ad.outputParts.empty() ? finalPath : ad.outputParts.front().path;
+  outcome.parts = ad.outputParts;
   outcome.pages = ad.pageCntOutput;
   if (shard) {
     if (shard->showProblems && ad.oversetPgNum >= 1) {
@@ -257,7 +264,7 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
     }
     return;  // a part is not opened
   }
-  if (ad.openPDF) openDocWithPath(finalPath);
+  if (ad.openPDF) openDocWithPath(outcome.outputPath);
 }
 
 // ---------------------------------------------------------------------------

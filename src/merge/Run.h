@@ -39,6 +39,8 @@ struct RunOutcome {
   std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
   std::string missingPath;       // that picture's path
   bool cancelled = false;        // the user cancelled between copies
+  // Split output: the files written, in order (outputPath is the first).
+  std::vector<OutputPart> parts;
 };
 
 // The whole run; reports its failures itself (msgBox) and returns nothing.

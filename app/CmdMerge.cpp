@@ -23,7 +23,9 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "LayoutData.h"
 #include "OutputProblems.h"
+#include "Palette.h"
 #include "data/MyTabData.h"
 #include "host/Adapter.h"
 #include "merge/MyTextModel.h"
@@ -37,6 +39,11 @@
 namespace app {
 
 namespace {
+
+// The palette's controls (resources/layouts/Panel.xml).
+constexpr int kModeTag = 10;
+constexpr int kChooseTag = 13;
+constexpr int kActionTag = 15;
 
 constexpr const char* kMergeTextUsage =
     "usage: brevora merge-text --data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]\n"
@@ -252,42 +259,40 @@ int cmdListMerge(int argc, char** argv) {
     return kExitFailed;
   }
 
-  // The data source of text-box mode: a chosen file becomes the box's data
-  // file once it gives records; otherwise the box's own data file.
-  std::unique_ptr<MyTabData> data;
+  // The palette in text-box mode with the box current: a chosen file
+  // becomes the box's data file (the choose button) once it gives records;
+  // otherwise the palette reads the box's own. Then the action button.
+  Palette palette(kName, nullptr);
+  if (!palette.ok()) return kExitFailed;
+  BrevoraPanelController& c = palette.controller();
+  const int stored = modeForDoc(doc);
+  if (stored != 1) {
+    palette.events().chooseItem(kModeTag, 1);
+    palette.send();
+    palette.tick();
+  }
   if (auto chosen = args.value("data")) {
-    std::error_code ec;
-    const std::string path = std::filesystem::absolute(*chosen, ec).lexically_normal().string();
-    data = loadTabData(ec ? *chosen : path);
-    if (!data) return kExitFailed;
-    setDataPathForFrame(box, ec ? *chosen : path);
-    setSheetForFrame(box, "");
-  } else {
-    const std::string path = dataPathForFrame(box);
-    if (path.empty()) {
-      msgBox("invalidDataSrc");
+    if (std::string why = inputFileProblem(*chosen); !why.empty()) {
+      session->error("the data file: " + why);
       return kExitFailed;
     }
-    data = loadTabData(path);
-    if (!data) return kExitFailed;
+    const MyTabData* before = c.tabData();
+    palette.events().click(kChooseTag).chooseFiles({absolutePath(*chosen)});
+    palette.send();
+    if (!c.tabData() || c.tabData() == before) return kExitFailed;
   }
-
-  // The palette's checks before an action.
-  if (!pathForDoc(doc)) {
-    msgBox("fileNotSavedErr");
-    return kExitFailed;
+  const bool merged = palette.click(kActionTag);
+  printRuleReport(kName, c.lastRuleReport());
+  if (stored != 1) {
+    // Back to the layout's own mode, as it was.
+    palette.events().chooseItem(kModeTag, stored);
+    palette.send();
   }
-  if (!stringForDoc(doc, kDocNameKey, "").value_or("").empty() && !msgBoxYesNo("processedErr"))
-    return kExitFailed;
-
-  const std::vector<Rule> rules = rulesForDoc(doc);
-  RuleReport report;
-  setupTextModel(doc, *data, rules, &report);
-  printRuleReport(kName, report);
-  processCurrentTextFrame(doc, *data);
+  if (!merged) return kExitFailed;
+  const std::int64_t records = c.tabData() ? c.tabData()->numberOfRows() : 0;
   if (!session->save()) return kExitFailed;
   reportOutputProblems(kName, doc, false);
-  std::printf("merged %s into box #%lld\n", plural(data->numberOfRows(), "record").c_str(), *boxId);
+  std::printf("merged %s into box #%lld\n", plural(records, "record").c_str(), *boxId);
   return kExitOk;
 }
 

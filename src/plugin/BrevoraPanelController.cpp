@@ -604,7 +604,8 @@ void BrevoraPanelController::doActionBtn(appkit::Object*) {
   if (mode() != 0) {
     if (!canPersonalize()) return;
     DocRef doc = frontDoc_;
-    setupTextModel(doc, *tabData_, rules_);
+    lastRuleReport_ = RuleReport();
+    setupTextModel(doc, *tabData_, rules_, &lastRuleReport_);
     processCurrentTextFrame(doc, *tabData_);
     lastActionRan_ = true;
     return;

@@ -42,6 +42,7 @@
 #include "host/PanelHooks.h"
 #include "merge/Run.h"
 #include "rules/Rule.h"
+#include "rules/RuleReport.h"
 #include "xt/XT.h"
 
 // The palette's document-state marker: the next check reloads.
@@ -176,6 +177,8 @@ class BrevoraPanelController : public PanelController,
   // the last frame tool (frame number button, number sequence, OMR box, copy
   // frames, metadata removal) did its work: for the program's report.
   bool lastActionRan() const { return lastActionRan_; }
+  // The rules that failed in the last list merge (text-box mode's action).
+  const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
  private:
   std::unique_ptr<MyTabData> loadTabData(const std::string& path,
@@ -210,6 +213,7 @@ class BrevoraPanelController : public PanelController,
   bool registered_ = false;
   bool lastActionRan_ = false;
   std::optional<RunOutcome> lastRun_;
+  RuleReport lastRuleReport_;
 };
 
 // Installs the factory that makes activation create a BrevoraPanelController.

@@ -367,14 +367,16 @@ TEST_F(OutputCommands, ExportAndListMergeReportWhatTheOutputLacks) {
                        "brevora preview: warning: box #6 on page 2: picture " +
                        at("gone.png") + " is missing\n");
 
-  // A list merge that overflows its box says so too.
+  // A list merge that overflows its box says so too. (The palette, opened
+  // on the layout first, says that the layout's own data file is not there.)
   const std::string letter = at("Letter.qxp");
   writeFile(letter, readFile(sourcePath("examples/letter/Letter.qxp")));
   writeFile(at("logo.png"), readFile(sourcePath("examples/letter/logo.png")));
   r = runBrevora(
       {"list-merge", letter, "--box", "4", "--data", sourcePath("examples/letter/addresses.csv")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "brevora list-merge: warning: box #4 on page 1: text overset\n");
+  EXPECT_EQ(r.err, "brevora list-merge: The file could not be found.\n  " + at("addresses.csv") +
+                       "\nbrevora list-merge: warning: box #4 on page 1: text overset\n");
 }
 
 TEST_F(OutputCommands, TheTicketsExampleExportsWithoutDuplicatedResourceNames) {

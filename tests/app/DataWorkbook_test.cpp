@@ -1,6 +1,7 @@
 // brevora data show and data sheets on workbooks, end to end.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class DataWorkbook : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = makeTempDir();
+    // The pictures are unpacked into the temporary folder: this test's own.
+    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
     book_ = dir_ + "/Liste.xlsx";
     std::vector<Entry> parts = workbookParts(
         {{"Adressen", sheetXml("<row><c t=\"inlineStr\"><is><t>Name</t></is></c></row>"
@@ -42,7 +46,13 @@ class DataWorkbook : public testing::Test {
     parts.push_back({"xl/media/image1.png", pngBytes()});
     ASSERT_TRUE(writeZip(book_, parts));
   }
-  std::string dir_, book_;
+  void TearDown() override {
+    if (oldTmp_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+  }
+  std::string dir_, book_, oldTmp_;
 };
 
 TEST_F(DataWorkbook, SheetsAreListed) {
@@ -72,7 +82,7 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
       << j.out;
   // The picture anchored in sheet row 3 belongs to the second record.
   EXPECT_NE(j.out.find("{\"Name\": \"Anna\", \"Foto\": \"/"), std::string::npos) << j.out;
-  EXPECT_NE(j.out.find("BvData_xlsx/xl/media/image1.png\"}"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(dir_ + "/BvData_xlsx/xl/media/image1.png\"}"), std::string::npos) << j.out;
 }
 
 TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {

@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
@@ -140,8 +142,25 @@ JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string
   std::string run;
   std::int32_t count = 0;
   std::string firstPath;
-  for (const std::string& path : parts) {
-    std::unique_ptr<BVPDFDoc> doc = BVPDFDoc::pdfDocWithPath(path);
+  // The parts load side by side: each document is its own graph and
+  // parser, and loading is mostly allocation, which threads do apart.
+  std::vector<std::unique_ptr<BVPDFDoc>> loaded(parts.size());
+  {
+    std::atomic<std::size_t> next{0};
+    auto load = [&] {
+      for (std::size_t i; (i = next++) < parts.size();)
+        loaded[i] = BVPDFDoc::pdfDocWithPath(parts[i], BVPDFDoc::StreamLoad::kKeepFlate);
+    };
+    const std::size_t n =
+        std::min<std::size_t>(parts.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < n; ++t) threads.emplace_back(load);
+    load();
+    for (std::thread& t : threads) t.join();
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& path = parts[i];
+    std::unique_ptr<BVPDFDoc> doc = std::move(loaded[i]);
     if (!pathIsFile(path) || doc->openError() != pdfparser::PdfOpenError::None || !doc->info() ||
         !doc->catalog()) {
       result.error = path + ": not a readable PDF file";

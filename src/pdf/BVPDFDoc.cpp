@@ -49,11 +49,12 @@ struct BVPDFDoc::Frame {
   size_t next = 0;
 };
 
-std::unique_ptr<BVPDFDoc> BVPDFDoc::pdfDocWithPath(const std::string& path) {
-  return std::make_unique<BVPDFDoc>(path, false);
+std::unique_ptr<BVPDFDoc> BVPDFDoc::pdfDocWithPath(const std::string& path, StreamLoad load) {
+  return std::make_unique<BVPDFDoc>(path, false, load);
 }
 
-BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs) : path_(path) {
+BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load)
+    : path_(path), streamLoad_(load) {
   objRefToObj_.clear();
   pdfObjs_.clear();
   if (!isExistingFile(path)) {
@@ -465,6 +466,14 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
   if (!decodeQueue_ || !stream->streamRef) return;
   auto raw = std::make_shared<pdfparser::PdfRawStream>(pdfparser::rawStreamData(stream->streamRef));
   stream->streamRef = nullptr;
+  if (streamLoad_ == StreamLoad::kKeepFlate && raw->ok && raw->filters.size() == 1 &&
+      raw->filters[0] == "FlateDecode" && raw->params.size() == 1 &&
+      raw->params[0].predictor == 1 && !stream->objectForKeyedSubscript("DecodeParms")) {
+    // Plain Flate: the stored bytes are what writing would make of them.
+    stream->data = std::move(raw->bytes);
+    stream->dataFormat = kBVDataCompressed;
+    return;
+  }
   decodeQueue_->async([stream, raw] {
     try {
       pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));

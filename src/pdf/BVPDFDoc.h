@@ -31,12 +31,19 @@
 
 class BVPDFDoc {
  public:
+  // How streams are loaded: decoded (every stream holds its decoded data),
+  // or, for a document that is only joined and written again, with streams
+  // stored plainly Flate-compressed kept as they are (kBVDataCompressed):
+  // writing then copies their bytes instead of compressing them again.
+  enum class StreamLoad { kDecode, kKeepFlate };
+
   // A document made from the file at `path`: loaded when it is a PDF file,
   // empty (0 pages, a page tree of its own) when no such file exists, and
   // without information dictionary, catalog and pages when the parser
   // cannot open it. `customObjs` is false throughout the system.
-  static std::unique_ptr<BVPDFDoc> pdfDocWithPath(const std::string& path);
-  BVPDFDoc(const std::string& path, bool customObjs);
+  static std::unique_ptr<BVPDFDoc> pdfDocWithPath(const std::string& path,
+                                                  StreamLoad load = StreamLoad::kDecode);
+  BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load = StreamLoad::kDecode);
   BVPDFDoc(const BVPDFDoc&) = delete;
   BVPDFDoc& operator=(const BVPDFDoc&) = delete;
   ~BVPDFDoc();
@@ -114,6 +121,7 @@ class BVPDFDoc {
   struct Frame;
 
   std::string path_;
+  StreamLoad streamLoad_ = StreamLoad::kDecode;
   std::shared_ptr<BVPDFDict> info_;
   std::shared_ptr<BVPDFDict> catalog_;
   std::shared_ptr<BVPDFDict> pagesObj_;

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "Palette.h"
 #include "rules/Rule.h"
 #include "rules/ScriptEvaluation.h"
 #include "support/Files.h"
@@ -107,9 +108,56 @@ void warnAboutName(const Rule& rule) {
                  rule.name.c_str());
 }
 
-bool saveRules(HostSession& session, std::vector<Rule>& rules) {
-  saveRules(rules, session.doc());
-  return session.save();
+// The palette's placeholder table, whose context menu holds the rule
+// commands: they are there only while the layout's data source is loaded
+// (the rules' rows follow the columns' rows).
+constexpr int kTableTag = 20;
+
+class PaletteTable {
+ public:
+  explicit PaletteTable(HostSession& session) : session_(session), palette_(kName, nullptr) {
+    if (!palette_.ok()) return;
+    const MyTabData* data = palette_.controller().tabData();
+    if (!data || data->keys().empty()) {
+      fail(
+          "the palette offers its rule commands only while the layout's data source is "
+          "loaded; choose one with 'brevora data use'");
+      return;
+    }
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  appkit::ScriptedEventSource& events() { return palette_.events(); }
+  void send() { palette_.send(); }
+  // The table row of the rule: after the columns and the "-" row.
+  long rowOf(const std::string& name) {
+    const BrevoraPanelController& c = palette_.controller();
+    const long n = static_cast<long>(c.tabData()->keys().size());
+    for (std::size_t i = 0; i < c.rules().size(); ++i)
+      if (c.rules()[i].name == name) return n + 1 + static_cast<long>(i);
+    return -1;
+  }
+  // The layout's rules as they are stored now.
+  std::vector<Rule>& rules() {
+    rules_ = rulesForDoc(session_.doc());
+    return rules_;
+  }
+
+ private:
+  HostSession& session_;
+  Palette palette_;
+  bool ok_ = false;
+  std::vector<Rule> rules_;
+};
+
+// The rule editor's fields (resources/layouts/Rule.xml), typed when given,
+// then OK.
+void fillEditor(appkit::ScriptedEventSource& events, const std::optional<std::string>& name,
+                const std::optional<std::string>& column, const std::optional<std::string>& body) {
+  if (name) events.setText(3, *name);
+  if (column) events.setText(4, *column);
+  if (body) events.setText(5, *body);
+  events.click(1);
 }
 
 }  // namespace
@@ -166,8 +214,13 @@ int cmdRules(int argc, char** argv) {
     rule.contentOf = args.value("column", "");
     rule.replacements = body.value_or("");
     if (!acceptable(rule, namesForRules(rules, ""))) return kExitFailed;
-    rules.push_back(rule);
-    if (!saveRules(*session, rules)) return kExitFailed;
+    PaletteTable table(*session);
+    if (!table.ok()) return kExitFailed;
+    table.events().rightClickRow(kTableTag, 0).chooseMenuItem(localizeString("new…"));
+    fillEditor(table.events(), rule.name, rule.contentOf, rule.replacements);
+    table.send();
+    if (!findRule(table.rules(), rule.name)) return fail("the rule editor did not add the rule");
+    if (!session->save()) return kExitFailed;
     warnAboutName(rule);
     std::printf("added rule '%s'\n", rule.name.c_str());
     return kExitOk;
@@ -198,8 +251,16 @@ int cmdRules(int argc, char** argv) {
     if (auto c = args.value("column")) changed.contentOf = *c;
     if (body) changed.replacements = *body;
     if (!acceptable(changed, namesForRules(rules, name))) return kExitFailed;
-    *rule = changed;
-    if (!saveRules(*session, rules)) return kExitFailed;
+    PaletteTable table(*session);
+    if (!table.ok()) return kExitFailed;
+    table.events()
+        .rightClickRow(kTableTag, table.rowOf(name))
+        .chooseMenuItem(localizeString("edit…"));
+    fillEditor(table.events(), args.value("name"), args.value("column"), body);
+    table.send();
+    const Rule* now = findRule(table.rules(), changed.name);
+    if (!now || !(*now == changed)) return fail("the rule editor did not change the rule");
+    if (!session->save()) return kExitFailed;
     warnAboutName(changed);
     std::printf("changed rule '%s'\n", changed.name.c_str());
     return kExitOk;
@@ -208,9 +269,14 @@ int cmdRules(int argc, char** argv) {
   if (action == "delete") {
     // The palette asks before it deletes a rule.
     session->answerQuestions(args.has("yes"));
-    if (!msgBoxYesNo("askRule", name)) return kExitFailed;
-    rules.erase(rules.begin() + (rule - rules.data()));
-    if (!saveRules(*session, rules)) return kExitFailed;
+    PaletteTable table(*session);
+    if (!table.ok()) return kExitFailed;
+    table.events()
+        .rightClickRow(kTableTag, table.rowOf(name))
+        .chooseMenuItem(localizeString("delete…"));
+    table.send();
+    if (findRule(table.rules(), name)) return kExitFailed;
+    if (!session->save()) return kExitFailed;
     std::printf("deleted rule '%s'\n", name.c_str());
     return kExitOk;
   }

@@ -44,10 +44,6 @@ std::string makeProblemProject(const std::string& dir) {
   }
   auto number = runBrevora({"number", project, "--boxes", "1"});
   EXPECT_EQ(number.status, 0) << number.err;
-  auto rule = runBrevora({"rules", project, "add", "--name", "Greeting", "--body",
-                          "if ('$Name' == 'Fay') throw new Error('no greeting for Fay');"
-                          " return 'Hello';"});
-  EXPECT_EQ(rule.status, 0) << rule.err;
   writeFile(dir + "/broken.png", "\x89PNG\r\n\x1a\nnot really");
   writeFile(dir + "/ok.png", readFile(sourcePath("examples/letter/logo.png")));
   const std::string body(2000, 'x');
@@ -62,6 +58,13 @@ std::string makeProblemProject(const std::string& dir) {
                 "Eve;short;ok.png;Brand;400638133393x;1\n"
                 "Fay;short;ok.png;Brand;4006381333931;1\n"
                 "Gus;short;ok.png;Brand;4006381333931;x\n");
+  // The palette's rule commands work on a layout with its data source.
+  auto use = runBrevora({"data", "use", project, dir + "/problems.csv"});
+  EXPECT_EQ(use.status, 0) << use.err;
+  auto rule = runBrevora({"rules", project, "add", "--name", "Greeting", "--body",
+                          "if ('$Name' == 'Fay') throw new Error('no greeting for Fay');"
+                          " return 'Hello';"});
+  EXPECT_EQ(rule.status, 0) << rule.err;
   return project;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,23 @@ TEST(PaletteCommand, PathListPrintsTheClipboard) {
   EXPECT_EQ(r.out, dir + "/p9.png\r" + dir + "/p10.png");
   EXPECT_EQ(runBrevora({"path-list", dir + "/gone"}).status, 1);
   EXPECT_EQ(runBrevora({"path-list"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaletteCommand, RuleCommandsNeedTheLayoutsDataSource) {
+  // The rules' rows and the "new" command of the table's context menu show
+  // only while the layout's data is loaded.
+  const std::string project = letterCopy();
+  std::remove((folderOf(project) + "/addresses.csv").c_str());
+  auto r = runBrevora({"rules", project, "add", "--name", "R", "--body", "return 1;"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("brevora rules: the palette offers its rule commands only while"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(runBrevora({"rules", project, "list"}).out, "");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ TEST_F(PrefsCommand, ScriptRulesRunUnderTheStoredTimeLimit) {
   std::string project = dir_ + "/Letter.qxp";
   testing_app::writeFile(
       project, testing_app::readFile(testing_app::sourcePath("examples/letter/Letter.qxp")));
+  // The palette's rule commands work on a layout with its data source.
+  testing_app::writeFile(
+      dir_ + "/addresses.csv",
+      testing_app::readFile(testing_app::sourcePath("examples/letter/addresses.csv")));
   ASSERT_EQ(
       runBrevora({"rules", project, "add", "--name", "Spin", "--body", "while (true) {}"}).status,
       0);

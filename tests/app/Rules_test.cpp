@@ -15,6 +15,10 @@ class RulesCommand : public ::testing::Test {
     project_ = dir_ + "/Letter.qxp";
     testing_app::writeFile(
         project_, testing_app::readFile(testing_app::sourcePath("examples/letter/Letter.qxp")));
+    // The palette's rule commands need the layout's data source.
+    testing_app::writeFile(
+        dir_ + "/addresses.csv",
+        testing_app::readFile(testing_app::sourcePath("examples/letter/addresses.csv")));
   }
   testing_app::RunResult rules(std::vector<std::string> args) {
     args.insert(args.begin(), {"rules", project_});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "HostSession.h"
 #include "Json.h"
 #include "OutputProblems.h"
+#include "Palette.h"
 #include "PreviewRecord.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
@@ -43,7 +45,7 @@ constexpr const char* kExportUsage =
 
 constexpr const char* kPreviewUsage =
     "usage: brevora preview PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
-    "                       --png OUT.png\n"
+    "                       [--labels | --no-labels] --png OUT.png\n"
     "\n"
     "Draws one page of the project's first layout as the screen shows it (boxes\n"
     "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
@@ -57,7 +59,10 @@ constexpr const char* kPreviewUsage =
     "  --record N    the page as it prints for the copy of a run that shows record\n"
     "                N (from 1): the numbered boxes filled as the run fills them,\n"
     "                boxes that suppress printout left out\n"
-    "  --data FILE   with --record: the data file (default the layout's own)\n";
+    "  --data FILE   with --record: the data file (default the layout's own)\n"
+    "  --labels      draw the palette's labels: each numbered box's column and\n"
+    "                frame number in red (default, except with --record)\n"
+    "  --no-labels   draw the page without them\n";
 
 constexpr const char* kPrintUsage =
     "usage: brevora print PROJECT -o OUT.ps\n"
@@ -194,7 +199,7 @@ int cmdExport(int argc, char** argv) {
 }
 
 int cmdPreview(int argc, char** argv) {
-  Args args(argc, argv, {});
+  Args args(argc, argv, {"labels", "no-labels"});
   if (args.helpWanted())
     return printHelp(kPreviewUsage, "the PNG image was written",
                      "the project is missing or unreadable, the page does not exist, the\n"
@@ -204,6 +209,9 @@ int cmdPreview(int argc, char** argv) {
   if (auto why = args.problem({"page", "zoom", "png", "output", "record", "data"}, 1, 1);
       !why.empty())
     return usageError("preview", why);
+  if (args.has("labels") && args.has("no-labels"))
+    return usageError("preview", "give --labels or --no-labels, not both");
+  const bool labels = args.has("labels") || (!record && !args.has("no-labels"));
   if (args.value("png") && args.value("output"))
     return usageError("preview", "give --png or -o, not both");
   const auto png = args.value("png") ? args.value("png") : args.value("output");
@@ -255,6 +263,12 @@ int cmdPreview(int argc, char** argv) {
                    shortNumber(xt::kMaxPNGPixels / 1e6) + " million in all); the largest zoom " +
                    "that fits is " + shortNumber(largestZoom(session->doc())));
     return kExitFailed;
+  }
+  // The labels are drawn while the palette is open.
+  std::optional<Palette> palette;
+  if (labels) {
+    palette.emplace("preview", nullptr, false);
+    if (!palette->ok()) return kExitFailed;
   }
   const xt::HostErr err =
       xt::renderPagePNG(session->doc(), static_cast<std::int16_t>(page), path, zoom);

@@ -24,7 +24,7 @@ double systemSeconds() {
 
 }  // namespace
 
-Palette::Palette(std::string command, FILE* out)
+Palette::Palette(std::string command, FILE* out, bool checkNow)
     : command_(std::move(command)), events_(out, false) {
   previous_ = appkit::Application::shared().setEventSource(&events_);
   controller_ = brevoraPanelController();
@@ -38,7 +38,7 @@ Palette::Palette(std::string command, FILE* out)
     printMessage(command_, "the palette could not be shown", {});
     return;
   }
-  tick();
+  if (checkNow) tick();
 }
 
 // The palette stays open: the host's shutdown closes it (and saves its

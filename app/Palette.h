@@ -22,7 +22,9 @@ class Palette {
   // tick. The command name prefixes the palette's own messages; what the
   // person is shown (alerts, notes) goes to out, or nowhere when it is null
   // (commands that report the outcome themselves).
-  explicit Palette(std::string command, FILE* out = stderr);
+  // Without checkNow the palette only opens (its box labels are drawn from
+  // then on); the first idle tick is the caller's.
+  explicit Palette(std::string command, FILE* out = stderr, bool checkNow = true);
   ~Palette();
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;

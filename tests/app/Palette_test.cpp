@@ -108,3 +108,20 @@ TEST(PaletteCommand, RuleCommandsNeedTheLayoutsDataSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaletteCommand, PreviewDrawsTheLabelsWhileThePaletteIsOpen) {
+  const std::string dir = makeTempDir();
+  const std::string tickets = sourcePath("examples/tickets/Tickets.qxp");
+  ASSERT_EQ(runBrevora({"preview", tickets, "--png", dir + "/labels.png"}).status, 0);
+  ASSERT_EQ(runBrevora({"preview", tickets, "--no-labels", "--png", dir + "/plain.png"}).status, 0);
+  ASSERT_EQ(runBrevora({"preview", tickets, "--no-labels", "--png", dir + "/again.png"}).status, 0);
+  EXPECT_NE(readFile(dir + "/labels.png"), readFile(dir + "/plain.png"));
+  EXPECT_EQ(readFile(dir + "/plain.png"), readFile(dir + "/again.png"));
+  EXPECT_EQ(
+      runBrevora({"preview", tickets, "--labels", "--no-labels", "--png", dir + "/x.png"}).status,
+      2);
+}
+
+}  // namespace

@@ -167,3 +167,23 @@ TEST(Split, PartsOfThreeCopiesKeepTheRunsNamesAndPages) {
   auto zero = runBrevora({"run", dir + "/Badges.qxp", "--split", "0"});
   EXPECT_EQ(zero.status, 2);
 }
+
+TEST(Split, EveryPartHasTheStaticUnderlay) {
+  const std::string dir = makeTempDir() + "/letter";
+  fs::copy(sourcePath("examples/letter"), dir, fs::copy_options::recursive);
+  fs::remove_all(dir + "/Brevora");
+  auto r = runBrevora(
+      {"run", dir + "/Letter.qxp", "--var-data-only", "--merge-static", "--split", "7", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dir + "/Brevora/";
+  EXPECT_EQ(filesIn(out),
+            (std::set<std::string>{"Letter_1-7.pdf", "Letter_8-14.pdf", "Letter_15-20.pdf"}));
+  for (const char* name : {"Letter_1-7.pdf", "Letter_15-20.pdf"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(qpdfCheck(out + name));
+    // The sender's address is a static box: it comes from the underlay.
+    const int last = pages(out + name);
+    EXPECT_NE(pageText(out + name, last).find("20457 Hamburg"), std::string::npos);
+    EXPECT_NE(pageText(out + name, last).find("Dear "), std::string::npos);
+  }
+}

@@ -1,0 +1,34 @@
+// File names of split output and copies values from data: whatever a
+// record holds, the name of its file must stay one safe name in the output
+// folder, and a copies value is a number in range or none.
+//
+// Input: a name pattern and a record value, separated by the first NUL byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "merge/ActionData.h"
+#include "merge/CopiesColumn.h"
+#include "merge/SplitOutput.h"
+#include "support/Strings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view pattern = input.substr(0, nul);
+  const std::string_view value = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+
+  ActionData ad;
+  ad.rows.push_back(RowMapping::withEntries({{"Name", std::string(value)}}));
+  const std::string name = safeFileName(fileNameFromPattern(pattern, ad, 0));
+  if (name.size() > kMaxPartNameBytes) std::abort();
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) std::abort();
+  if (!name.empty() && (name[0] == '.' || name[0] == '-' || name[0] == ' ')) std::abort();
+  if (!isValidUTF8(name)) std::abort();
+
+  if (auto n = copiesForValue(value); n && (*n < 0 || *n > kMaxCopiesPerRecord)) std::abort();
+  return 0;
+}

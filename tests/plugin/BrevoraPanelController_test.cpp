@@ -302,3 +302,72 @@ TEST_F(Palette, DoubleClickInsertsTheRowsPlaceholder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Palette, HostMenusShowHideItAndOfferCopyFrames) {
+  hostBuildMenus();
+  appkit::Menu* window = hostMenuBar().itemWithTag(kWindowMenuTag)->submenu();
+  appkit::MenuItem* item = window->itemWithTitle(localizeString("Brevora"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item, c_->showHideCmd());
+  // The item shows and hides the palette; its check mark follows.
+  ASSERT_TRUE(appkit::Menu::performActionForItem(*item));
+  EXPECT_TRUE(c_->visible());
+  hostUpdateMenu(*window);
+  EXPECT_EQ(item->state(), 1);
+  ASSERT_TRUE(appkit::Menu::performActionForItem(*item));
+  EXPECT_FALSE(c_->visible());
+  hostUpdateMenu(*window);
+  EXPECT_EQ(item->state(), 0);
+
+  // The host's context menu gets "copy frames" only over a current box.
+  EXPECT_EQ(hostContextMenu()->itemWithTitle(localizeString("copyFrames…")), nullptr);
+  xtSetCurBox(textBox(u"t", 10, 10, 100, 50));
+  auto menu = hostContextMenu();
+  appkit::MenuItem* copy = menu->itemWithTitle(localizeString("copyFrames…"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(menu->itemAtIndex(menu->indexOfItem(copy) - 1)->isSeparatorItem());
+}
+
+TEST_F(Palette, ShutdownUnregistersThePaletteAndItsMenus) {
+  const std::string id = BrevoraPanelController::paletteIdentifier();
+  c_->show();
+  ASSERT_TRUE(PanelManager::shared().isRegistered(id));
+  hostShutdown();
+  EXPECT_FALSE(PanelManager::shared().isRegistered(id));
+  EXPECT_EQ(brevoraPanelController(), nullptr);
+  // The palette was closed on the way: its position is kept.
+  EXPECT_EQ(gPrefs->stringForKey("pos"), "{400, 400}");
+  hostBuildMenus();  // no callback of the released controller runs
+  EXPECT_EQ(hostMenuBar()
+                .itemWithTag(kWindowMenuTag)
+                ->submenu()
+                ->itemWithTitle(localizeString("Brevora")),
+            nullptr);
+}
+
+TEST_F(Palette, ScrollViewKeepsItsGapAboveTheTableAndMismatchIsShown) {
+  c_->show();
+  appkit::View* content = c_->view();
+  const double gap = content->frame().height - c_->scrollView()->frame().maxY();
+  EXPECT_EQ(c_->yPos(), gap);
+  c_->hide();
+  // The content view grows by 30: reopened, the table fills the growth.
+  appkit::Rect f = content->frame();
+  f.height += 30;
+  content->setFrame(f);
+  const double height = c_->scrollView()->frame().height;
+  c_->show();
+  EXPECT_EQ(c_->scrollView()->frame().height, height + 30);
+  EXPECT_EQ(content->frame().height - c_->scrollView()->frame().maxY(), gap);
+
+  // A short line is reported with the number of records; the table is used.
+  setDataPathForDoc(doc, write("short.csv", "A\tB\n1\t2\n3\n"));
+  tick();
+  EXPECT_EQ(messages,
+            std::vector<std::string>{stringWithFormat(stringForKey("numColsMismatch"), 2)});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace

@@ -73,12 +73,13 @@ TEST(Barcodes, ValidValuesAreDrawnAndDecodeBack) {
   EXPECT_EQ(r.err, "");
   const std::string decoded = shell("zbarimg -q -Supca.enable '" + png + "' 2>/dev/null");
   // The check digits are added where the value left them out. zbarimg
-  // reads no Data Matrix, PDF417 or Aztec symbols; those are checked as
-  // made pictures by the merge tests.
+  // reads no Data Matrix, PDF417 or Aztec symbols: dmtxread reads the Data
+  // Matrix; the other two are checked as made pictures by the merge tests.
   for (const char* symbol :
        {"EAN-13:4006381333931\n", "EAN-8:12345670\n", "UPC-A:036000291452\n",
         "CODE-128:Brevora-128\n", "CODE-39:CODE-39\n", "I2/5:12345678901231\n"})
     EXPECT_NE(decoded.find(symbol), std::string::npos) << symbol << "\n" << decoded;
+  EXPECT_EQ(shell("dmtxread -N1 '" + png + "' 2>/dev/null"), "Data Matrix");
 }
 
 TEST(Barcodes, RefusedValuesAreReportedByCheckWithTheirReason) {

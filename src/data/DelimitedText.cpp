@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "data/MyTabData.h"
+#include "scripting/Scripting.h"
 #include "support/Log.h"
 #include "support/Strings.h"
 
@@ -563,21 +564,48 @@ void MyTabData::setupWithStrings(std::vector<std::vector<std::string>> rows) {
   setupWithStrings1(rows);
 }
 
-void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& rows) {
-  if (rows.empty()) return;
-  const auto& header = rows.front();
+namespace {
+
+// Rows of strings as the workbook builder reads them.
+struct VectorRows {
+  const std::vector<std::vector<std::string>>& rows;
+  std::size_t size() const { return rows.size(); }
+  std::size_t width(std::size_t r) const { return rows[r].size(); }
+  std::string_view at(std::size_t r, std::size_t j) const { return rows[r][j]; }
+};
+
+// A script's rows, read in place (no string per cell); the header row as
+// given separately (cleaned).
+struct ScriptRows {
+  const scripting::ScriptList& list;
+  const std::vector<std::string>& header;
+  std::size_t size() const { return list.count(); }
+  std::size_t width(std::size_t r) const {
+    if (r == 0) return header.size();
+    return list.isList(r) ? list.countOf(r) : 1;
+  }
+  std::string_view at(std::size_t r, std::size_t j) const {
+    if (r == 0) return header[j];
+    return list.isList(r) ? list.textOf(r, j) : list.text(r);
+  }
+};
+
+// setupWithStrings1 over any rows: keys from the header row, one row
+// mapping per later row with its own fields only.
+template <typename Rows>
+void buildFromRows(const Rows& rows, std::vector<RowMapping>& out, std::vector<std::string>& keys) {
+  if (rows.size() == 0) return;
   // Distinct names in first-occurrence order; slots are header columns
   // that carry a name, in column order. A row takes, for each name, the
   // last of its own fields under that name.
   std::vector<std::size_t> namedCols;
-  for (std::size_t j = 0; j < header.size(); ++j)
-    if (!header[j].empty()) namedCols.push_back(j);
+  for (std::size_t j = 0; j < rows.width(0); ++j)
+    if (!rows.at(0, j).empty()) namedCols.push_back(j);
   std::vector<std::string> names;
-  std::vector<std::uint32_t> firstSlot;
-  std::unordered_map<std::string_view, std::size_t> nameIndex;
+  std::unordered_map<std::string, std::size_t> nameIndex;
   std::vector<std::vector<std::uint32_t>> slotsOfName;
   for (std::uint32_t s = 0; s < namedCols.size(); ++s) {
-    const std::string& n = header[namedCols[s]];
+    std::string n(rows.at(0, namedCols[s]));
     auto [it, fresh] = nameIndex.emplace(n, names.size());
     if (fresh) {
       names.push_back(n);
@@ -594,15 +622,20 @@ void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& r
   std::vector<std::uint32_t> slotOfName(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) slotOfName[i] = static_cast<std::uint32_t>(i);
   std::uint32_t slotCount = static_cast<std::uint32_t>(names.size());
+  out.reserve(out.size() + rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    const auto& row = rows[r];
+    const std::size_t width = rows.width(r);
     std::uint64_t start = store.text.size();
     std::uint64_t firstEnd = store.ends.size();
     for (std::uint32_t i = 0; i < slotCount; ++i) {
-      const std::string* value = nullptr;
+      bool present = false;
+      std::string_view value;
       for (std::uint32_t s : slotsOfName[i])
-        if (namedCols[s] < row.size()) value = &row[namedCols[s]];
-      if (value) store.text += *value;
+        if (namedCols[s] < width) {
+          value = rows.at(r, namedCols[s]);
+          present = true;
+        }
+      store.text += value;
       std::uint64_t rel = store.text.size() - start;
       if (rel > RowStore::kMaxRowBytes) {
         MyLog("setupWithStrings1: a record holds more than %lld bytes; it is left out",
@@ -611,15 +644,33 @@ void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& r
         store.ends.resize(firstEnd);
         goto nextRow;
       }
-      store.ends.push_back(static_cast<std::uint32_t>(rel) | (value ? 0 : RowStore::kAbsent));
+      store.ends.push_back(static_cast<std::uint32_t>(rel) | (present ? 0 : RowStore::kAbsent));
     }
-    rows_.push_back(RowStore::makeRow(shared, start, firstEnd));
+    out.push_back(RowStore::makeRow(shared, start, firstEnd));
   nextRow:;
   }
   store.setNames(std::move(names), std::move(slotOfName));
-  keys_.clear();
-  for (const auto& h : header)
-    if (!h.empty()) keys_.push_back(h);
+  keys.clear();
+  for (std::size_t j = 0; j < rows.width(0); ++j)
+    if (!rows.at(0, j).empty()) keys.emplace_back(rows.at(0, j));
+}
+
+}  // namespace
+
+void MyTabData::setupWithStrings1(const std::vector<std::vector<std::string>>& rows) {
+  buildFromRows(VectorRows{rows}, rows_, keys_);
+}
+
+void MyTabData::setupWithScriptRows(const scripting::ScriptList& rows) {
+  if (rows.count() == 0) return;
+  std::vector<std::string> header;
+  if (rows.isList(0)) {
+    for (std::size_t j = 0; j < rows.countOf(0); ++j)
+      header.push_back(stringByRemovingLineBreaks(std::string(rows.textOf(0, j))));
+  } else {
+    header.push_back(stringByRemovingLineBreaks(std::string(rows.text(0))));
+  }
+  buildFromRows(ScriptRows{rows, header}, rows_, keys_);
 }
 
 std::optional<std::string> stringWithQuotedStrings(const std::optional<std::string>& text) {

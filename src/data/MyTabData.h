@@ -22,6 +22,10 @@
 #include "data/RowMapping.h"
 #include "support/Strings.h"
 
+namespace scripting {
+class ScriptList;
+}
+
 class MyTabData {
  public:
   MyTabData() = default;
@@ -111,6 +115,9 @@ class MyTabData {
   void setupWithLines1(const std::vector<std::vector<std::string>>& lines);
   // Workbook rows: the header row loses its line breaks, then setupWithStrings1.
   void setupWithStrings(std::vector<std::vector<std::string>> rows);
+  // setupWithStrings for the rows a workbook script answered (a text item is a row
+  // of one field), read in place.
+  void setupWithScriptRows(const scripting::ScriptList& rows);
   // Keys are the header row without empty entries; each later row maps its
   // own fields only (neither padded nor cut; numColsMismatch untouched).
   void setupWithStrings1(const std::vector<std::vector<std::string>>& rows);

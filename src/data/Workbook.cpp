@@ -72,7 +72,6 @@ void MyTabData::setupWithAppleScript(const std::string& bundleID, pugi::xml_node
   if (!sheet_ || std::find(sheets.begin(), sheets.end(), *sheet_) == sheets.end())
     sheet_ = sheets.front();
 
-  std::vector<std::vector<std::string>> rows;
   {
     scripting::ScriptResult cells =
         scripting::runScript(scripting::scriptWithValues(stringsScript, {fileName, *sheet_}));
@@ -82,19 +81,8 @@ void MyTabData::setupWithAppleScript(const std::string& bundleID, pugi::xml_node
       reportExcelErr(path, cells.error);
       return;
     }
-    const scripting::ScriptList& list = cells.list;
-    rows.resize(list.count());
-    for (std::size_t i = 0; i < list.count(); ++i) {
-      auto& row = rows[i];
-      if (!list.isList(i)) {
-        row.emplace_back(list.text(i));
-        continue;
-      }
-      row.reserve(list.countOf(i));
-      for (std::size_t j = 0; j < list.countOf(i); ++j) row.emplace_back(list.textOf(i, j));
-    }
+    setupWithScriptRows(cells.list);
   }
-  setupWithStrings(std::move(rows));
   // Trailing records without any value go; empty records between filled
   // ones stay.
   while (!rows_.empty()) {

@@ -11,10 +11,21 @@
 # pdflatex comes from texlive-latex-base: installed when running as root,
 # otherwise that peer is skipped with a message.
 #
-# usage: bench/compare-letters.sh [RECORDS] [BREVORA]
+# With --jobs the script measures the run over several processes instead:
+# 10,000 and RECORDS (default 100,000) letters with --jobs 1, 2, 4, 8 and
+# the number of cores; wall time, pages per second, the peak of the summed
+# resident memory of all the run's processes (sampled every 50 ms), and
+# the load average when each run started (the machine may be shared).
+# pdflatex runs once at 10,000 letters for the ratio.
+#
+# usage: bench/compare-letters.sh [--jobs] [RECORDS] [BREVORA]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-records=${1:-10000}
+jobs_mode=0
+if [ "${1:-}" = --jobs ]; then jobs_mode=1; shift; fi
+if [ "$jobs_mode" = 1 ]; then records=${1:-100000}; else records=${1:-10000}; fi
+tex_records=$records
+[ "$jobs_mode" = 1 ] && tex_records=$((records < 10000 ? records : 10000))
 brevora=${2:-${BREVORA:-}}
 if [ -z "$brevora" ]; then
   for b in build/app/brevora build-*/app/brevora; do
@@ -40,9 +51,10 @@ command -v pdflatex >/dev/null && have_latex=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$records" "$work" examples/letter/Letter.qxp <<'PY'
+python3 - "$records" "$work" examples/letter/Letter.qxp "$tex_records" <<'PY'
 import base64, os, random, re, sys
 records, work, template = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+tex_records = int(sys.argv[4])
 rnd = random.Random(11)
 first = ["Jürgen", "Anna", "Hélène", "François", "Björn", "Gisèle", "Zoë", "Jörg", "Amélie",
          "Günther", "Léa", "Ottilie", "Éric", "Käthe", "Noël", "Aurélie", "Søren", "Cécile"]
@@ -112,7 +124,7 @@ head = (r"""\documentclass[11pt]{article}
 \begin{document}
 """)
 body_tex = "\n\n".join(tex(p) for p in paragraphs)
-for name, n in (("letters.tex", records), ("letters-1000.tex", min(1000, records))):
+for name, n in (("letters.tex", tex_records), ("letters-1000.tex", min(1000, records))):
     with open(os.path.join(work, name), "w", encoding="utf-8") as f:
         f.write(head)
         for title, person, company, street, zip_, city in rows[:n]:
@@ -145,6 +157,57 @@ row() {  # tool records pdf seconds rss
   awk -v t="$1" -v r="$2" -v p="$pages" -v s="$4" -v m="$5" \
     'BEGIN { printf "%-10s %8d %7d %9.2f %10.0f %10.1f\n", t, r, p, s, p / s, m / 1024 }'
 }
+
+# Runs a command in the work folder; prints "seconds peak-KB", the peak being
+# that of the summed resident memory of the command and all its descendants.
+measure_tree() {
+  local start end peak=0 pid rss
+  start=$(date +%s.%N)
+  (cd "$work" && exec "$@" >"$work/out.log" 2>"$work/err.log") &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    rss=$(ps -eo pid=,ppid=,rss= | awk -v root="$pid" '
+      { parent[$1] = $2; mem[$1] = $3 }
+      END { for (p in parent) { q = p; for (d = 0; d < 64 && q != root && (q in parent); d++) q = parent[q]
+                                if (q == root) sum += mem[p] }
+            print sum + 0 }')
+    [ "$rss" -gt "$peak" ] && peak=$rss
+    sleep 0.05
+  done
+  wait "$pid" || { echo "failed: $*" >&2; tail -5 "$work/err.log" >&2; exit 1; }
+  end=$(date +%s.%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') $peak"
+}
+
+if [ "$jobs_mode" = 1 ]; then
+  cores=$(nproc)
+  printf "%-9s %5s %7s %9s %10s %10s %6s\n" records jobs pages seconds pages/s "peak MB" load
+  declare -A one
+  sizes=(10000)
+  [ "$records" != 10000 ] && sizes+=("$records")
+  for n in "${sizes[@]}"; do
+    head -n $((n + 1)) "$work/letters.csv" >"$work/letters-$n.csv"
+    for j in 1 2 4 8 "$cores"; do
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      read -r s m < <(measure_tree "$brevora" run Letter.qxp --data "letters-$n.csv" \
+                        --pdf-style Default --yes --jobs "$j")
+      pdf=$work/Brevora/Letter_1-$n.pdf
+      pages=$(qpdf --show-npages "$pdf")
+      [ "$j" = 1 ] && one[$n]=$s
+      awk -v r="$n" -v j="$j" -v p="$pages" -v s="$s" -v m="$m" -v l="$load" -v o="${one[$n]}" \
+        'BEGIN { printf "%-9d %5d %7d %9.2f %10.0f %10.1f %6s  %.2fx\n", r, j, p, s, p / s, m / 1024, l, o / s }'
+      rm -f "$pdf"
+    done
+  done
+  if [ "$have_latex" = 1 ]; then
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    read -r s m < <(measure pdflatex -interaction=batchmode -halt-on-error letters.tex)
+    pages=$(qpdf --show-npages "$work/letters.pdf")
+    awk -v p="$pages" -v s="$s" -v m="$m" -v l="$load" \
+      'BEGIN { printf "pdflatex  %5s %7d %9.2f %10.0f %10.1f %6s\n", "-", p, s, p / s, m / 1024, l }'
+  fi
+  exit 0
+fi
 
 printf "%-10s %8s %7s %9s %10s %10s\n" tool records pages seconds pages/s "peak MB"
 declare -A ours latex

@@ -363,7 +363,9 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
       shard = currentRunShard();
     }
     applyRunShard(ad, *shard);
-  } else if (!ad.pdfStyleName.empty() && runSplitter()) {
+  } else if (!ad.pdfStyleName.empty() && ad.splitCopies == 0 && runSplitter()) {
+    // (A split output, --split, is written from the one exported document:
+    // it stays one process.)
     ad.copies = ad.copiesTotal;
     outcome.copies = ad.copies;
     outcome.records = recordsShown(ad, ad.copies);

@@ -277,8 +277,8 @@ int cmdListMerge(int argc, char** argv) {
       return kExitFailed;
     }
     const MyTabData* before = c.tabData();
-    palette.events().click(kChooseTag).chooseFiles({absolutePath(*chosen)});
-    palette.send();
+    palette.events().chooseFiles({absolutePath(*chosen)});
+    palette.click(kChooseTag);
     if (!c.tabData() || c.tabData() == before) return kExitFailed;
   }
   const bool merged = palette.click(kActionTag);

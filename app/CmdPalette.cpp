@@ -27,7 +27,6 @@ namespace {
 // The palette's controls, by tag (resources/layouts/Panel.xml).
 constexpr int kChooseTag = 13;
 constexpr int kClipboardTag = 14;
-constexpr int kMenuTag = 16;
 // The header field of the path list's accessory view (PathList.xml).
 constexpr int kPathListHeaderTag = 3;
 
@@ -181,14 +180,15 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   // The button took the data when the palette shows a new table.
   const MyTabData* before = c.tabData();
   if (paste) {
-    palette.events().click(kClipboardTag);
+    palette.click(kClipboardTag);
   } else {
-    palette.events().click(kChooseTag).chooseFiles({file});
+    palette.events().chooseFiles({file});
+    palette.click(kChooseTag);
   }
-  palette.send();
   const MyTabData* data = c.tabData();
   const std::optional<std::string> stored = c.dataPathForMode();
-  if (!data || data == before || !data->path() || !stored || *stored != *data->path() || (!paste && *stored != file))
+  if (!data || data == before || !data->path() || !stored || *stored != *data->path() ||
+      (!paste && *stored != file))
     return kExitFailed;
   if (!session->save()) return kExitFailed;
   std::printf("%s: %lld records, %zu columns\n", displayPath(*stored).c_str(),
@@ -237,10 +237,9 @@ int cmdPathList(int argc, char** argv) {
   if (!palette.ok()) return kExitFailed;
   appkit::Pasteboard& pb = appkit::Pasteboard::general();
   const long before = pb.changeCount();
-  palette.events().click(kMenuTag).chooseMenuItem(localizeString("pathList…"));
   if (auto header = args.value("header")) palette.events().setText(kPathListHeaderTag, *header);
   palette.events().chooseFiles(paths);
-  palette.send();
+  palette.chooseMenuItem("pathList…");
   if (pb.changeCount() == before || !pb.string()) return failure(kName, "no list was made");
   std::string text = *pb.string();
   if (args.has("lf")) {

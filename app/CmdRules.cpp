@@ -128,7 +128,7 @@ class PaletteTable {
   }
   bool ok() const { return ok_; }
   appkit::ScriptedEventSource& events() { return palette_.events(); }
-  void send() { palette_.send(); }
+  void send() { palette_.sendFirst(); }
   // The table row of the rule: after the columns and the "-" row.
   long rowOf(const std::string& name) {
     const BrevoraPanelController& c = palette_.controller();

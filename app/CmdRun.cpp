@@ -20,6 +20,7 @@
 #include "HostSession.h"
 #include "Json.h"
 #include "LayoutData.h"
+#include "Palette.h"
 #include "RunDialog.h"
 #include "RunJobs.h"
 #include "appkit/Application.h"
@@ -78,6 +79,10 @@ constexpr const char* kUsageTail =
     "                          result); without it they are refused\n"
     "  --json                  print path, pages, records, copies, seconds and the\n"
     "                          overset and missing-picture report as JSON\n";
+
+// The palette's choose and action buttons (resources/layouts/Panel.xml).
+constexpr int kChooseTag = 13;
+constexpr int kActionTag = 15;
 
 // The console, quiet about progress when standard error is not a terminal.
 class RunConsole : public appkit::ConsoleEventSource {
@@ -225,19 +230,26 @@ int cmdRun(int argc, char** argv) {
     return failure(kName, "no PDF output style '" + displayPath(*options.pdfStyle) +
                               "' (see 'brevora styles')");
 
-  // The data file: chosen with --data as the choose button chooses it, then
-  // read as the palette reads the layout's data file.
+  // The palette, opened on the layout, loads its data file; --data is the
+  // choose button when it names another file. Then the action button, with
+  // the run dialog answered from the options.
+  RunConsole console;
+  ConsoleScope scope(console);
+  Palette palette(kName, console);
+  if (!palette.ok()) return kExitFailed;
+  BrevoraPanelController& c = palette.controller();
   std::string dataPath = storedDataPath(*session);
   if (auto data = args.value("data")) {
     const std::string chosen = absolutePath(*data);
     if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
-      setDataPathForDoc(doc, chosen);
-      setSheetForDoc(doc, "");
+      const MyTabData* before = c.tabData();
+      palette.events().chooseFiles({chosen});
+      palette.click(kChooseTag);
+      if (!c.tabData() || c.tabData() == before) return kExitFailed;
       dataPath = chosen;
     }
   }
-  std::unique_ptr<MyTabData> tabData;
-  if (!dataPath.empty() && !(tabData = readDataFile(*session, dataPath))) return kExitFailed;
+  MyTabData* tabData = c.tabData() && c.tabData()->numberOfRows() > 0 ? c.tabData() : nullptr;
   if (options.background && tabData) {
     const auto& keys = tabData->keys();
     if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())
@@ -247,19 +259,17 @@ int cmdRun(int argc, char** argv) {
       column && tabData && !expandCopies(kName, *tabData, *column, false))
     return kExitFailed;
 
-  RunConsole console;
   scriptRunDialog(options, console);
-  ConsoleScope scope(console);
   installSignalCleanup();
 
-  RunOutcome outcome;
+  c.setRunSplit(split.copies > 0 ? std::optional<SplitSettings>(split) : std::nullopt);
   bool ran = false;
   {
     std::optional<DataFolderScope> folder;
     if (!dataPath.empty()) folder.emplace(dataPath);
-    ran = doDocumentAction(doc, tabData.get(), rulesForDoc(doc), &outcome,
-                           split.copies > 0 ? &split : nullptr);
+    ran = palette.click(kActionTag);
   }
+  const RunOutcome outcome = ran && c.lastRun() ? *c.lastRun() : RunOutcome();
 
   // The merged document is the result: it is saved with every copy filled.
   if (outcome.mergedDoc != kNoDocRef) {
@@ -282,8 +292,8 @@ int cmdRun(int argc, char** argv) {
 
   if (!ran) return kExitFailed;
   const bool problems = problemsFailRun() && (outcome.oversetPage != 0 || outcome.missingPage != 0);
-  const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() && !problems &&
-                        !outcome.cancelled;
+  const bool finished =
+      !outcome.outputPath.empty() && outcome.failure.empty() && !problems && !outcome.cancelled;
   if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure);
   if (args.has("json")) {
     std::fputs(jsonReport(outcome).c_str(), stdout);

@@ -26,7 +26,16 @@ double systemSeconds() {
 
 Palette::Palette(std::string command, FILE* out, bool checkNow)
     : command_(std::move(command)), events_(out, false) {
-  previous_ = appkit::Application::shared().setEventSource(&events_);
+  open(checkNow);
+}
+
+Palette::Palette(std::string command, appkit::ScriptedEventSource& events)
+    : command_(std::move(command)), events_(nullptr, false), source_(&events) {
+  open(true);
+}
+
+void Palette::open(bool checkNow) {
+  previous_ = appkit::Application::shared().setEventSource(source_);
   controller_ = brevoraPanelController();
   if (!controller_) {
     printMessage(command_, "the plug-in has no palette", {});
@@ -55,25 +64,37 @@ void Palette::tick() {
 
 void Palette::prepend(std::vector<appkit::Event> first) {
   // The events already waiting (a dialog's answers) follow the new ones.
-  while (const appkit::Event* e = events_.peekEvent()) {
+  while (const appkit::Event* e = source_->peekEvent()) {
     first.push_back(*e);
-    events_.popEvent();
+    source_->popEvent();
   }
-  for (auto& e : first) events_.add(std::move(e));
+  for (auto& e : first) source_->add(std::move(e));
 }
 
-bool Palette::click(int tag) {
-  prepend({appkit::Event{appkit::EventType::Click, tag}});
-  send();
-  return controller_ && controller_->lastActionRan();
+bool Palette::press(std::vector<appkit::Event> first) {
+  prepend(std::move(first));
+  // Only the first event goes to the palette: what follows is for the
+  // dialog, panel or menu it opens, which take their events themselves.
+  const appkit::Event* e = source_->peekEvent();
+  appkit::View* view = controller_ ? controller_->view() : nullptr;
+  if (!e || !view) return false;
+  const appkit::Event event = *e;
+  source_->popEvent();
+  appkit::Application& app = appkit::Application::shared();
+  app.sendEvent(event, *view);
+  app.runPendingTasks();
+  // Answers nobody asked for (a refused command opens no dialog) are
+  // dropped, so they never reach the palette's own controls.
+  source_->clear();
+  return controller_->lastActionRan();
 }
+
+bool Palette::click(int tag) { return press({appkit::Event{appkit::EventType::Click, tag}}); }
 
 bool Palette::chooseMenuItem(const char* key) {
   appkit::Event choose{appkit::EventType::ChooseMenuItem};
   choose.text = localizeString(key);
-  prepend({appkit::Event{appkit::EventType::Click, kMenuButtonTag}, choose});
-  send();
-  return controller_ && controller_->lastActionRan();
+  return press({appkit::Event{appkit::EventType::Click, kMenuButtonTag}, choose});
 }
 
 void Palette::send() {

@@ -25,6 +25,9 @@ class Palette {
   // Without checkNow the palette only opens (its box labels are drawn from
   // then on); the first idle tick is the caller's.
   explicit Palette(std::string command, FILE* out = stderr, bool checkNow = true);
+  // The same with the command's own person (a run's console, which also
+  // answers the run dialog and shows the progress).
+  Palette(std::string command, appkit::ScriptedEventSource& events);
   ~Palette();
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;
@@ -35,27 +38,34 @@ class Palette {
   BrevoraPanelController& controller() { return *controller_; }
 
   // The events to send next.
-  appkit::ScriptedEventSource& events() { return events_; }
+  appkit::ScriptedEventSource& events() { return *source_; }
   // Half a second of the host's time passes and the host is idle once: a
   // visible palette checks the front document and the current box.
   void tick();
-  // Sends the waiting events to the palette's view, then runs the work they
-  // left for the next turn of the event loop.
+  // Sends the waiting events to the palette's view (until one is not for
+  // it), then runs the work they left for the next turn of the event loop.
   void send();
   // Clicks the palette's control with the tag, before the events already
-  // waiting (a dialog's answers), and sends them all. True when the button
-  // did its work (BrevoraPanelController::lastActionRan).
+  // waiting (the answers for the dialog or panel it opens, which take them);
+  // answers left over afterwards are dropped. True when the button did its
+  // work (BrevoraPanelController::lastActionRan).
   bool click(int tag);
+  // Sends only the first waiting event to the palette (a right click on
+  // its table, say); the rest are for what it opens, as with click.
+  bool sendFirst() { return press({}); }
   // Opens the palette menu (the menu button) and chooses the item with the
   // localized title of the key, as click does.
   bool chooseMenuItem(const char* key);
 
  private:
+  void open(bool checkNow);
   void prepend(std::vector<appkit::Event> first);
+  bool press(std::vector<appkit::Event> first);
 
   std::string command_;
   BrevoraPanelController* controller_ = nullptr;
   appkit::ConsoleEventSource events_;
+  appkit::ScriptedEventSource* source_ = &events_;
   appkit::EventSource* previous_ = nullptr;
 };
 

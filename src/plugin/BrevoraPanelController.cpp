@@ -450,6 +450,9 @@ std::unique_ptr<MyTabData> BrevoraPanelController::loadTabData(
   if (sheet && !sheet->empty() && table->sheets() && !stringsAreEqual(table->sheet(), *sheet) &&
       std::find(table->sheets()->begin(), table->sheets()->end(), *sheet) != table->sheets()->end())
     table->reloadWithSheet(*sheet);
+  // The loader's detail line (a missing file's path) belongs to its own
+  // message only.
+  setMsg2Text(std::nullopt);
   if (table->numColsMismatch()) {
     table->setNumColsMismatch(false);
     msgBox("numColsMismatch", table->numberOfRows());
@@ -529,7 +532,7 @@ bool BrevoraPanelController::canPersonalize() {
     msgBox("noTextFrame");
     return false;
   }
-  if (!tabData_) {
+  if (!tabData_ || tabData_->numberOfRows() == 0) {
     msgBox("invalidDataSrc");
     return false;
   }
@@ -614,9 +617,13 @@ void BrevoraPanelController::doActionBtn(appkit::Object*) {
   // steps for document mode, in the same order, so the "processedErr"
   // question is asked once), then the run dialog, the rule results, the
   // backgrounds and the run.
+  // Quirk: a table without records (its file missing or empty) counts as no
+  // data source, so the run is refused with "invalidDataSrc" rather than
+  // started over nothing.
   DocRef doc = frontDoc_;
   RunOutcome outcome;
-  lastActionRan_ = doDocumentAction(doc, tabData_.get(), rules_, &outcome);
+  const MyTabData* data = tabData_ && tabData_->numberOfRows() > 0 ? tabData_.get() : nullptr;
+  lastActionRan_ = doDocumentAction(doc, data, rules_, &outcome, runSplit_ ? &*runSplit_ : nullptr);
   if (lastActionRan_) lastRun_ = std::move(outcome);
 }
 

@@ -41,6 +41,7 @@
 #include "host/Adapter.h"
 #include "host/PanelHooks.h"
 #include "merge/Run.h"
+#include "merge/SplitOutput.h"
 #include "rules/Rule.h"
 #include "rules/RuleReport.h"
 #include "xt/XT.h"
@@ -177,6 +178,9 @@ class BrevoraPanelController : public PanelController,
   // the last frame tool (frame number button, number sequence, OMR box, copy
   // frames, metadata removal) did its work: for the program's report.
   bool lastActionRan() const { return lastActionRan_; }
+  // How the program splits a run's output (no control of the palette sets
+  // it); none for one file.
+  void setRunSplit(std::optional<SplitSettings> split) { runSplit_ = std::move(split); }
   // The rules that failed in the last list merge (text-box mode's action).
   const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
@@ -214,6 +218,7 @@ class BrevoraPanelController : public PanelController,
   bool lastActionRan_ = false;
   std::optional<RunOutcome> lastRun_;
   RuleReport lastRuleReport_;
+  std::optional<SplitSettings> runSplit_;
 };
 
 // Installs the factory that makes activation create a BrevoraPanelController.

@@ -125,3 +125,19 @@ TEST(PaletteCommand, PreviewDrawsTheLabelsWhileThePaletteIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaletteCommand, RunWithoutItsDataFileIsRefusedByThePalette) {
+  // The palette says the layout's file is missing; the action button then
+  // refuses the run, and the run dialog's answers go nowhere else.
+  const std::string project = letterCopy();
+  std::remove((folderOf(project) + "/addresses.csv").c_str());
+  auto r = runBrevora({"run", project, "--pdf-style", "Default", "--range", "1-2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "brevora run: The file could not be found.\n  " + folderOf(project) +
+                       "/addresses.csv\nbrevora run: No data source is loaded. Please choose a "
+                       "data file first.\n");
+}
+
+}  // namespace

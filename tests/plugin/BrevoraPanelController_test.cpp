@@ -14,6 +14,7 @@
 #include "appkit/Events.h"
 #include "meta/Metadata.h"
 #include "rules/Rule.h"
+#include "scripting/WorkbookFiles.h"
 #include "support/Format.h"
 
 using namespace xt;
@@ -368,6 +369,48 @@ TEST_F(Palette, ScrollViewKeepsItsGapAboveTheTableAndMismatchIsShown) {
   EXPECT_EQ(messages,
             std::vector<std::string>{stringWithFormat(stringForKey("numColsMismatch"), 2)});
   EXPECT_EQ(rows(), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string inlineRow(int r, const std::string& text) {
+  return "<row r=\"" + std::to_string(r) + "\"><c t=\"inlineStr\"><is><t>" + text +
+         "</t></is></c></row>";
+}
+
+TEST_F(Palette, WorkbookOpensOnItsStoredSheetWhileTheWorkbookHasIt) {
+  using namespace workbook_files;
+  std::filesystem::create_directories(path("tmp"));
+  ::setenv("TMPDIR", path("tmp").c_str(), 1);
+  const std::string book = path("book.xlsx");
+  ASSERT_TRUE(
+      writeZip(book, workbookParts({{"One", sheetXml(inlineRow(1, "A") + inlineRow(2, "a"))},
+                                    {"Two", sheetXml(inlineRow(1, "B") + inlineRow(2, "b"))}})));
+  setDataPathForDoc(doc, book);
+  setSheetForDoc(doc, "Two");
+  c_->show();
+  tick();
+  ASSERT_NE(c_->tabData(), nullptr);
+  EXPECT_EQ(rows(), std::vector<std::string>{"B"});
+  EXPECT_EQ(c_->dataSheetPopup()->itemTitles(), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(c_->dataSheetPopup()->titleOfSelectedItem(), "Two");
+
+  // The sheet pop-up reads another sheet and stores it.
+  events.chooseTitle(12, "One");
+  send();
+  EXPECT_EQ(rows(), std::vector<std::string>{"A"});
+  EXPECT_EQ(stringForDoc(doc, kSheetKey), "One");
+
+  // A stored sheet the workbook no longer has: the first sheet, written back.
+  c_->hide();
+  setSheetForDoc(doc, "Gone");
+  c_->show();
+  tick();
+  EXPECT_EQ(rows(), std::vector<std::string>{"A"});
+  EXPECT_EQ(stringForDoc(doc, kSheetKey), "One");
+  ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ std::string setupRunJobs(const Args& args, int argc, char** argv) {
   if (args.has("jobs") && !jobs) return "--jobs takes a number from 1 to 256";
   if (auto shard = args.value("shard")) {
     if (args.has("jobs")) return "--shard and --jobs do not go together";
+    if (args.has("split")) return "--split writes files of its own; it does not go with --shard";
     int index = -1, count = 0, used = 0;
     if (std::sscanf(shard->c_str(), "%d/%d%n", &index, &count, &used) != 2 ||
         used != int(shard->size()) || count < 1 || index < 0 || index >= count)

@@ -186,8 +186,13 @@ TEST(Jobs, JoinRefusesPartsThatDoNotMakeOneRun) {
 TEST(Jobs, ShardOptionsAreChecked) {
   const std::string dir = copyExample("letter");
   const std::vector<std::vector<std::string>> usage = {
-      {"--shard", "4/4"}, {"--shard", "1"},          {"--shard", "0/2", "--jobs", "2"},
-      {"--jobs", "0"},    {"-o", dir + "/part.pdf"}, {"--progress-lines"},
+      {"--shard", "4/4"},
+      {"--shard", "1"},
+      {"--shard", "0/2", "--jobs", "2"},
+      {"--jobs", "0"},
+      {"-o", dir + "/part.pdf"},
+      {"--progress-lines"},
+      {"--shard", "0/2", "--split", "1"},
   };
   for (const auto& extra : usage) {
     SCOPED_TRACE(extra[0] + " " + extra[1 % extra.size()]);
@@ -258,6 +263,40 @@ TEST(Jobs, ShardsRunByGnuParallelJoinIntoTheRun) {
   const std::string out = shell(command, &status);
   ASSERT_EQ(status, 0) << out;
   expectSamePages(dir + "/Brevora/Tickets_1-40.pdf", dir + "/joined.pdf");
+}
+
+}  // namespace
+
+namespace {
+
+// Overset text on two copies in different blocks: the split run reports the
+// first by output page, as one process does, and fails.
+TEST(Jobs, TheFirstOversetReportByOutputPageIsTheRunsReport) {
+  const std::string dir = copyExample("letter");
+  std::string csv = readFile(dir + "/addresses.csv");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = csv.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(csv.substr(start, end - start));
+  const std::string longStreet(4000, 'x');
+  for (int record : {17, 8}) {  // lines[record] is record number `record`
+    std::string& line = lines[std::size_t(record)];
+    const std::size_t street = line.find(';', line.find(';', line.find(';') + 1) + 1);
+    line.insert(street + 1, longStreet);
+  }
+  std::string changed;
+  for (const std::string& l : lines) changed += l + "\n";
+  writeFile(dir + "/long.csv", changed);
+  const std::vector<std::string> run = {
+      "run",     dir + "/Letter.qxp", "--data", dir + "/long.csv", "--pdf-style",
+      "Default", "--overset",         "report", "--yes",           "--json"};
+  auto one = runBrevora(with(run, {"--jobs", "1"}));
+  auto four = runBrevora(with(run, {"--jobs", "4"}));
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_EQ(four.status, 1) << four.err;
+  EXPECT_NE(one.out.find("\"overset\":{\"page\":8}"), std::string::npos) << one.out;
+  EXPECT_NE(four.out.find("\"overset\":{\"page\":8}"), std::string::npos) << four.out;
+  EXPECT_EQ(one.err, four.err);  // the same one message
 }
 
 }  // namespace

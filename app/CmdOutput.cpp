@@ -83,38 +83,6 @@ constexpr const char* kStylesUsage =
     "options:\n"
     "  --json   machine-readable output\n";
 
-constexpr double kMinZoom = 0.01;
-constexpr double kMaxZoom = 64;
-
-// A zoom as the user would type it: "2", "0.5", "12.34".
-std::string shortNumber(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-bool fitsPNG(DocRef doc, double zoom) {
-  int w = 0, h = 0;
-  return xt::pagePNGSize(doc, zoom, w, h) && w <= xt::kMaxPNGSide && h <= xt::kMaxPNGSide &&
-         double(w) * double(h) <= xt::kMaxPNGPixels;
-}
-
-// The largest zoom of two decimals at which a page still fits; 0 when none.
-double largestZoom(DocRef doc) {
-  long lo = 0, hi = long(kMaxZoom * 100);  // hundredths
-  while (lo < hi) {
-    const long mid = (lo + hi + 1) / 2;
-    if (fitsPNG(doc, mid / 100.0))
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo / 100.0;
-}
-
 // Why the host could not write OUT, as one wording for every command:
 // "OUT: could not be written (...)".
 std::string hostError(const std::string& out, xt::HostErr err) {
@@ -222,8 +190,9 @@ int cmdPreview(int argc, char** argv) {
     std::string_view text = *z;
     const bool percent = !text.empty() && text.back() == '%';
     if (percent) text.remove_suffix(1);
-    const auto value = percent ? parseDecimal(text, kMinZoom * 100, kMaxZoom * 100, "--zoom")
-                               : parseDecimal(text, kMinZoom, kMaxZoom, "--zoom");
+    const auto value =
+        percent ? parseDecimal(text, kMinPreviewZoom * 100, kMaxPreviewZoom * 100, "--zoom")
+                : parseDecimal(text, kMinPreviewZoom, kMaxPreviewZoom, "--zoom");
     if (!value)
       return usageError("preview",
                         "--zoom must be a factor from 0.01 to 64 or a percentage from "
@@ -247,33 +216,19 @@ int cmdPreview(int argc, char** argv) {
       return kExitFailed;
   }
   if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;
-  const int pageCount = xt::pageCount(session->doc());
-  if (page > pageCount) {
-    session->error("no page " + std::to_string(page) + " (the layout has " +
-                   plural(pageCount, "page") + ")");
-    return kExitFailed;
-  }
-  // The image size is checked before anything is drawn.
-  if (!fitsPNG(session->doc(), zoom)) {
-    int w = 0, h = 0;
-    xt::pagePNGSize(session->doc(), zoom, w, h);
-    session->error("at zoom " + shortNumber(zoom) + " the page is " + std::to_string(w) + " x " +
-                   std::to_string(h) + " pixels, more than the host draws (" +
-                   std::to_string(xt::kMaxPNGSide) + " a side, " +
-                   shortNumber(xt::kMaxPNGPixels / 1e6) + " million in all); the largest zoom " +
-                   "that fits is " + shortNumber(largestZoom(session->doc())));
-    return kExitFailed;
-  }
   // The labels are drawn while the palette is open.
   std::optional<Palette> palette;
   if (labels) {
     palette.emplace("preview", nullptr, false);
     if (!palette->ok()) return kExitFailed;
   }
-  const xt::HostErr err =
-      xt::renderPagePNG(session->doc(), static_cast<std::int16_t>(page), path, zoom);
-  if (err != xt::kNoErr) {
-    session->error(hostError(*png, err));
+  const PageDrawing drawn = drawPreviewPage(session->doc(), page, zoom, path);
+  if (!drawn.problem.empty()) {
+    session->error(drawn.problem);
+    return kExitFailed;
+  }
+  if (drawn.err != xt::kNoErr) {
+    session->error(hostError(*png, drawn.err));
     return kExitFailed;
   }
   reportOutputProblems("preview", session->doc(), bool(record), static_cast<std::int16_t>(page));

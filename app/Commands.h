@@ -46,5 +46,6 @@ int cmdPalette(int argc, char** argv);
 int cmdDataUse(int argc, char** argv);
 int cmdDataPaste(int argc, char** argv);
 int cmdPathList(int argc, char** argv);
+int cmdServe(int argc, char** argv);
 
 }  // namespace app

@@ -1,7 +1,9 @@
 #include "PreviewRecord.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "Args.h"
 #include "LayoutData.h"
 #include "merge/BoxWalk.h"
 #include "merge/Run.h"
@@ -9,6 +11,61 @@
 #include "rules/Rule.h"
 
 namespace app {
+
+namespace {
+
+// A zoom as the user would type it: "2", "0.5", "12.34".
+std::string shortNumber(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+bool fitsPNG(DocRef doc, double zoom) {
+  int w = 0, h = 0;
+  return xt::pagePNGSize(doc, zoom, w, h) && w <= xt::kMaxPNGSide && h <= xt::kMaxPNGSide &&
+         double(w) * double(h) <= xt::kMaxPNGPixels;
+}
+
+// The largest zoom of two decimals at which a page still fits; 0 when none.
+double largestZoom(DocRef doc) {
+  long lo = 0, hi = long(kMaxPreviewZoom * 100);  // hundredths
+  while (lo < hi) {
+    const long mid = (lo + hi + 1) / 2;
+    if (fitsPNG(doc, mid / 100.0))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo / 100.0;
+}
+
+}  // namespace
+
+PageDrawing drawPreviewPage(DocRef doc, long long page, double zoom, const std::string& path) {
+  PageDrawing result;
+  const int pageCount = xt::pageCount(doc);
+  if (page < 1 || page > pageCount) {
+    result.problem =
+        "no page " + std::to_string(page) + " (the layout has " + plural(pageCount, "page") + ")";
+    return result;
+  }
+  if (!fitsPNG(doc, zoom)) {
+    int w = 0, h = 0;
+    xt::pagePNGSize(doc, zoom, w, h);
+    result.problem = "at zoom " + shortNumber(zoom) + " the page is " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels, more than the host draws (" +
+                     std::to_string(xt::kMaxPNGSide) + " a side, " +
+                     shortNumber(xt::kMaxPNGPixels / 1e6) + " million in all); the largest zoom " +
+                     "that fits is " + shortNumber(largestZoom(doc));
+    return result;
+  }
+  result.err = xt::renderPagePNG(doc, static_cast<std::int16_t>(page), path, zoom);
+  return result;
+}
 
 bool fillLayoutForRecord(HostSession& session, long long record,
                          const std::optional<std::string>& dataFile) {

@@ -40,6 +40,7 @@ constexpr app::Command kCommands[] = {
     {"palette", "show what the palette shows for a project: source, table, menu", app::cmdPalette},
     {"path-list", "list file paths as the palette's path list command", app::cmdPathList},
     {"prefs", "show, read, change or open the plug-in's preferences", app::cmdPrefs},
+    {"serve", "the palette in a browser, with a preview of any record", app::cmdServe},
 };
 
 void printUsage(FILE* out) {

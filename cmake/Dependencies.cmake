@@ -11,6 +11,7 @@ pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pango pangocairo pangoft2 fontc
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # Pictures: PDF (first page), SVG, and TIFF, GIF, BMP, WebP.
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

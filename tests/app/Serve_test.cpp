@@ -1,0 +1,352 @@
+// End-to-end tests of brevora serve: the program is started on a copy of an
+// example, and spoken to over HTTP as a browser would (and as another site's
+// page or a rebound DNS name would try to).
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "app/RunBrevora.h"
+
+using testing_app::brevoraPath;
+using testing_app::makeTempDir;
+using testing_app::readFile;
+using testing_app::sourcePath;
+using testing_app::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A running brevora serve; stopped with SIGINT when the test ends.
+class Serve {
+ public:
+  explicit Serve(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<std::string> all{brevoraPath(), "serve"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // The first line is the address.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    out_ = fdopen(out[0], "r");
+    std::smatch m;
+    if (std::regex_match(line, m,
+                         std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
+      port = std::stoi(m[1]);
+      token = m[2];
+    }
+    url = line;
+  }
+  ~Serve() { stop(); }
+
+  // SIGINT; answers the exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGINT);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    if (out_) std::fclose(out_);
+    out_ = nullptr;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status_;
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-Brevora-Token", token}}; }
+
+  httplib::Result get(const std::string& path) const { return client().Get(path, auth()); }
+  httplib::Result post(const std::string& path, const std::string& form) const {
+    return client().Post(path, auth(), form, "application/x-www-form-urlencoded");
+  }
+
+  // Polls /api/status until the predicate holds (at most 30 s); the last status.
+  std::string waitStatus(const std::function<bool(const std::string&)>& done) const {
+    std::string body;
+    for (int i = 0; i < 300; ++i) {
+      auto r = get("/api/status");
+      if (r && r->status == 200) {
+        body = r->body;
+        if (done(body)) return body;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return body;
+  }
+
+  int port = 0;
+  std::string token;
+  std::string url;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int status_ = -1;
+};
+
+std::string copyExample(const std::string& name) {
+  const std::string dir = makeTempDir() + "/" + name;
+  fs::copy(sourcePath("examples/" + name), dir, fs::copy_options::recursive);
+  fs::remove_all(dir + "/Brevora");
+  return dir;
+}
+
+// A path as a query value.
+std::string query(const std::string& value) {
+  return httplib::detail::params_to_query_str({{"v", value}}).substr(2);
+}
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return out;
+}
+
+TEST(Serve, RefusesRequestsWithoutTheTokenOrFromAnotherSite) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0) << s.url;
+  const std::string self = "127.0.0.1:" + std::to_string(s.port);
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, "/api/state", 403},
+      {"wrong token", {{"X-Brevora-Token", std::string(64, '0')}}, "/api/state", 403},
+      {"token in the query", {}, "/api/state?token=" + s.token, 200},
+      {"token in the header", s.auth(), "/api/state", 200},
+      {"token in the cookie",
+       {{"Cookie", "a=b; brevora_token_" + std::to_string(s.port) + "=" + s.token}},
+       "/api/state",
+       200},
+      {"cookie of another port", {{"Cookie", "brevora_token_1=" + s.token}}, "/api/state", 403},
+      {"the page without a token", {}, "/", 403},
+      {"foreign Origin",
+       {{"X-Brevora-Token", s.token}, {"Origin", "http://evil.example"}},
+       "/api/state",
+       403},
+      {"Origin of another port",
+       {{"X-Brevora-Token", s.token}, {"Origin", "http://127.0.0.1:1"}},
+       "/api/state",
+       403},
+      {"own Origin",
+       {{"X-Brevora-Token", s.token}, {"Origin", "http://" + self}},
+       "/api/state",
+       200},
+      {"rebound DNS name",
+       {{"X-Brevora-Token", s.token}, {"Host", "evil.example:" + std::to_string(s.port)}},
+       "/api/state",
+       403},
+      {"localhost",
+       {{"X-Brevora-Token", s.token}, {"Host", "localhost:" + std::to_string(s.port)}},
+       "/api/state",
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = s.client().Get(c.path, c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r->body, "");
+    }
+  }
+  // A refused POST does nothing either: the action never starts.
+  auto r = s.client().Post("/api/action", {{"Origin", "http://evil.example"}}, "name=run",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_TRUE(contains(s.get("/api/status")->body, "\"busy\":null"));
+  // The page itself, once with its token, hands out the cookie.
+  auto page = s.client().Get("/?token=" + s.token);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(contains(page->get_header_value("Set-Cookie"), "HttpOnly; SameSite=Strict"));
+}
+
+TEST(Serve, ListensOnTheLoopbackAddressOnlyAndStopsOnCtrlC) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp"});
+  ASSERT_GT(s.port, 0) << s.url;
+  // /proc/net/tcp: local address 0100007F (127.0.0.1) with the port, listening (0A).
+  char needle[32];
+  std::snprintf(needle, sizeof needle, ":%04X", s.port);
+  bool found = false;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readFile(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (!contains(line, std::string(needle) + " ") || !contains(line, " 0A ")) continue;
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      if (local.substr(local.find(':')) != needle) continue;
+      found = true;
+      EXPECT_EQ(local, std::string("0100007F") + needle) << file;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(Serve, OpensOnlyFilesInsideTheProjectsFolderAndTheNamedOnes) {
+  const std::string dir = copyExample("tickets");
+  const std::string other = makeTempDir();
+  writeFile(other + "/outside.csv", "Ticket\n1\n");
+  const std::string named = makeTempDir();
+  writeFile(named + "/named.csv", "Ticket\n7\n8\n");
+  fs::create_symlink(other + "/outside.csv", dir + "/link.csv");
+  Serve s({dir + "/Tickets.qxp", named});
+  ASSERT_GT(s.port, 0);
+  const std::string state = s.get("/api/state")->body;
+  EXPECT_TRUE(contains(state, named + "/named.csv")) << state;
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {other + "/outside.csv", 403},
+      {dir + "/link.csv", 403},  // a link out of the folder
+      {dir + "/../" + fs::path(other).filename().string() + "/outside.csv", 403},
+      {"/etc/passwd", 403},
+      {"tickets.csv", 403},         // relative
+      {dir + "/Tickets.qxp", 403},  // not a data file type
+      {named + "/named.csv", 200},
+      {dir + "/tickets.csv", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = s.post("/api/data", httplib::detail::params_to_query_str({{"path", c.path}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  EXPECT_TRUE(contains(s.get("/api/state")->body, "\"records\":40"));
+  auto out = s.get("/api/output?path=" + query(other + "/outside.csv"));
+  EXPECT_EQ(out->status, 403);
+  // Request bodies have a limit.
+  auto big = s.post("/api/data", "path=" + std::string(2 << 20, 'a'));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+TEST(Serve, PreviewDrawsAnyRecordAndTheBoxesCanBeNumbered) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  auto png = s.get("/api/preview.png?record=5&page=1");
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200) << png->body;
+  EXPECT_EQ(png->body.substr(1, 3), "PNG");
+  EXPECT_FALSE(png->get_header_value("X-Brevora-Draw-Ms").empty());
+  auto missing = s.get("/api/preview.png?record=99");
+  EXPECT_EQ(missing->status, 422);
+  EXPECT_TRUE(contains(missing->body, "no record 99")) << missing->body;
+  EXPECT_EQ(s.get("/api/preview.png?page=2")->status, 422);
+  EXPECT_EQ(s.get("/api/preview.png?zoom=1000")->status, 400);
+
+  const std::string boxes = s.get("/api/boxes?page=1")->body;
+  EXPECT_TRUE(contains(boxes, "{\"id\":3,\"kind\":3,\"name\":\"Ticket 3\",\"frameNumber\":3"))
+      << boxes;
+  // Box 3 gets frame number 9 through the frame number button's dialog.
+  ASSERT_EQ(s.post("/api/select", "box=3")->status, 200);
+  EXPECT_EQ(s.post("/api/select", "box=999")->status, 404);
+  ASSERT_EQ(s.post("/api/action", "name=frame-number")->status, 202);
+  const std::string dialog =
+      s.waitStatus([](const std::string& b) { return contains(b, "\"dialog\":{"); });
+  ASSERT_TRUE(contains(dialog, "\"tag\":3,\"kind\":\"field\"")) << dialog;
+  EXPECT_EQ(s.get("/api/boxes")->status, 503);  // the host waits for the dialog
+  ASSERT_EQ(s.post("/api/event", "type=text&tag=3&text=9")->status, 200);
+  ASSERT_EQ(s.post("/api/event", "type=click&tag=1")->status, 200);
+  s.waitStatus([](const std::string& b) { return contains(b, "\"done\":true"); });
+  EXPECT_TRUE(contains(s.get("/api/boxes")->body,
+                       "\"id\":3,\"kind\":3,\"name\":\"Ticket 3\",\"frameNumber\":9"));
+  // The action saved the project.
+  EXPECT_TRUE(contains(shell("'" + brevoraPath() + "' info '" + dir + "/Tickets.qxp' --json"),
+                       "\"frameNum\":9"));
+}
+
+TEST(Serve, TheRunDialogIsAFormWithItsOwnHandlersAndTheRunWritesThePDF) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  ASSERT_EQ(s.post("/api/action", "name=run")->status, 202);
+  std::string st = s.waitStatus([](const std::string& b) { return contains(b, "\"dialog\":{"); });
+  ASSERT_TRUE(contains(st,
+                       "\"tag\":6,\"kind\":\"field\",\"x\":180,\"y\":337,\"width\":60,\"height\":"
+                       "22,\"enabled\":true,\"text\":\"4\""))
+      << st;
+  // Cut-and-stack turns the step to 1 (the dialog's handler, not the page).
+  ASSERT_EQ(s.post("/api/event", "type=check&tag=15&value=1")->status, 200);
+  st = s.waitStatus([](const std::string& b) { return contains(b, "\"text\":\"1\""); });
+  EXPECT_TRUE(contains(st,
+                       "\"tag\":6,\"kind\":\"field\",\"x\":180,\"y\":337,\"width\":60,\"height\":"
+                       "22,\"enabled\":true,\"text\":\"1\""))
+      << st;
+  ASSERT_EQ(s.post("/api/event", "type=choose&tag=11&value=2")->status, 200);  // Default
+  ASSERT_EQ(s.post("/api/event", "type=click&tag=1")->status, 200);
+  st = s.waitStatus(
+      [](const std::string& b) { return contains(b, "\"result\":{\"action\":\"run\""); });
+  const std::string pdf = dir + "/Brevora/Tickets_1-40.pdf";
+  EXPECT_TRUE(contains(st, "\"path\":\"" + pdf + "\",\"pages\":10")) << st;
+  EXPECT_EQ(shell("qpdf --show-npages '" + pdf + "'"), "10\n");
+  // Cut and stack: the first page shows records 1, 11, 21, 31.
+  const std::string first = shell("pdftotext -q -f 1 -l 1 '" + pdf + "' -");
+  EXPECT_TRUE(contains(first, "No. 0011")) << first;
+  auto served = s.get("/api/output?path=" + query(pdf));
+  ASSERT_EQ(served->status, 200);
+  EXPECT_EQ(served->body.substr(0, 5), "%PDF-");
+  auto picture = s.get("/api/output?view=first-page&path=" + query(pdf));
+  ASSERT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+}
+
+TEST(Serve, CtrlCDuringADialogSavesNothing) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  const std::string before = readFile(dir + "/Tickets.qxp");
+  ASSERT_EQ(s.post("/api/action", "name=run")->status, 202);
+  s.waitStatus([](const std::string& b) { return contains(b, "\"dialog\":{"); });
+  ASSERT_EQ(s.post("/api/event", "type=check&tag=15&value=1")->status, 200);
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(readFile(dir + "/Tickets.qxp"), before);
+  EXPECT_FALSE(fs::exists(dir + "/Brevora/Tickets_1-40.pdf"));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@ let state = null;
 let boxes = [];
 let selectedBox = null;
 let dialogShown = '';
+let dialogLayout = '';
 let questionShown = '';
 let lastResult = '';
 let previewSerial = 0;
@@ -127,13 +128,13 @@ async function drawPreview() {
   const host = res.headers.get('X-Brevora-Draw-Ms');
   const blob = await res.blob();
   const img = $('pageImage');
+  const shownRecord = record();
   const old = img.src;
   img.src = URL.createObjectURL(blob);
-  img.dataset.record = record();
   if (old.startsWith('blob:')) URL.revokeObjectURL(old);
   img.onload = () => {
     $('drawTime').textContent = `drawn in ${host} ms (${Math.round(performance.now() - started)} ms here)`;
-    img.dataset.ready = serial;
+    img.dataset.record = shownRecord;
   };
   drawBoxes();
 }
@@ -157,7 +158,13 @@ function renderDialog(d) {
   const f = $('dialog');
   const key = JSON.stringify(d);
   if (key === dialogShown) return;
+  const layout = JSON.stringify([d.title, d.controls.map((c) => [c.tag, c.kind, c.x, c.y, c.items])]);
   dialogShown = key;
+  if (layout === dialogLayout) {
+    updateDialog(d);
+    return;
+  }
+  dialogLayout = layout;
   const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.tag : null;
   f.replaceChildren();
   f.style.width = `${d.width}px`;
@@ -259,6 +266,32 @@ function renderDialog(d) {
   }
 }
 
+// The same dialog with new values: the controls are kept (a field being
+// typed in keeps what the person typed), their values and states follow.
+function updateDialog(d) {
+  const f = $('dialog');
+  const els = f.querySelectorAll(':scope > [data-tag]');
+  d.controls.forEach((c, i) => {
+    const el = els[i];
+    if (!el) return;
+    if (c.kind === 'label') el.textContent = c.text;
+    else if (c.kind === 'field') {
+      if (document.activeElement !== el) el.value = c.text;
+      el.disabled = !c.enabled;
+    } else if (c.kind === 'checkbox' || c.kind === 'radio') {
+      const box = el.querySelector('input');
+      box.checked = c.state === 1;
+      box.disabled = !c.enabled;
+    } else if (c.kind === 'popup') {
+      el.value = c.selected;
+      el.disabled = !c.enabled;
+    } else if (c.kind === 'button') {
+      el.textContent = c.title;
+      el.disabled = !c.enabled;
+    } else if (c.kind === 'progress') el.value = c.fraction;
+  });
+}
+
 function renderQuestion(q) {
   const key = JSON.stringify(q);
   if (key === questionShown) return;
@@ -306,7 +339,7 @@ async function poll() {
       $('busy').textContent = s.busy ? `${s.busy}…` : '';
       $('dialogLayer').hidden = !s.dialog;
       if (s.dialog) renderDialog(s.dialog);
-      else dialogShown = '';
+      else dialogShown = dialogLayout = '';
       $('questionLayer').hidden = !s.question;
       if (s.question) renderQuestion(s.question);
       else questionShown = '';

@@ -45,6 +45,7 @@
 #include "ServeSafety.h"
 #include "WebPerson.h"
 #include "appkit/Application.h"
+#include "appkit/Menu.h"
 #include "base/AtomicFile.h"
 #include "data/MyTabData.h"
 #include "merge/PersonalizeAction.h"
@@ -55,6 +56,7 @@
 #include "meta/Metadata.h"
 #include "meta/NumberSequence.h"
 #include "meta/OMRFrame.h"
+#include "plugin/BrevoraPanelController.h"
 #include "rules/Rule.h"
 #include "support/Desktop.h"
 #include "support/Files.h"
@@ -92,6 +94,10 @@ constexpr const char* kUsage =
 
 // The largest request body (a paste, a form) the server reads.
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
+// Tags of the palette's layout (resources/layouts/Panel.xml).
+constexpr int kPaletteChooseTag = 13;
+constexpr int kPaletteClipboardTag = 14;
+constexpr int kPaletteMenuTag = 16;
 // The zoom of the page preview unless the page asks for another.
 constexpr double kDefaultZoom = 1.0;
 
@@ -227,6 +233,65 @@ class Server {
         folders_(std::move(folders)),
         dataPath_(std::move(dataPath)),
         types_(dataFileTypes()) {}
+
+  // The plug-in's palette, shown; null when activation made none.
+  void showPalette() {
+    palette_ = brevoraPanelController();
+    if (!palette_) return;
+    xt::setHostClock([this] { return systemSeconds() + clockOffset_; });
+    palette_->show();
+    tick();
+  }
+  void hidePalette() {
+    if (palette_) xt::setHostClock({});
+  }
+
+  // The palette's view and its menu with the enabled states, as JSON; null
+  // without a palette.
+  std::string paletteJson() {
+    appkit::View* view = palette_ ? palette_->view() : nullptr;
+    if (!view || !palette_->visible()) return "null";
+    std::string controls;
+    describeView(*view, 0, 0, controls);
+    std::string menu;
+    if (appkit::Menu* m =
+            palette_->menuWithIdentifier(BrevoraPanelController::paletteIdentifier())) {
+      palette_->menuNeedsUpdate(*m);
+      for (const auto& item : m->items()) {
+        if (item->isSeparatorItem()) continue;
+        if (!menu.empty()) menu += ",";
+        menu += "{\"title\":" + jsonString(item->title()) +
+                ",\"enabled\":" + (palette_->validateMenuItem(*item) ? "true" : "false") + "}";
+      }
+    }
+    return "{\"width\":" + jsonNumber(view->frame().width) +
+           ",\"height\":" + jsonNumber(view->frame().height) + ",\"controls\":[" + controls +
+           "],\"menu\":[" + menu + "]}";
+  }
+
+  // Events a person makes at the palette, sent to its view as one action;
+  // the dialogs they open wait for the page.
+  void paletteEvents(std::vector<appkit::Event> events, std::optional<std::string> paste) {
+    person_.begin("palette");
+    bool ran = false;
+    if (appkit::View* view = palette_ ? palette_->view() : nullptr) {
+      if (paste) appkit::Pasteboard::general().setString(*paste);
+      for (auto& e : events) person_.add(std::move(e));
+      appkit::Application& app = appkit::Application::shared();
+      app.processEvents(*view);
+      app.runPendingTasks();
+      tick();
+      ran = palette_->lastActionRan();
+    }
+    // The palette may have chosen another data file.
+    const std::string stored = storedDataPath(session_);
+    if (stored != dataPath_) {
+      dataPath_ = stored;
+      loadData();
+    }
+    if (xt::docIsChanged(session_.doc())) session_.save();
+    person_.end(std::string("{\"action\":\"palette\",\"done\":") + (ran ? "true" : "false") + "}");
+  }
 
   WebPerson& person() { return person_; }
   MainQueue& queue() { return queue_; }
@@ -411,6 +476,17 @@ class Server {
     return kAlertDefault;
   }
 
+  static double systemSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+  }
+  // Half a second of the host's time passes and the host is idle once: the
+  // palette checks the front document and loads its data.
+  void tick() {
+    clockOffset_ += 0.6;
+    xt::hostIdle();
+  }
+
   static std::vector<boxid> selection() {
     std::vector<boxid> boxes;
     for (std::uint64_t number : selectedFrames()) boxes.push_back(frameWithNumber(number));
@@ -464,6 +540,8 @@ class Server {
   std::string output_;
   std::string previewFile_;
   std::string problems_;
+  BrevoraPanelController* palette_ = nullptr;
+  double clockOffset_ = 0;
   WebPerson person_;
   MainQueue queue_;
 };
@@ -631,6 +709,57 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
     if (!s.person().post(std::move(e))) return replyError(res, 409, "no dialog is open");
     replyJson(res, "{}");
   });
+  http.Get("/api/palette", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
+    hostJob(res, [&] { replyJson(res, s.paletteJson()); });
+  });
+  // The palette's controls: click TAG, choose TAG VALUE (a pop-up),
+  // double-click TAG VALUE (a table row), menu TEXT (the tools menu's item
+  // of that title), file PATH (the choose button, answered with a file of
+  // the allowed folders), paste TEXT (the clipboard button with the text on
+  // the pasteboard).
+  http.Post("/api/palette", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.get_param_value("type");
+    const auto tag = intParam(req, "tag", 0, 1 << 30);
+    const auto value = intParam(req, "value", -1, 1 << 30);
+    std::vector<appkit::Event> events;
+    std::optional<std::string> paste;
+    auto event = [](appkit::EventType t, int tag, long value = 0) {
+      appkit::Event e;
+      e.type = t;
+      e.tag = tag;
+      e.value = value;
+      return e;
+    };
+    if (type == "click" && tag) {
+      events.push_back(event(appkit::EventType::Click, int(*tag)));
+    } else if (type == "choose" && tag && value) {
+      events.push_back(event(appkit::EventType::ChooseItem, int(*tag), long(*value)));
+    } else if (type == "double-click" && tag && value) {
+      events.push_back(event(appkit::EventType::DoubleClickRow, int(*tag), long(*value)));
+    } else if (type == "menu") {
+      events.push_back(event(appkit::EventType::Click, kPaletteMenuTag));
+      appkit::Event choose = event(appkit::EventType::ChooseMenuItem, 0);
+      choose.text = req.get_param_value("text");
+      events.push_back(choose);
+    } else if (type == "file") {
+      const auto path = s.folders().resolve(req.get_param_value("path"));
+      if (!path || !hasDataFileType(*path, s.types()))
+        return replyError(res, 403, "not a data file of the project's folders");
+      events.push_back(event(appkit::EventType::Click, kPaletteChooseTag));
+      appkit::Event files = event(appkit::EventType::ChooseFiles, 0);
+      files.paths = {*path};
+      events.push_back(files);
+    } else if (type == "paste") {
+      paste = req.get_param_value("text");
+      events.push_back(event(appkit::EventType::Click, kPaletteClipboardTag));
+    } else {
+      return replyError(res, 400, "no such palette event");
+    }
+    if (s.person().busy()) return replyError(res, 503, "busy");
+    s.person().begin("palette");
+    s.queue().post([&s, events, paste] { s.paletteEvents(events, paste); });
+    replyJson(res, "{\"started\":\"palette\"}", 202);
+  });
   http.Post("/api/answer", [&s](const httplib::Request& req, httplib::Response& res) {
     const auto button = intParam(req, "button", -1, 1);
     if (!button) return replyError(res, 400, "button must be 1, 0 or -1");
@@ -729,6 +858,7 @@ int cmdServe(int argc, char** argv) {
   setMessageSink([&server](const Alert& a) { return server.person().showAlert(a); });
   appkit::EventSource* previousSource =
       appkit::Application::shared().setEventSource(&server.person());
+  server.showPalette();
 
   httplib::Server http;
   http.set_payload_max_length(kMaxRequestBytes);
@@ -770,6 +900,7 @@ int cmdServe(int argc, char** argv) {
   server.queue().run();
   listener.join();
   stopper.join();
+  server.hidePalette();
   appkit::Application::shared().setEventSource(previousSource);
   return kExitOk;
 }

@@ -1,5 +1,6 @@
 #include "WebPerson.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -13,6 +14,9 @@ namespace app {
 namespace {
 
 constexpr int kProgressCancelTag = 2;
+// The rows of a table a page is sent (a data table's placeholders are few;
+// a table of thousands would be of no use on the page either).
+constexpr long kMaxTableRows = 1000;
 
 double now() {
   using namespace std::chrono;
@@ -24,6 +28,8 @@ std::string number(double v) {
   std::snprintf(buf, sizeof buf, "%.4g", v);
   return buf;
 }
+
+}  // namespace
 
 // One control of a dialog as JSON, its frame in window coordinates (origin
 // at the bottom left, as the layouts give them); then its subviews.
@@ -54,6 +60,17 @@ void describeView(appkit::View& view, double originX, double originY, std::strin
   } else if (auto* bx = dynamic_cast<appkit::Box*>(&view)) {
     kind = "box";
     extra = ",\"title\":" + jsonString(bx->title());
+  } else if (auto* table = dynamic_cast<appkit::TableView*>(&view)) {
+    kind = "table";
+    extra = ",\"selectedRow\":" + std::to_string(table->selectedRow()) + ",\"rows\":[";
+    const long rows = std::min(table->numberOfRows(), kMaxTableRows);
+    for (long r = 0; r < rows; ++r) {
+      extra += r ? ",[" : "[";
+      for (std::size_t c = 0; c < table->tableColumns().size(); ++c)
+        extra += (c ? "," : "") + jsonString(table->stringValue(long(c), r));
+      extra += "]";
+    }
+    extra += "]";
   } else if (auto* tv = dynamic_cast<appkit::TabView*>(&view)) {
     kind = "tabs";
     extra = ",\"selected\":" + std::to_string(tv->indexOfSelectedTabViewItem()) + ",\"tabs\":[";
@@ -80,8 +97,6 @@ void describeView(appkit::View& view, double originX, double originY, std::strin
   }
   for (const auto& sub : view.subviews()) describeView(*sub, x, y, out);
 }
-
-}  // namespace
 
 bool WebPerson::post(appkit::Event event) {
   std::lock_guard<std::mutex> lock(mutex_);

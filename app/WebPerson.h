@@ -19,9 +19,17 @@
 #include <string>
 
 #include "appkit/Events.h"
+#include "appkit/View.h"
 #include "support/Localization.h"
 
 namespace app {
+
+// The shown controls of a view tree as JSON objects separated by commas:
+// tag, kind (label, field, checkbox, radio, button, popup, box, tabs,
+// table, progress), frame in the root's coordinates from the bottom left
+// (as the layouts give them), enabled, and what the kind shows (text,
+// title and state, items and selected, rows). Main thread.
+void describeView(appkit::View& view, double originX, double originY, std::string& out);
 
 class WebPerson : public appkit::ScriptedEventSource {
  public:

@@ -57,6 +57,49 @@ async function loadState() {
   if (state.output) showOutput(state.output);
 }
 
+let paletteShown = '';
+async function loadPalette() {
+  const r = await api('api/palette');
+  if (r.status !== 200 || !r.body) {
+    $('paletteBox').hidden = true;
+    return;
+  }
+  $('paletteBox').hidden = false;
+  const key = JSON.stringify(r.body);
+  if (key !== paletteShown) {
+    paletteShown = key;
+    renderControls($('paletteView'), r.body, paletteEvent);
+    const menu = $('paletteMenu');
+    menu.replaceChildren(new Option('Tools menu…', ''));
+    for (const item of r.body.menu) {
+      const o = new Option(item.title, item.title);
+      o.disabled = !item.enabled;
+      menu.add(o);
+    }
+  }
+}
+
+// An event at the palette: the choose button is answered with the file
+// chosen on the page, as its open panel would be.
+async function paletteEvent(form) {
+  if (form.type === 'click' && String(form.tag) === '13') {
+    const path = $('dataFile').value;
+    if (!path) {
+      message({ message: 'Choose a data file from the list first.' });
+      return;
+    }
+    form = { type: 'file', path };
+  }
+  if (form.type === 'click' && String(form.tag) === '14') form = { type: 'paste', text: $('paste').value };
+  if (form.type === 'click' && String(form.tag) === '16') {
+    $('paletteMenu').focus();
+    return;
+  }
+  if (form.type === 'text') return;
+  const r = await api('api/palette', form);
+  if (r.status !== 202) message({ message: r.body && r.body.error ? r.body.error : 'The palette is busy.' });
+}
+
 async function loadBoxes() {
   const r = await api(`api/boxes?page=${page()}`);
   if (r.status === 200) boxes = r.body;
@@ -155,25 +198,32 @@ async function startAction(name) {
 function sendEvent(form) { return api('api/event', form); }
 
 function renderDialog(d) {
-  const f = $('dialog');
   const key = JSON.stringify(d);
   if (key === dialogShown) return;
   const layout = JSON.stringify([d.title, d.controls.map((c) => [c.tag, c.kind, c.x, c.y, c.items])]);
   dialogShown = key;
   if (layout === dialogLayout) {
-    updateDialog(d);
+    updateDialog($('dialog'), d);
     return;
   }
   dialogLayout = layout;
+  renderControls($('dialog'), d, sendEvent);
+}
+
+// Draws the controls of a view tree (a dialog, the palette) at their places;
+// each sends what a person does to it through send.
+function renderControls(f, d, send) {
   const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.tag : null;
   f.replaceChildren();
   f.style.width = `${d.width}px`;
   f.style.height = `${d.height}px`;
-  f.dataset.title = d.title;
-  const title = document.createElement('div');
-  title.className = 'title';
-  title.textContent = d.title;
-  f.append(title);
+  if (d.title) {
+    f.dataset.title = d.title;
+    const title = document.createElement('div');
+    title.className = 'title';
+    title.textContent = d.title;
+    f.append(title);
+  }
   const place = (el, c) => {
     el.style.left = `${c.x}px`;
     el.style.top = `${d.height - c.y - c.height}px`;
@@ -194,11 +244,11 @@ function renderDialog(d) {
       el = document.createElement('input');
       el.value = c.text;
       el.name = `tag${c.tag}`;
-      el.addEventListener('change', () => sendEvent({ type: 'text', tag: c.tag, text: el.value }));
+      el.addEventListener('change', () => send({ type: 'text', tag: c.tag, text: el.value }));
       el.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
-          sendEvent({ type: 'text', tag: c.tag, text: el.value }).then(() => sendEvent({ type: 'key', text: 'return' }));
+          send({ type: 'text', tag: c.tag, text: el.value }).then(() => send({ type: 'key', text: 'return' }));
         }
       });
       place(el, c);
@@ -210,14 +260,14 @@ function renderDialog(d) {
       box.checked = c.state === 1;
       box.disabled = !c.enabled;
       box.name = `tag${c.tag}`;
-      box.addEventListener('change', () => sendEvent({ type: 'check', tag: c.tag, value: box.checked ? 1 : 0 }));
+      box.addEventListener('change', () => send({ type: 'check', tag: c.tag, value: box.checked ? 1 : 0 }));
       el.append(box, document.createTextNode(c.title));
       place(el, c);
     } else if (c.kind === 'popup') {
       el = document.createElement('select');
       el.name = `tag${c.tag}`;
       c.items.forEach((t, i) => el.add(new Option(t, i, false, i === c.selected)));
-      el.addEventListener('change', () => sendEvent({ type: 'choose', tag: c.tag, value: el.value }));
+      el.addEventListener('change', () => send({ type: 'choose', tag: c.tag, value: el.value }));
       place(el, c);
     } else if (c.kind === 'button') {
       el = document.createElement('button');
@@ -228,10 +278,10 @@ function renderDialog(d) {
         // A field being typed in is sent first, as leaving it would.
         const active = document.activeElement;
         if (active && active.tagName === 'INPUT' && active.type !== 'checkbox' && active.dataset.tag)
-          await sendEvent({ type: 'text', tag: active.dataset.tag, text: active.value });
-        if (e.shiftKey) await sendEvent({ type: 'modifiers', value: 131072 });
-        await sendEvent({ type: 'click', tag: c.tag });
-        if (e.shiftKey) await sendEvent({ type: 'modifiers', value: 0 });
+          await send({ type: 'text', tag: active.dataset.tag, text: active.value });
+        if (e.shiftKey) await send({ type: 'modifiers', value: 131072 });
+        await send({ type: 'click', tag: c.tag });
+        if (e.shiftKey) await send({ type: 'modifiers', value: 0 });
       });
       place(el, c);
     } else if (c.kind === 'box') {
@@ -248,11 +298,22 @@ function renderDialog(d) {
         b.type = 'button';
         b.textContent = t;
         b.disabled = i === c.selected;
-        b.addEventListener('click', () => sendEvent({ type: 'tab', tag: c.tag, value: i }));
+        b.addEventListener('click', () => send({ type: 'tab', tag: c.tag, value: i }));
         el.append(b);
       });
       place(el, c);
       el.style.height = 'auto';
+    } else if (c.kind === 'table') {
+      el = document.createElement('div');
+      el.className = 'table';
+      const t = document.createElement('table');
+      c.rows.forEach((row, i) => {
+        const tr = t.insertRow();
+        for (const v of row) tr.insertCell().textContent = v;
+        tr.addEventListener('dblclick', () => send({ type: 'double-click', tag: c.tag, value: i }));
+      });
+      el.append(t);
+      place(el, c);
     } else if (c.kind === 'progress') {
       el = document.createElement('progress');
       el.max = 1;
@@ -268,8 +329,7 @@ function renderDialog(d) {
 
 // The same dialog with new values: the controls are kept (a field being
 // typed in keeps what the person typed), their values and states follow.
-function updateDialog(d) {
-  const f = $('dialog');
+function updateDialog(f, d) {
   const els = f.querySelectorAll(':scope > [data-tag]');
   d.controls.forEach((c, i) => {
     const el = els[i];
@@ -361,6 +421,7 @@ async function poll() {
         if (s.result.action === 'run' && s.result.ran)
           document.body.dataset.runPages = s.result.pages;
         await loadState();
+        await loadPalette();
         await loadBoxes();
         drawPreview();
       }
@@ -392,7 +453,11 @@ function init() {
     if (e.key === 'ArrowRight') step(1);
     if (e.key === 'ArrowLeft') step(-1);
   });
-  loadState().then(loadBoxes).then(drawPreview).then(() => { document.body.dataset.ready = '1'; });
+  $('paletteMenu').addEventListener('change', (e) => {
+    if (e.target.value) paletteEvent({ type: 'menu', text: e.target.value });
+    e.target.value = '';
+  });
+  loadState().then(loadPalette).then(loadBoxes).then(drawPreview).then(() => { document.body.dataset.ready = '1'; });
   poll();
 }
 

@@ -336,6 +336,33 @@ TEST(Serve, TheRunDialogIsAFormWithItsOwnHandlersAndTheRunWritesThePDF) {
   EXPECT_EQ(picture->body.substr(1, 3), "PNG");
 }
 
+TEST(Serve, ThePalettesControlsTableAndButtonsComeFromThePalette) {
+  const std::string dir = copyExample("tickets");
+  const std::string other = makeTempDir();
+  writeFile(other + "/outside.csv", "Ticket\n1\n");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  const std::string palette = s.get("/api/palette")->body;
+  EXPECT_TRUE(contains(palette, "\"tag\":20,\"kind\":\"table\"")) << palette;
+  EXPECT_TRUE(contains(palette, "\"rows\":[[\"Ticket\"]]")) << palette;
+  EXPECT_TRUE(contains(palette, "\"tag\":15,\"kind\":\"button\"")) << palette;
+  // The choose button is answered only with a file of the allowed folders.
+  EXPECT_EQ(s.post("/api/palette", "type=file&path=" + query(other + "/outside.csv"))->status, 403);
+  EXPECT_EQ(s.post("/api/palette", "type=launch&text=x")->status, 400);
+  // The palette's frame number button opens its dialog for the selected box.
+  ASSERT_EQ(s.post("/api/select", "box=2")->status, 200);
+  ASSERT_EQ(s.post("/api/palette", "type=click&tag=18")->status, 202);
+  const std::string dialog =
+      s.waitStatus([](const std::string& b) { return contains(b, "\"dialog\":{"); });
+  ASSERT_TRUE(contains(dialog, "\"tag\":3,\"kind\":\"field\"")) << dialog;
+  ASSERT_EQ(s.post("/api/event", "type=text&tag=3&text=12")->status, 200);
+  ASSERT_EQ(s.post("/api/event", "type=click&tag=1")->status, 200);
+  s.waitStatus(
+      [](const std::string& b) { return contains(b, "\"action\":\"palette\",\"done\":true"); });
+  EXPECT_TRUE(contains(s.get("/api/boxes")->body,
+                       "\"id\":2,\"kind\":3,\"name\":\"Ticket 2\",\"frameNumber\":12"));
+}
+
 TEST(Serve, CtrlCDuringADialogSavesNothing) {
   const std::string dir = copyExample("tickets");
   Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});

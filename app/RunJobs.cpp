@@ -194,6 +194,8 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
   }
 
   std::vector<Worker> pool(static_cast<std::size_t>(workers));
+  // A part loads for the join as soon as its worker has made it.
+  RunPartJoiner joiner(parts.size());
   std::string failure;
   const std::string self = "/proc/self/exe";
   for (int i = 0; i < workers && failure.empty(); ++i) {
@@ -259,6 +261,7 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
       w.status = waitProgram(w.pid);
       for (int i = 0; i < slots.count; ++i)
         if (slots.pids[i] == w.pid) slots.pids[i] = 0;
+      if (w.status == 0) joiner.load(which[k], parts[which[k]]);
       if (w.status != 0 && failure.empty())
         failure = stringWithFormat("worker %zd/%d (copies of block %zd) failed%@; nothing written",
                                    which[k], workers, which[k],
@@ -298,7 +301,7 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
     runProgressStep(ad, ad.copies);
     ad.progressController->runSession(ad.varDataOnly ? "varPDF" : "makePDF");
   }
-  const JoinResult joined = joinRunParts(parts, finalPath);
+  const JoinResult joined = joiner.join(finalPath);
   endWorkers();
   if (!joined.error.empty()) {
     outcome.failure = joined.error;

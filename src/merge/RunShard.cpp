@@ -6,10 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "pdf/BVPDFDoc.h"
@@ -130,7 +131,45 @@ std::optional<PartInfo> partInfoOf(const BVPDFDict& info) {
   return part;
 }
 
+RunPartJoiner::RunPartJoiner(std::size_t count)
+    : paths_(count), docs_(count), slots_(std::max(1u, std::thread::hardware_concurrency())) {}
+
+RunPartJoiner::~RunPartJoiner() {
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void RunPartJoiner::load(std::size_t slot, const std::string& path) {
+  if (slot >= paths_.size()) return;
+  paths_[slot] = path;
+  // The parts load side by side, at most one per core at a time: each
+  // document is its own graph and parser, and loading is mostly
+  // allocation, which threads do apart.
+  threads_.emplace_back([this, slot, path] {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      free_.wait(lock, [this] { return slots_ > 0; });
+      --slots_;
+    }
+    docs_[slot] = BVPDFDoc::pdfDocWithPath(path, BVPDFDoc::StreamLoad::kKeepFlate);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++slots_;
+    }
+    free_.notify_one();
+  });
+}
+
 JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath) {
+  RunPartJoiner joiner(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) joiner.load(i, parts[i]);
+  return joiner.join(outPath);
+}
+
+JoinResult RunPartJoiner::join(const std::string& outPath) {
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  const std::vector<std::string>& parts = paths_;
   JoinResult result;
   if (parts.empty()) {
     result.error = "no parts to join";
@@ -142,27 +181,11 @@ JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string
   std::string run;
   std::int32_t count = 0;
   std::string firstPath;
-  // The parts load side by side: each document is its own graph and
-  // parser, and loading is mostly allocation, which threads do apart.
-  std::vector<std::unique_ptr<BVPDFDoc>> loaded(parts.size());
-  {
-    std::atomic<std::size_t> next{0};
-    auto load = [&] {
-      for (std::size_t i; (i = next++) < parts.size();)
-        loaded[i] = BVPDFDoc::pdfDocWithPath(parts[i], BVPDFDoc::StreamLoad::kKeepFlate);
-    };
-    const std::size_t n =
-        std::min<std::size_t>(parts.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < n; ++t) threads.emplace_back(load);
-    load();
-    for (std::thread& t : threads) t.join();
-  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& path = parts[i];
-    std::unique_ptr<BVPDFDoc> doc = std::move(loaded[i]);
-    if (!pathIsFile(path) || doc->openError() != pdfparser::PdfOpenError::None || !doc->info() ||
-        !doc->catalog()) {
+    std::unique_ptr<BVPDFDoc> doc = std::move(docs_[i]);
+    if (!doc || !pathIsFile(path) || doc->openError() != pdfparser::PdfOpenError::None ||
+        !doc->info() || !doc->catalog()) {
       result.error = path + ": not a readable PDF file";
       return result;
     }

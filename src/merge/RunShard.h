@@ -17,16 +17,21 @@
 //
 // May call: the PDF engine, the support library.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merge/ActionData.h"
 #include "pdf/BVPDFObj.h"
 
 struct RunOutcome;
+class BVPDFDoc;
 
 // The shard this process makes.
 struct RunShard {
@@ -93,6 +98,28 @@ struct JoinResult {
   std::string missingPath;
 };
 JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath);
+
+// The same in two steps, so that parts load while others are still being
+// made: load(i, path) starts loading the part for place i in the background
+// (each place once); join waits for every load and joins as joinRunParts
+// does (a place never loaded counts as a path that is no PDF).
+class RunPartJoiner {
+ public:
+  explicit RunPartJoiner(std::size_t count);
+  ~RunPartJoiner();
+  RunPartJoiner(const RunPartJoiner&) = delete;
+  RunPartJoiner& operator=(const RunPartJoiner&) = delete;
+  void load(std::size_t slot, const std::string& path);
+  JoinResult join(const std::string& outPath);
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::unique_ptr<BVPDFDoc>> docs_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable free_;
+  unsigned slots_;  // loads that may run now
+};
 
 // The splitter of a whole PDF run: called by the run after the settings are
 // final (ad.copies set), before anything is exported; true when it made the

@@ -44,6 +44,7 @@ namespace {
 constexpr int kModeTag = 10;
 constexpr int kChooseTag = 13;
 constexpr int kActionTag = 15;
+constexpr int kTableTag = 20;
 
 constexpr const char* kMergeTextUsage =
     "usage: brevora merge-text --data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]\n"
@@ -77,9 +78,10 @@ constexpr const char* kListMergeUsage =
 constexpr const char* kInsertUsage =
     "usage: brevora insert PROJECT --box ID --column NAME [--with-space] [--at POS]\n"
     "\n"
-    "Types the placeholder <<NAME>> into the text box ID, as a click on the column\n"
-    "in the palette does, and saves the project. A box without a frame number\n"
-    "gets frame number 1.\n"
+    "Types the placeholder <<NAME>> into the text box ID with a double click on the\n"
+    "row NAME of the palette's table, and saves the project. The table lists the\n"
+    "columns of the layout's data file and the layout's rules. A box without a\n"
+    "frame number gets frame number 1.\n"
     "\n"
     "options:\n"
     "  --box ID       the text box\n"
@@ -350,8 +352,20 @@ int cmdInsert(int argc, char** argv) {
   const auto pos = static_cast<std::int32_t>(at.value_or(length));
   xt::setStorySelection(story, pos, pos);
 
-  insertPlaceholder(selectedText(), column, args.has("with-space"));
-  makeDocActive(doc);
+  // A double click on the column's row of the palette's table, with Option
+  // held for the space.
+  Palette palette(kName, nullptr);
+  if (!palette.ok()) return kExitFailed;
+  BrevoraPanelController& c = palette.controller();
+  long row = -1;
+  for (long r = 0; c.tableView() && r < c.tableView()->numberOfRows() && row < 0; ++r)
+    if (c.placeHolderForRow(r) == column && !(column == "-" && !c.ruleForRow(r))) row = r;
+  if (row < 0)
+    return failure(kName, "the palette's table has no row " + displayPath(column) +
+                              " (it lists the layout's data columns and its rules)");
+  if (args.has("with-space")) palette.events().holdOption();
+  palette.events().doubleClickRow(kTableTag, row).releaseKeys();
+  palette.send();
   if (!session->save()) return kExitFailed;
   std::printf("inserted <<%s%s>> into box #%lld at %d\n", column.c_str(),
               args.has("with-space") ? " " : "", *boxId, pos);

@@ -229,6 +229,9 @@ TEST(Insert, PositionInsideACharacterIsRefused) {
   const std::string dir = letterCopy();
   const std::string project = dir + "/Letter.qxp";
   // "<<\U0001F600>>": the face takes positions 2 and 3 (two UTF-16 units).
+  // The palette's table offers it as a rule.
+  ASSERT_EQ(
+      runBrevora({"rules", project, "add", "--name", "\xF0\x9F\x98\x80", "--body", "x"}).status, 0);
   ASSERT_EQ(
       runBrevora({"insert", project, "--box", "5", "--column", "\xF0\x9F\x98\x80", "--at", "0"})
           .status,

@@ -141,3 +141,22 @@ TEST(PaletteCommand, RunWithoutItsDataFileIsRefusedByThePalette) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaletteCommand, InsertTakesTheRowsOfThePalettesTable) {
+  const std::string project = letterCopy();
+  auto r = runBrevora({"insert", project, "--box", "5", "--column", "City", "--at", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(project).find("&lt;&lt;City&gt;&gt;"), std::string::npos);
+  const std::string before = readFile(project);
+  // A name the table does not list cannot be double-clicked.
+  r = runBrevora({"insert", project, "--box", "5", "--column", "Nickname"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("brevora insert: the palette's table has no row Nickname"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile(project), before);
+}
+
+}  // namespace

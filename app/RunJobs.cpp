@@ -46,12 +46,12 @@ const char* const kRunJobsHelp =
     "                          copies, joined into the one result (default: the\n"
     "                          number of cores, but one worker per 200 copies at\n"
     "                          most; 1 = one process; never more workers than\n"
-    "                          copies). A merged document (--document) is made\n"
-    "                          by one process\n"
+    "                          copies). A merged document (--document) and a split\n"
+    "                          output (--split) are made by one process\n"
     "  --shard I/N             make only block I (from 0) of N blocks of copies, as\n"
     "                          a part for 'brevora pdf join'; the project is not\n"
-    "                          saved. Output: -o PART, else NAME_FIRST-LAST.partI-of-N.pdf\n"
-    "                          in the output folder\n"
+    "                          saved. The part is -o PART, else\n"
+    "                          NAME_FIRST-LAST.partI-of-N.pdf in the output folder\n"
     "  -o, --output PART       (with --shard) the part to write\n"
     "  --progress-lines        (with --shard) print the copies done on standard\n"
     "                          output, one number a line; overset and missing-\n"
@@ -352,9 +352,9 @@ std::string setupRunJobs(const Args& args, int argc, char** argv) {
     s.showProblems = !args.has("progress-lines");
     if (args.has("progress-lines")) {
       // At most every 0.1 s, and the last copy always.
-      s.copyDone = [last = 0.0](std::int32_t done) mutable {
+      s.copyDone = [last = 0.0](std::int32_t done, std::int32_t copies) mutable {
         const double t = now();
-        if (t - last < 0.1) return;
+        if (t - last < 0.1 && done < copies) return;
         last = t;
         std::printf("%d\n", done);
         std::fflush(stdout);

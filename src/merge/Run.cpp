@@ -562,7 +562,7 @@ void pageOutputStep(ActionData* ad, std::int32_t a) {
   refillCopy(*ad, a);
   fillAnchoredBoxesOfMergeTexts(*ad);
   if (const RunShard* shard = currentRunShard(); shard && shard->copyDone)
-    shard->copyDone(ad->copiesDone + 1);
+    shard->copyDone(ad->copiesDone + 1, ad->copiesTotal);
 }
 
 long runProgressStep(ActionData& ad, std::int64_t copiesDone) { return runStep(ad, copiesDone); }

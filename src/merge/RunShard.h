@@ -39,8 +39,8 @@ struct RunShard {
   std::int32_t count = 1;  // the run's blocks, 1 or more
   std::string partPath;    // where the part is written (atomically)
   // Called after each copy is refilled with the copies done so far in this
-  // shard; may be empty.
-  std::function<void(std::int32_t copiesDone)> copyDone;
+  // shard and the shard's copies; may be empty.
+  std::function<void(std::int32_t copiesDone, std::int32_t copies)> copyDone;
   // Overset and missing-picture reports shown as messages (else only kept
   // in the part, for the program that joins the parts).
   bool showProblems = true;

@@ -650,6 +650,75 @@ std::vector<GlyphRun> glyphRuns(const Utf8Text& text, const SimpleLine& l, doubl
   return out;
 }
 
+// Paragraphs of the simple layout that fitted whole in one box, by
+// everything their lines depend on: the box's inner size, the top of the
+// paragraph in it, its text and the looks of its runs. A letter's fixed body
+// after a varying address is then broken into lines once. Line starts are
+// kept relative to the paragraph. Bounded: when full it starts again.
+struct CachedParagraph {
+  std::vector<LaidLine> lines;
+  double yEnd = 0;
+};
+
+class ParagraphCache {
+ public:
+  const CachedParagraph* find(const std::string& key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void insert(std::string key, CachedParagraph p) {
+    std::size_t size = key.size() + sizeof p;
+    for (const LaidLine& l : p.lines)
+      for (const GlyphRun& r : l.runs)
+        size += sizeof l + r.text.size() + r.glyphs.size() * sizeof(cairo_glyph_t) +
+                r.clusters.size() * sizeof(cairo_text_cluster_t);
+    if (map_.size() >= kMaxEntries || bytes_ + size > kMaxBytes) {
+      map_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += size;
+    map_.emplace(std::move(key), std::move(p));
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 8192;
+  static constexpr std::size_t kMaxBytes = 24u << 20;
+  std::unordered_map<std::string, CachedParagraph> map_;
+  std::size_t bytes_ = 0;
+};
+
+ParagraphCache& paragraphCache() {
+  static ParagraphCache c;
+  return c;
+}
+
+// The key of the paragraph [pos, end) laid out from the top y of a box of
+// the size; false when the paragraph is not cached (empty, or holding an
+// anchored box).
+bool paragraphLayoutKey(std::string& key, const Utf8Text& text,
+                        const std::vector<ResolvedRun>& runs, std::size_t pos, std::size_t end,
+                        const BoxSize& box, double y) {
+  if (end <= pos) return false;
+  key.clear();
+  appendValue(key, box.width);
+  appendValue(key, box.height);
+  appendValue(key, y);
+  appendValue(key, end < text.text.size());
+  appendValue(key, end - pos);
+  key.append(text.text, pos, end - pos);
+  for (const ResolvedRun& r : runs) {
+    if (r.byteEnd <= pos || r.byteStart >= end) continue;
+    if (r.anchor) return false;
+    appendValue(key, std::max(r.byteStart, pos) - pos);
+    appendValue(key, std::min(r.byteEnd, end) - pos);
+    appendValue(key, r.font);
+    appendRaw(key, r.rgb, sizeof r.rgb);
+    appendValue(key, r.visible);
+    appendValue(key, r.typeStyle);
+  }
+  return true;
+}
+
 // The simple layout of a chain, or null when the text needs pango.
 std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
                                                const std::vector<ResolvedRun>& runs,
@@ -673,9 +742,26 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
   std::size_t bi = 0;
   double y = 0;  // top of the next line in the current box, points
   std::size_t pos = 0;
+  std::string key;
   for (;;) {
     std::size_t end = pos;
     while (end < len && text.text[end] != '\r') ++end;
+    const bool cacheable =
+        bi < boxes.size() && paragraphLayoutKey(key, text, runs, pos, end, boxes[bi], y);
+    if (cacheable)
+      if (const CachedParagraph* hit = paragraphCache().find(key)) {
+        const std::int32_t base = unitOf(pos);
+        for (const LaidLine& cached : hit->lines) {
+          L.boxes[bi].lines.push_back(cached);
+          L.boxes[bi].lines.back().start += base;
+        }
+        y = hit->yEnd;
+        if (end >= len) break;
+        pos = end + 1;
+        continue;
+      }
+    const std::size_t firstBox = bi;
+    const std::size_t firstLine = bi < boxes.size() ? L.boxes[bi].lines.size() : 0;
     // The lines of the paragraph [pos, end); its return goes with the last.
     std::size_t at = pos;
     for (;;) {
@@ -709,6 +795,14 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       y += height;
       at = l.next;
       if (at >= end) break;
+    }
+    if (cacheable && bi == firstBox) {
+      CachedParagraph p;
+      const std::vector<LaidLine>& lines = L.boxes[bi].lines;
+      p.lines.assign(lines.begin() + std::ptrdiff_t(firstLine), lines.end());
+      for (LaidLine& l : p.lines) l.start -= unitOf(pos);
+      p.yEnd = y;
+      paragraphCache().insert(std::move(key), std::move(p));
     }
     if (end >= len) break;
     pos = end + 1;

@@ -272,6 +272,29 @@ TEST_F(Layout, LaidOutAgainOnlyAfterAChange) {
   EXPECT_EQ(lines(twin)[0].left - lines(a)[0].left, pt(90));
 }
 
+TEST_F(Layout, AParagraphMetAgainKeepsItsOwnStoryPositions) {
+  // The same body after first paragraphs of different lengths: the second
+  // layout takes the body's lines from the first and must shift them.
+  const std::u16string body = words(60);
+  boxid shortFirst = textBox(u"Dear Anna,\r" + body, 10, 10, 300, 400);
+  boxid longFirst = textBox(u"Dear Maximilian,\r" + body, 10, 10, 300, 400);
+  const auto a = lines(shortFirst), b = lines(longFirst);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 2u);
+  const std::int32_t shift = std::int32_t(std::u16string(u"Dear Maximilian,").size() -
+                                          std::u16string(u"Dear Anna,").size());
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b[i].start, a[i].start + shift);
+    EXPECT_EQ(b[i].count, a[i].count);
+    EXPECT_EQ(b[i].baseline, a[i].baseline);
+    EXPECT_EQ(b[i].width, a[i].width);
+  }
+  std::int32_t s, e;
+  ASSERT_TRUE(storyRangeOfBox(longFirst, s, e));
+  EXPECT_EQ(e, std::int32_t(body.size() + 17));
+}
+
 TEST_F(Layout, NoRecordsForBoxesWithoutText) {
   boxid pic = makeBox(kContentPicture, 10, 10, 100, 100);
   EXPECT_FALSE(boxLineRecords(pic));

@@ -785,6 +785,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       out.left = kTextInset;
       out.width = double(l.width) / PANGO_SCALE;
       out.placed = placed;
+      out.paragraphEnd = l.next >= end;
       if (placed) {
         out.runs = glyphRuns(text, l, out.left, out.baseline);
         for (const Piece& p : l.pieces)
@@ -1049,8 +1050,9 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
 
 namespace {
 
-void drawLines(cairo_t* cr, const BoxText& box, double left, double top) {
-  for (const LaidLine& l : box.lines) {
+void drawLines(cairo_t* cr, const LaidLine* first, const LaidLine* last, double left, double top) {
+  for (const LaidLine* lp = first; lp != last; ++lp) {
+    const LaidLine& l = *lp;
     if (l.line) {
       cairo_move_to(cr, left + l.left, top + l.baseline);
       pango_cairo_show_layout_line(cr, l.line);
@@ -1081,8 +1083,108 @@ void drawLines(cairo_t* cr, const BoxText& box, double left, double top) {
   }
 }
 
+void drawLines(cairo_t* cr, const BoxText& box, double left, double top) {
+  drawLines(cr, box.lines.data(), box.lines.data() + box.lines.size(), left, top);
+}
+
 // Room around a box for what its text draws beyond the edges (overhangs).
 constexpr double kRecordingMargin = 50;
+
+cairo_surface_t* recordLines(const LaidLine* first, const LaidLine* last, double width,
+                             double height) {
+  const cairo_rectangle_t extents{-kRecordingMargin, -kRecordingMargin,
+                                  width + 2 * kRecordingMargin, height + 2 * kRecordingMargin};
+  cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  cairo_t* rc = cairo_create(rec);
+  drawLines(rc, first, last, 0, 0);
+  cairo_destroy(rc);
+  return rec;
+}
+
+// Paragraphs drawn into PDFs, by everything their drawing depends on: how
+// often each was drawn and, from the second time on, its recording. Bounded:
+// when full it starts again (a paragraph then gets a new form).
+class ParagraphForms {
+ public:
+  ~ParagraphForms() { clear(); }
+  struct Entry {
+    int draws = 0;
+    cairo_surface_t* recording = nullptr;
+  };
+  Entry& entry(const std::string& key) {
+    if (map_.size() >= kMax && map_.find(key) == map_.end()) clear();
+    return map_[key];
+  }
+
+ private:
+  void clear() {
+    for (auto& [key, e] : map_)
+      if (e.recording) cairo_surface_destroy(e.recording);
+    map_.clear();
+  }
+  static constexpr std::size_t kMax = 4096;
+  std::unordered_map<std::string, Entry> map_;
+};
+
+ParagraphForms& paragraphForms() {
+  static ParagraphForms forms;
+  return forms;
+}
+
+// The key of lines [first, last) of the simple layout in a box of the size.
+void paragraphKey(std::string& key, const LaidLine* first, const LaidLine* last, double width,
+                  double height) {
+  key.clear();
+  appendValue(key, width);
+  appendValue(key, height);
+  for (const LaidLine* l = first; l != last; ++l)
+    for (const GlyphRun& r : l->runs) {
+      if (!r.visible) continue;
+      appendValue(key, r.font);
+      appendRaw(key, r.rgb, sizeof r.rgb);
+      appendValue(key, r.typeStyle);
+      for (double v : {r.x, r.y, r.width, r.underlinePosition, r.underlineThickness,
+                       r.strikePosition, r.strikeThickness})
+        appendValue(key, v);
+      appendValue(key, r.text.size());
+      key.append(r.text);
+      appendValue(key, r.glyphs.size());
+      appendRaw(key, r.glyphs.data(), r.glyphs.size() * sizeof(cairo_glyph_t));
+      appendRaw(key, r.clusters.data(), r.clusters.size() * sizeof(cairo_text_cluster_t));
+    }
+}
+
+// A box's lines into a PDF, each paragraph of the simple layout that was
+// drawn before as the form of its recording, the rest directly.
+void drawParagraphs(cairo_t* cr, const BoxText& box, double left, double top, double width,
+                    double height) {
+  static std::string key;
+  const LaidLine* const end = box.lines.data() + box.lines.size();
+  for (const LaidLine* first = box.lines.data(); first != end;) {
+    if (first->line) {  // a pango line
+      drawLines(cr, first, first + 1, left, top);
+      ++first;
+      continue;
+    }
+    const LaidLine* last = first;
+    while (last != end && !last->line && !(last++)->paragraphEnd) {
+    }
+    bool draws = false;
+    for (const LaidLine* l = first; l != last && !draws; ++l)
+      for (const GlyphRun& r : l->runs) draws = draws || r.visible;
+    if (draws) {
+      paragraphKey(key, first, last, width, height);
+      ParagraphForms::Entry& e = paragraphForms().entry(key);
+      if (e.draws++ == 0) {
+        drawLines(cr, first, last, left, top);
+      } else {
+        if (!e.recording) e.recording = recordLines(first, last, width, height);
+        paintSurface(cr, e.recording, left, top);
+      }
+    }
+    first = last;
+  }
+}
 
 }  // namespace
 
@@ -1094,18 +1196,18 @@ void drawBoxLines(cairo_t* cr, const ChainLayout& layout, std::size_t index, dou
   // Into a PDF, the same text drawn a second time becomes a recording that
   // the PDF holds once, as a form, and every later page only references.
   const bool pdf = cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_PDF;
-  if (!pdf || layout.drawCount[index]++ == 0) {
+  if (!pdf) {
     drawLines(cr, box, left, top);
+    return;
+  }
+  if (layout.drawCount[index]++ == 0) {
+    drawParagraphs(cr, box, left, top, width, height);
     return;
   }
   cairo_surface_t*& rec = layout.recordings[index];
   if (!rec) {
-    const cairo_rectangle_t extents{-kRecordingMargin, -kRecordingMargin,
-                                    width + 2 * kRecordingMargin, height + 2 * kRecordingMargin};
-    rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-    cairo_t* rc = cairo_create(rec);
-    drawLines(rc, box, 0, 0);
-    cairo_destroy(rc);
+    const LaidLine* first = box.lines.data();
+    rec = recordLines(first, first + box.lines.size(), width, height);
   }
   paintSurface(cr, rec, left, top);
 }

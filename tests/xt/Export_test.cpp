@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "OutputTestSupport.h"
@@ -208,6 +209,41 @@ TEST_F(Export, SameTextOnManyPagesIsWrittenOnce) {
   ASSERT_EQ(pdfPageCount(many), 40);
   for (int page : {1, 2, 40}) EXPECT_EQ(pdfText(many, page), pdfText(one, 1)) << page;
   // Each further page costs its page objects and a reference, not the text again.
+  const auto perPage = (std::filesystem::file_size(many) - std::filesystem::file_size(one)) / 39;
+  EXPECT_LT(perPage, 1000u);
+}
+
+TEST_F(Export, AFixedParagraphAfterAChangingOneIsWrittenOnce) {
+  // Words that do not repeat, so that each page's copy would not compress away.
+  std::u16string body = u"repeated";
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    body += u' ';
+    for (int n = 3 + int(random() % 6); n > 0; --n) body += char16_t(u'a' + random() % 26);
+  }
+  boxid box = textBox(u"Dear reader\r" + body, 20, 20, 380, 280);
+  const std::string one = path("one.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), one), kNoErr);
+  // Each page changes the first paragraph, as a merge refills its boxes.
+  onSetup([] { setJobPageList(PageList(40, 1)); });
+  registerCallback(
+      CallbackKind::kPageOutput,
+      [box](CallbackParams&) {
+        insertStoryChars(storyOfBox(box), 0, u"x");
+        return kNoErr;
+      },
+      true);
+  const std::string many = path("many.pdf");
+  ASSERT_EQ(exportPDF(doc, getOutputStyleRef(u"Default"), many), kNoErr);
+  EXPECT_TRUE(qpdfCheck(many));
+  ASSERT_EQ(pdfPageCount(many), 40);
+  const std::string fixed = pdfText(one, 1).substr(pdfText(one, 1).find("repeated"));
+  for (int page : {1, 2, 40}) {
+    SCOPED_TRACE(page);
+    const std::string text = pdfText(many, page);
+    EXPECT_EQ(text.rfind(std::string(std::size_t(page), 'x') + "Dear reader", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.find("repeated")), fixed);
+  }
   const auto perPage = (std::filesystem::file_size(many) - std::filesystem::file_size(one)) / 39;
   EXPECT_LT(perPage, 1000u);
 }

@@ -67,6 +67,7 @@ struct LaidLine {
   double ascent = 0;
   double descent = 0;
   bool placed = true;
+  bool paragraphEnd = false;  // the simple layout's last line of a paragraph
   // Either a pango line (owned by a segment of the chain layout) or the
   // glyph runs of the simple layout.
   PangoLayoutLine* line = nullptr;
@@ -96,7 +97,11 @@ class ChainLayout {
 
   // Drawing a box's lines again: the first draw goes straight to the target,
   // later ones replay a recording made on the second (so a PDF surface can
-  // emit the same drawing once as a form and reference it).
+  // emit the same drawing once as a form and reference it). The first draw
+  // into a PDF does the same per paragraph of the simple layout, across
+  // layouts: a paragraph drawn with the same glyphs at the same place in a
+  // box of the same size (the fixed body of a letter whose address varies)
+  // is held once as a form.
   mutable std::vector<int> drawCount;
   mutable std::vector<cairo_surface_t*> recordings;
 };

@@ -321,6 +321,7 @@ PdfRawStream rawStreamData(PdfObjectRef stream) {
         QPDFObjectHandle dict = h.getDict();
         QPDFObjectHandle filter = dict.getKey("/Filter");
         QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+        raw.hasDecodeParms = !parms.isNull();
         if (filter.isName()) {
           raw.filters.push_back(stripSlash(filter.getName()));
           raw.params.push_back(paramsFrom(parms.isArray() ? parms.getArrayItem(0) : parms));

@@ -76,7 +76,8 @@ struct PdfRawStream {
     int64_t columns = 1;
     int64_t earlyChange = 1;
   };
-  std::vector<Params> params;  // one per filter
+  std::vector<Params> params;   // one per filter
+  bool hasDecodeParms = false;  // the dictionary has a DecodeParms entry
 };
 
 struct PdfStreamData {

@@ -73,6 +73,27 @@ bool flateDecode(const std::string& in, std::string* out) {
   return rc == Z_STREAM_END || used > 0;
 }
 
+bool flateIsWhole(const std::string& in) {
+  thread_local Inflater inf;
+  if (!inf.ready) {
+    if (inflateInit(&inf.zs) != Z_OK) return false;
+    inf.ready = true;
+  } else if (inflateReset(&inf.zs) != Z_OK) {
+    return false;
+  }
+  z_stream& zs = inf.zs;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  unsigned char scratch[16384];
+  int rc = Z_OK;
+  do {
+    zs.next_out = scratch;
+    zs.avail_out = sizeof scratch;
+    rc = inflate(&zs, Z_NO_FLUSH);
+  } while (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_in > 0 && zs.avail_out == 0));
+  return rc == Z_STREAM_END;
+}
+
 bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
   out->clear();
   std::vector<std::string> table;

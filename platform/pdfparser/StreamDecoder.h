@@ -30,6 +30,9 @@ bool lzwDecode(const std::string& in, int earlyChange, std::string* out);
 bool ascii85Decode(const std::string& in, std::string* out);
 bool asciiHexDecode(const std::string& in, std::string* out);
 bool runLengthDecode(const std::string& in, std::string* out);
+// True when `in` is one complete zlib stream: it inflates without error to
+// its end. Nothing is kept of the inflated bytes.
+bool flateIsWhole(const std::string& in);
 // Undoes a PNG (10-15) or TIFF (2) predictor in place; 1 leaves the data.
 bool applyPredictor(const PdfRawStream::Params& p, std::string* data);
 

@@ -21,6 +21,7 @@
 #include "base/AtomicFile.h"
 #include "pdf/PDFWriter.h"
 #include "pdf/WorkQueue.h"
+#include "pdfparser/StreamDecoder.h"
 #include "support/Files.h"
 #include "support/Localization.h"
 #include "support/Log.h"
@@ -460,6 +461,21 @@ void BVPDFDoc::rebuildObjectsList() {
   pdfObjs_ = std::move(list);
 }
 
+namespace {
+
+// Stored bytes under one Flate filter without decode parameters that
+// inflate whole are kept as they are (as if the engine had compressed
+// them): decoding and compressing them again would give the same content at
+// a high cost. Who needs the content (forms, placing a form) inflates them
+// (decodedData).
+bool keepsStoredFlate(const pdfparser::PdfRawStream& raw) {
+  if (!raw.ok || raw.filters.size() != 1 || raw.hasDecodeParms) return false;
+  if (raw.filters[0] != "FlateDecode" && raw.filters[0] != "Fl") return false;
+  return pdfparser::flateIsWhole(raw.bytes);
+}
+
+}  // namespace
+
 // The stored bytes are read here, under the parser; the decoding runs on
 // the queue and touches only this stream's data and format.
 void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
@@ -476,6 +492,11 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
   }
   decodeQueue_->async([stream, raw] {
     try {
+      if (keepsStoredFlate(*raw)) {
+        stream->data = std::move(raw->bytes);
+        stream->dataFormat = kBVDataCompressed;
+        return;
+      }
       pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
       raw->bytes = std::string();
       stream->data = std::move(d.bytes);

@@ -53,11 +53,14 @@ using BVBoxedNumber = std::variant<int64_t, float, double>;
 using BVPDFEnumProc = bool (*)(const BVPDFObjRef& obj, void* userData);
 
 // Stream data formats.
-constexpr int32_t kBVDataCompressed = -1;  // Flate bytes the engine made
-constexpr int32_t kBVDataDecoded = 0;      // decoded bytes, compressed when written
-constexpr int32_t kBVDataJpeg = 1;         // DCT bytes as stored in the source
-constexpr int32_t kBVDataJpeg2000 = 2;     // JPX bytes as stored in the source
-constexpr int32_t kBVDataStored = 3;       // bytes as stored, under filters the engine keeps
+// Flate bytes: compressed by the engine, or a source stream's stored bytes
+// under one Flate filter without predictor that inflate whole (the loader
+// keeps those rather than decoding and compressing them again).
+constexpr int32_t kBVDataCompressed = -1;
+constexpr int32_t kBVDataDecoded = 0;   // decoded bytes, compressed when written
+constexpr int32_t kBVDataJpeg = 1;      // DCT bytes as stored in the source
+constexpr int32_t kBVDataJpeg2000 = 2;  // JPX bytes as stored in the source
+constexpr int32_t kBVDataStored = 3;    // bytes as stored, under filters the engine keeps
 
 class BVPDFObj : public std::enable_shared_from_this<BVPDFObj> {
  public:

@@ -381,6 +381,59 @@ TEST_F(DocTest, RecompressedStreamsLeaveNoOrphanedDecodeParms) {
   EXPECT_NE(pdftest::pdfText(out).find("Kept"), std::string::npos);
 }
 
+std::string hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+TEST_F(DocTest, WholeFlateStreamsAreWrittenAsStoredOthersAreRecompressed) {
+  // Content compressed at another level than the writer's: kept as stored
+  // only while it inflates whole; its content stays readable for forms.
+  std::string content = "BT /F1 12 Tf 20 50 Td (Stored) Tj ET ";
+  for (int i = 0; i < 40; ++i) content += "0 0 m " + std::to_string(i * 7 % 31) + " 9 l S ";
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string best(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(best.data()), &size,
+                      reinterpret_cast<const Bytef*>(content.data()),
+                      static_cast<uLong>(content.size()), 9),
+            Z_OK);
+  best.resize(size);
+  ASSERT_NE(best, pdftest::deflate(content));
+  struct Case {
+    const char* what;
+    std::string entries, stored;
+    bool kept;
+  } cases[] = {
+      {"whole Flate data", "/Filter /FlateDecode", best, true},
+      {"as a one-element filter array", "/Filter [/FlateDecode]", best, true},
+      {"Flate data that breaks off", "/Filter /FlateDecode", best.substr(0, best.size() - 6),
+       false},
+      {"two filters", "/Filter [/ASCIIHexDecode /FlateDecode]", hex(best) + ">", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = BVPDFDoc::pdfDocWithPath(file(
+        "flate.pdf",
+        makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>",
+                 streamObj(c.entries, c.stored),
+                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+    ASSERT_EQ(doc->pages().size(), 1u);
+    if (c.kept) EXPECT_EQ(doc->pages()[0]->contentsData(), content);
+    const std::string out = path("out.pdf");
+    ASSERT_TRUE(doc->writeToFile(out));
+    EXPECT_EQ(pdftest::qpdfCheck(out), 0);
+    EXPECT_EQ(pdftest::readFile(out).find(c.stored) != std::string::npos, c.kept);
+    if (c.kept) EXPECT_NE(pdftest::pdfText(out).find("Stored"), std::string::npos);
+  }
+}
+
 TEST_F(DocTest, PageTreeKidsKeepOnlyPagesAndPagesNodesWithTheirCounts) {
   // The root's Kids hold a null, a missing object, a number, a dictionary
   // that is no page and the root itself; the inner node's Count is wrong.

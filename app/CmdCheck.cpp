@@ -1,5 +1,5 @@
-// brevora check PROJECT [--data FILE] [run dialog options] [--copies-column
-// COLUMN] [--yes] [--json]: the preflight of a run. Everything up to the run
+// brevora check PROJECT [--data FILE [--sheet NAME]] [run dialog options]
+// [--copies-column COLUMN] [--yes] [--json]: the preflight of a run. Everything up to the run
 // happens as `brevora run` does it (data file, the palette's check, the run
 // dialog answered from the options, the rule results); then every copy is
 // filled as the PDF export fills it, without exporting, and every problem
@@ -34,8 +34,8 @@ namespace {
 constexpr const char* kName = "check";
 
 constexpr const char* kUsageHead =
-    "usage: brevora check PROJECT [--data FILE] [run options] [--copies-column COLUMN]\n"
-    "                     [--yes] [--json]\n"
+    "usage: brevora check PROJECT [--data FILE [--sheet NAME]] [run options]\n"
+    "                     [--copies-column COLUMN] [--yes] [--json]\n"
     "\n"
     "The preflight of 'brevora run' with the same options: every copy is filled as\n"
     "the run fills it (the same settings, refills and rules), but no PDF or\n"
@@ -47,7 +47,9 @@ constexpr const char* kUsageHead =
     "and copies-column values that are no number.\n"
     "\n"
     "options:\n"
-    "  --data FILE             the data file (default the layout's own)\n";
+    "  --data FILE             the data file (default the layout's own)\n"
+    "  --sheet NAME            the sheet of a workbook data file (default: the\n"
+    "                          stored sheet, or the first)\n";
 
 constexpr const char* kUsageTail =
     "  --copies-column COLUMN  expand the records as 'brevora run' does\n"
@@ -212,7 +214,7 @@ int cmdCheck(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "copies-column"});
+  known.insert({"data", "sheet", "copies-column"});
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
   if (!why.empty()) return usageError(kName, why);
   if (auto data = args.value("data")) {
@@ -240,8 +242,20 @@ int cmdCheck(int argc, char** argv) {
       dataPath = chosen;
     }
   }
+  // --sheet picks the workbook's sheet as the palette's sheet menu does.
+  const std::optional<std::string> sheet = args.value("sheet");
+  if (sheet && dataPath.empty())
+    return failure(kName, "--sheet needs a data file (--data FILE or the layout's own)");
+  if (sheet) setSheetForDoc(doc, *sheet);
   std::unique_ptr<MyTabData> tabData;
-  if (!dataPath.empty() && !(tabData = readDataFile(*session, dataPath))) return kExitFailed;
+  if (!dataPath.empty() &&
+      !(tabData = readDataFile(*session, dataPath, stringForDoc(doc, kSheetKey))))
+    return kExitFailed;
+  if (sheet) {
+    if (std::string problem = sheetProblem(*tabData, displayPath(dataPath), *sheet);
+        !problem.empty())
+      return failure(kName, problem);
+  }
   std::vector<CopiesProblem> copiesProblems;
   if (auto column = args.value("copies-column"); column && tabData) {
     auto problems = expandCopies(kName, *tabData, *column, true);

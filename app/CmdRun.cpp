@@ -1,10 +1,11 @@
-// brevora run PROJECT [--data FILE] [run dialog options] [--yes] [--json]:
-// the personalisation run, as a person at the palette makes it. The project
-// opens as the front document; --data chooses the layout's data file as the
-// choose button does; the data is loaded as the palette's idle check loads
-// it; the action button is pressed and the run dialog answered from the
-// options; questions are answered yes only with --yes. The stored settings
-// the dialog changed are saved with the project.
+// brevora run PROJECT [--data FILE [--sheet NAME]] [run dialog options] [--yes]
+// [--json]: the personalisation run, as a person at the palette makes it. The
+// project opens as the front document; --data chooses the layout's data file
+// as the choose button does, --sheet a workbook's sheet as the sheet menu
+// does; the data is loaded as the palette's idle check loads it; the action
+// button is pressed and the run dialog answered from the options; questions
+// are answered yes only with --yes. The stored settings the dialog changed
+// are saved with the project.
 
 #include <signal.h>
 #include <unistd.h>
@@ -44,9 +45,10 @@ constexpr const char* kName = "run";
 constexpr long long kMaxSplitCopies = 1000000;
 
 constexpr const char* kUsageHead =
-    "usage: brevora run PROJECT [--data FILE] [--range A-B] [--step N] [--cut-and-stack]\n"
-    "                   [--pdf-style NAME | --document] [--var-data-only] [--merge-static]\n"
-    "                   [--keep-static] [--remove-empty-lines] [--overset report|ignore]\n"
+    "usage: brevora run PROJECT [--data FILE [--sheet NAME]] [--range A-B] [--step N]\n"
+    "                   [--cut-and-stack] [--pdf-style NAME | --document] [--var-data-only]\n"
+    "                   [--merge-static] [--keep-static] [--remove-empty-lines]\n"
+    "                   [--overset report|ignore]\n"
     "                   [--missing-images report|ignore] [--background COLUMN] [--open]\n"
     "                   [--jobs N | --shard I/N [-o PART] [--progress-lines]]\n"
     "                   [--yes] [--json]\n"
@@ -62,7 +64,10 @@ constexpr const char* kUsageHead =
     "\n"
     "options:\n"
     "  --data FILE             the data file; it becomes the layout's data file.\n"
-    "                          Without it the layout's own data file is used\n";
+    "                          Without it the layout's own data file is used\n"
+    "  --sheet NAME            the sheet of a workbook data file, as the palette's\n"
+    "                          sheet menu picks it (default: the stored sheet, or\n"
+    "                          the first)\n";
 
 constexpr const char* kUsageTail =
     "  --split N               one PDF per N copies (1: one per copy) instead of one\n"
@@ -80,7 +85,9 @@ constexpr const char* kUsageTail =
     "  --json                  print path, pages, records, copies, seconds and the\n"
     "                          overset and missing-picture report as JSON\n";
 
-// The palette's choose and action buttons (resources/layouts/Panel.xml).
+// The palette's sheet pop-up, choose and action buttons
+// (resources/layouts/Panel.xml).
+constexpr int kSheetTag = 12;
 constexpr int kChooseTag = 13;
 constexpr int kActionTag = 15;
 
@@ -199,7 +206,7 @@ int cmdRun(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "copies-column", "split", "name"});
+  known.insert({"data", "sheet", "copies-column", "split", "name"});
   known.merge(runJobsValueOptions());
   if (why.empty()) why = setupRunJobs(args, argc, argv);
   SplitSettings split;
@@ -250,6 +257,20 @@ int cmdRun(int argc, char** argv) {
     }
   }
   MyTabData* tabData = c.tabData() && c.tabData()->numberOfRows() > 0 ? c.tabData() : nullptr;
+  if (auto sheet = args.value("sheet")) {
+    // The palette's sheet pop-up, set to the named sheet of the workbook.
+    if (!c.tabData())
+      return failure(kName, "--sheet needs a data file (--data FILE or the layout's own)");
+    if (std::string problem = sheetProblem(*c.tabData(), displayPath(dataPath), *sheet);
+        !problem.empty())
+      return failure(kName, problem);
+    if (c.tabData()->sheet() != *sheet) {
+      palette.events().chooseTitle(kSheetTag, *sheet);
+      palette.send();
+    }
+    if (!c.tabData() || c.tabData()->sheet() != *sheet) return kExitFailed;
+    tabData = c.tabData()->numberOfRows() > 0 ? c.tabData() : nullptr;
+  }
   if (options.background && tabData) {
     const auto& keys = tabData->keys();
     if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())

@@ -1,5 +1,6 @@
 #include "LayoutData.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Args.h"
@@ -16,12 +17,16 @@ std::string storedDataPath(const HostSession& session) {
       .string();
 }
 
-std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path) {
+std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path,
+                                        const std::optional<std::string>& sheet) {
   if (std::string problem = inputFileProblem(path); !problem.empty()) {
     session.error("the data file: " + problem);
     return nullptr;
   }
   std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
+  if (data && sheet && !sheet->empty() && data->sheets() && data->sheet() != sheet &&
+      std::find(data->sheets()->begin(), data->sheets()->end(), *sheet) != data->sheets()->end())
+    data->reloadWithSheet(*sheet);
   if (data && data->numColsMismatch()) {
     data->setNumColsMismatch(false);
     msgBox("numColsMismatch", data->numberOfRows());
@@ -31,6 +36,17 @@ std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::s
     return nullptr;
   }
   return data;
+}
+
+std::string sheetProblem(const MyTabData& table, const std::string& path,
+                         const std::string& sheet) {
+  if (!table.sheets())
+    return path + ": --sheet is for workbooks; this file is read as delimited text";
+  const std::vector<std::string>& sheets = *table.sheets();
+  if (std::find(sheets.begin(), sheets.end(), sheet) != sheets.end()) return {};
+  std::string names;
+  for (const std::string& s : *table.sheets()) names += (names.empty() ? "" : ", ") + s;
+  return path + " has no sheet \"" + sheet + "\" (its sheets: " + names + ")";
 }
 
 DataFolderScope::DataFolderScope(const std::string& dataPath) {

@@ -16,10 +16,16 @@ namespace app {
 // together. Empty when none is stored.
 std::string storedDataPath(const HostSession& session);
 
-// Reads the data file as the palette does: a field-count mismatch is shown
-// and the table used all the same. Null after a message when the file
-// cannot be read or gives no records.
-std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path);
+// Reads the data file as the palette does: a workbook is read at the given
+// sheet when it has one of that name, else at its first sheet; a
+// field-count mismatch is shown and the table used all the same. Null after
+// a message when the file cannot be read or gives no records.
+std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path,
+                                        const std::optional<std::string>& sheet = std::nullopt);
+
+// Why --sheet NAME cannot be read from the table's file: it is no workbook,
+// or the workbook has no sheet of that name. Empty when it has.
+std::string sheetProblem(const MyTabData& table, const std::string& path, const std::string& sheet);
 
 // Makes the data file's folder the working folder for the life of the
 // object, so relative picture and background paths in the data are taken

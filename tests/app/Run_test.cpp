@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/RunBrevora.h"
+#include "scripting/WorkbookFiles.h"
 
 using testing_app::makeTempDir;
 using testing_app::readFile;
@@ -81,6 +82,51 @@ TEST(Run, TheDemoLetterRunWritesOnePagePerRecordAndLeavesTheProjectAlone) {
   // The data file and the style were the stored ones: nothing to save.
   EXPECT_EQ(readFile(dir + "/Letter.qxp"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/Brevora"), fs::directory_iterator()), 1);
+}
+
+// A workbook as the run's data: --sheet picks the sheet as the palette's sheet
+// menu does and is stored with the project; a sheet the workbook lacks and
+// --sheet on delimited text are refused before anything runs.
+TEST(Run, SheetOfAWorkbookIsTheRunsData) {
+  using namespace workbook_files;
+  const std::string dir = copyExample("letter");
+  const std::string book = dir + "/Adressen.xlsx";
+  auto cell = [](const char* t) {
+    return std::string("<c t=\"inlineStr\"><is><t>") + t + "</t></is></c>";
+  };
+  auto row = [&](std::initializer_list<const char*> cells) {
+    std::string r = "<row>";
+    for (const char* c : cells) r += cell(c);
+    return r + "</row>";
+  };
+  ASSERT_TRUE(writeZip(
+      book, workbookParts({{"Notes", sheetXml(row({"Note"}) + row({"nothing to see"}))},
+                           {"Kunden", sheetXml(row({"Title", "Name", "Company", "Street", "ZIP",
+                                                    "City", "Country"}) +
+                                               row({"Frau", "Ilse Wolkenstein", "", "Am Hang 3",
+                                                    "79098", "Freiburg", "Deutschland"}))}})));
+  const std::string project = dir + "/Letter.qxp";
+  auto r = runBrevora({"run", project, "--data", book, "--sheet", "Kunden", "--pdf-style",
+                       "Default", "--yes", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pdf = dir + "/Brevora/Letter_1-1.pdf";
+  ASSERT_TRUE(qpdfCheck(pdf)) << r.out;
+  EXPECT_EQ(pages(pdf), 1);
+  EXPECT_NE(pageText(pdf, 1).find("Frau Ilse Wolkenstein\nAm Hang 3\n79098 Freiburg"),
+            std::string::npos)
+      << pageText(pdf, 1);
+  auto info = runBrevora({"info", project, "--json"});
+  EXPECT_NE(info.out.find("\"sheet\":\"Kunden\""), std::string::npos) << info.out;
+
+  auto missing = runBrevora({"check", project, "--sheet", "Preise"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("has no sheet \"Preise\" (its sheets: Notes, Kunden)"),
+            std::string::npos)
+      << missing.err;
+  auto text = runBrevora({"run", project, "--data", dir + "/addresses.csv", "--sheet", "Kunden",
+                          "--pdf-style", "Default", "--yes"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("--sheet is for workbooks"), std::string::npos) << text.err;
 }
 
 TEST(Run, TicketsCutAndStackWithJsonAndSavedSettings) {

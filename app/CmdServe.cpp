@@ -98,6 +98,7 @@ constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr int kPaletteChooseTag = 13;
 constexpr int kPaletteClipboardTag = 14;
 constexpr int kPaletteMenuTag = 16;
+constexpr int kPaletteTableTag = 20;
 // The zoom of the page preview unless the page asks for another.
 constexpr double kDefaultZoom = 1.0;
 
@@ -256,7 +257,6 @@ class Server {
     std::string menu;
     if (appkit::Menu* m =
             palette_->menuWithIdentifier(BrevoraPanelController::paletteIdentifier())) {
-      palette_->menuNeedsUpdate(*m);
       for (const auto& item : m->items()) {
         if (item->isSeparatorItem()) continue;
         if (!menu.empty()) menu += ",";
@@ -264,7 +264,18 @@ class Server {
                 ",\"enabled\":" + (palette_->validateMenuItem(*item) ? "true" : "false") + "}";
       }
     }
-    return "{\"width\":" + jsonNumber(view->frame().width) +
+    // The placeholder table's context menu (the rules), for the row the
+    // page right-clicks; its enabled states are the palette's at that click.
+    std::string context;
+    if (appkit::View* table = view->viewWithTag(kPaletteTableTag))
+      if (appkit::Menu* m = table->menu()) {
+        palette_->menuNeedsUpdate(*m);
+        for (const auto& item : m->items()) {
+          if (item->isSeparatorItem()) continue;
+          context += (context.empty() ? "" : ",") + jsonString(item->title());
+        }
+      }
+    return "{\"contextMenu\":[" + context + "],\"width\":" + jsonNumber(view->frame().width) +
            ",\"height\":" + jsonNumber(view->frame().height) + ",\"controls\":[" + controls +
            "],\"menu\":[" + menu + "]}";
   }
@@ -713,7 +724,8 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
     hostJob(res, [&] { replyJson(res, s.paletteJson()); });
   });
   // The palette's controls: click TAG, choose TAG VALUE (a pop-up),
-  // double-click TAG VALUE (a table row), menu TEXT (the tools menu's item
+  // double-click TAG VALUE (a table row), context TAG VALUE TEXT (a table
+  // row's context menu item of that title), menu TEXT (the tools menu's item
   // of that title), file PATH (the choose button, answered with a file of
   // the allowed folders), paste TEXT (the clipboard button with the text on
   // the pasteboard).
@@ -736,6 +748,11 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
       events.push_back(event(appkit::EventType::ChooseItem, int(*tag), long(*value)));
     } else if (type == "double-click" && tag && value) {
       events.push_back(event(appkit::EventType::DoubleClickRow, int(*tag), long(*value)));
+    } else if (type == "context" && tag && value) {
+      events.push_back(event(appkit::EventType::RightClickRow, int(*tag), long(*value)));
+      appkit::Event choose = event(appkit::EventType::ChooseMenuItem, 0);
+      choose.text = req.get_param_value("text");
+      events.push_back(choose);
     } else if (type == "menu") {
       events.push_back(event(appkit::EventType::Click, kPaletteMenuTag));
       appkit::Event choose = event(appkit::EventType::ChooseMenuItem, 0);

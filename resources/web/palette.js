@@ -47,12 +47,6 @@ async function loadState() {
   $('recordCount').textContent = `of ${state.records}`;
   $('record').max = Math.max(1, state.records);
   $('page').max = state.pages;
-  const body = $('columns').tBodies[0];
-  body.replaceChildren();
-  for (const c of ['-', ...state.columns]) {
-    const tr = body.insertRow();
-    tr.insertCell().textContent = c;
-  }
   selectedBox = state.selectedBox;
   if (state.output) showOutput(state.output);
 }
@@ -311,6 +305,11 @@ function renderControls(f, d, send) {
         const tr = t.insertRow();
         for (const v of row) tr.insertCell().textContent = v;
         tr.addEventListener('dblclick', () => send({ type: 'double-click', tag: c.tag, value: i }));
+        if (d.contextMenu && d.contextMenu.length)
+          tr.addEventListener('contextmenu', (e) => {
+            e.preventDefault();
+            showContextMenu(e.clientX, e.clientY, d.contextMenu, (title) => send({ type: 'context', tag: c.tag, value: i, text: title }));
+          });
       });
       el.append(t);
       place(el, c);
@@ -350,6 +349,23 @@ function updateDialog(f, d) {
       el.disabled = !c.enabled;
     } else if (c.kind === 'progress') el.value = c.fraction;
   });
+}
+
+function showContextMenu(x, y, titles, choose) {
+  const old = document.getElementById('contextMenu');
+  if (old) old.remove();
+  const ul = document.createElement('ul');
+  ul.id = 'contextMenu';
+  ul.style.left = `${x}px`;
+  ul.style.top = `${y}px`;
+  for (const t of titles) {
+    const li = document.createElement('li');
+    li.textContent = t;
+    li.addEventListener('click', () => { ul.remove(); choose(t); });
+    ul.append(li);
+  }
+  document.body.append(ul);
+  setTimeout(() => document.addEventListener('click', () => ul.remove(), { once: true }), 0);
 }
 
 function renderQuestion(q) {
@@ -440,6 +456,8 @@ function init() {
   $('cancel').addEventListener('click', () => api('api/cancel', {}));
   $('dataFile').addEventListener('change', async (e) => {
     if (!e.target.value) return;
+    // Through the palette's choose button when there is a palette.
+    if (!$('paletteBox').hidden) return paletteEvent({ type: 'file', path: e.target.value });
     const r = await api('api/data', { path: e.target.value });
     if (r.status !== 200) message({ message: 'This file cannot be used as data.' });
     await loadState();

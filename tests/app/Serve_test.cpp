@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -120,6 +121,15 @@ std::string copyExample(const std::string& name) {
 // A path as a query value.
 std::string query(const std::string& value) {
   return httplib::detail::params_to_query_str({{"v", value}}).substr(2);
+}
+
+// The enabled state of the dialog control with the tag in a status; none
+// when the dialog has no such control.
+std::optional<bool> enabledOf(const std::string& status, int tag) {
+  const std::size_t at = status.find("{\"tag\":" + std::to_string(tag) + ",");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t e = status.find("\"enabled\":", at);
+  return status.compare(e + 10, 4, "true") == 0;
 }
 
 bool contains(const std::string& s, const std::string& part) {
@@ -318,7 +328,19 @@ TEST(Serve, TheRunDialogIsAFormWithItsOwnHandlersAndTheRunWritesThePDF) {
                        "\"tag\":6,\"kind\":\"field\",\"x\":180,\"y\":337,\"width\":60,\"height\":"
                        "22,\"enabled\":true,\"text\":\"1\""))
       << st;
+  // The output pop-up's handler: a merged document leaves the static underlay
+  // (13) and the background column (17) off; a PDF style enables the
+  // background, and the underlay once only the variable data is exported (12).
+  EXPECT_EQ(enabledOf(st, 13), false);
+  EXPECT_EQ(enabledOf(st, 17), false);
   ASSERT_EQ(s.post("/api/event", "type=choose&tag=11&value=2")->status, 200);  // Default
+  st = s.waitStatus([](const std::string& b) { return enabledOf(b, 17) == true; });
+  EXPECT_EQ(enabledOf(st, 17), true);
+  EXPECT_EQ(enabledOf(st, 13), false);
+  ASSERT_EQ(s.post("/api/event", "type=check&tag=12&value=1")->status, 200);
+  st = s.waitStatus([](const std::string& b) { return enabledOf(b, 13) == true; });
+  EXPECT_EQ(enabledOf(st, 13), true);
+  ASSERT_EQ(s.post("/api/event", "type=check&tag=12&value=0")->status, 200);
   ASSERT_EQ(s.post("/api/event", "type=click&tag=1")->status, 200);
   st = s.waitStatus(
       [](const std::string& b) { return contains(b, "\"result\":{\"action\":\"run\""); });

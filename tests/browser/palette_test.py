@@ -103,8 +103,11 @@ def main():
         driver.get(url)
         wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "1")
 
-        rows = [r.text for r in driver.find_elements(By.CSS_SELECTOR, "#columns tbody tr")]
-        check(rows == ["-", "Ticket"], f"the placeholder table shows the '-' row and the column: {rows}")
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#paletteView [data-tag="20"] tr'))
+        rows = [r.text for r in driver.find_elements(By.CSS_SELECTOR, '#paletteView [data-tag="20"] tr')]
+        check(rows == ["Ticket"], f"the palette's placeholder table shows the data's column: {rows}")
+        tools = [o.text for o in Select(driver.find_element(By.ID, "paletteMenu")).options]
+        check(any("OMR" in t for t in tools), f"the palette's menu lists its items: {tools}")
 
         # Step to record 5 with the arrow keys and compare the drawing with
         # the one the command line makes.
@@ -144,13 +147,13 @@ def main():
         wait.until(lambda d: "3 (Ticket 3)" in d.find_element(By.ID, "boxInfo").text)
         check("Frame number\n3" in driver.find_element(By.ID, "boxInfo").text,
               "the selected box shows its id, kind and frame number")
-        driver.find_element(By.ID, "frameNumber").click()
+        driver.find_element(By.CSS_SELECTOR, '#paletteView button[data-tag="18"]').click()
         wait.until(lambda d: d.find_element(By.ID, "dialogLayer").is_displayed())
         field = driver.find_element(By.CSS_SELECTOR, '#dialog input[data-tag="3"]')
         field.clear()
         field.send_keys("3")
         driver.find_element(By.CSS_SELECTOR, '#dialog button[data-tag="1"]').click()
-        wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-last-action") == "frame-number")
+        wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-last-action") == "palette")
         check(not driver.find_element(By.ID, "dialogLayer").is_displayed(), "the frame number dialog closed")
 
         # The run dialog: cut and stack turns the step to 1.

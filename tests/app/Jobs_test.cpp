@@ -300,3 +300,41 @@ TEST(Jobs, TheFirstOversetReportByOutputPageIsTheRunsReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C (SIGINT to the run alone, as a supervisor sends it) ends every
+// worker and leaves neither a part nor the result behind.
+TEST(Jobs, InterruptedSplitRunEndsItsWorkersAndLeavesNoFile) {
+  const std::string dir = copyExample("letter");
+  std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
+  for (int i = 0; i < 6000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
+  writeFile(dir + "/many.csv", csv);
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
+          data.c_str(), "--pdf-style", "Default", "--yes", "--jobs", "3",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string workers;
+  for (int i = 0; i < 1000 && workers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers = shell("pgrep -P " + std::to_string(child));
+  }
+  ASSERT_FALSE(workers.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the workers are exporting
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  for (std::size_t start = 0, end; (end = workers.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    EXPECT_NE(kill(std::stoi(workers.substr(start, end - start)), 0), 0) << "a worker is left";
+  EXPECT_EQ(entries(dir + "/Brevora"), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -30,11 +30,13 @@ namespace {
 // A running brevora serve; stopped with SIGINT when the test ends.
 class Serve {
  public:
-  explicit Serve(const std::vector<std::string>& args) {
+  // env: NAME=VALUE settings for the program besides the test's own.
+  explicit Serve(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -383,6 +385,27 @@ TEST(Serve, ThePalettesControlsTableAndButtonsComeFromThePalette) {
       [](const std::string& b) { return contains(b, "\"action\":\"palette\",\"done\":true"); });
   EXPECT_TRUE(contains(s.get("/api/boxes")->body,
                        "\"id\":2,\"kind\":3,\"name\":\"Ticket 2\",\"frameNumber\":12"));
+}
+
+TEST(Serve, OpenHandsTheBrowserAFileWithTheAddressNotTheToken) {
+  const std::string dir = copyExample("tickets");
+  const std::string bin = makeTempDir();
+  const std::string seen = makeTempDir();
+  // The desktop's opener, as a stand-in that keeps what it was given.
+  writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + seen +
+                                   "/args'\ncat \"$1\" > '" + seen +
+                                   "/content'\nstat -c %a \"$1\" > '" + seen + "/mode'\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin + ":" + std::getenv("PATH");
+  Serve s({dir + "/Tickets.qxp", "--open"}, {path, "DISPLAY=:0"});
+  ASSERT_GT(s.port, 0);
+  for (int i = 0; i < 100 && !fs::exists(seen + "/mode"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string args = readFile(seen + "/args");
+  EXPECT_EQ(args.substr(0, 2), "1\n") << args;  // one argument: a file
+  EXPECT_FALSE(contains(args, s.token)) << args;
+  EXPECT_TRUE(contains(readFile(seen + "/content"), s.url));
+  EXPECT_EQ(readFile(seen + "/mode"), "600\n");
 }
 
 TEST(Serve, CtrlCDuringADialogSavesNothing) {

@@ -11,21 +11,9 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::runBrevora;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace {
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
-}
 
 const std::vector<std::string> kKinds = {"EAN13", "EAN8",       "UPCA",   "Code128", "Code39",
                                          "ITF14", "DataMatrix", "PDF417", "Aztec"};

@@ -9,24 +9,11 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
-}
 
 // The salutation lines of the PDF, one per page.
 std::string salutations(const std::string& pdf) {
@@ -36,9 +23,7 @@ std::string salutations(const std::string& pdf) {
 }  // namespace
 
 TEST(CopiesColumn, RunTakesEachRecordAsOftenAsItsColumnSays) {
-  const std::string dir = makeTempDir() + "/letter";
-  fs::copy(sourcePath("examples/letter"), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
+  const std::string dir = copyExample("letter");
   // Slots: Alpha, Alpha, Gamma (x counts as 1), Delta x 3; Beta is left out.
   writeFile(dir + "/copies.csv",
             "Title;Name;Company;Street;ZIP;City;Country;Copies\n"

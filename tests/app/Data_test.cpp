@@ -15,11 +15,7 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace {
 
@@ -73,10 +69,8 @@ class NobodyRun {
     dir_ = templ;
     chmod(dir_.c_str(), 0755);
     namespace fs = std::filesystem;
-    const char* bin = std::getenv("BREVORA_BIN");
     std::error_code ec;
-    fs::copy_file(bin ? bin : std::string(BREVORA_BINARY_DIR) + "/app/brevora", dir_ + "/brevora",
-                  ec);
+    fs::copy_file(brevoraPath(), dir_ + "/brevora", ec);
     if (!ec)
       fs::copy(sourcePath("resources"), dir_ + "/resources", fs::copy_options::recursive, ec);
     if (ec) {
@@ -179,7 +173,8 @@ TEST_F(DataShow, JsonIsOneObjectWithRowMappingsAndTheFlagAsRead) {
   auto r = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, \"sheets\": null, \"keys\": [\"Name\", "
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, "
+                       "\"sheets\": null, \"keys\": [\"Name\", "
                        "\"City\"], \"rows\": [\n"
                        "{\"Name\": \"A \\\"x\\\"\", \"City\": \"K\xC3\xB6ln\"},\n"
                        "{\"Name\": \"B\", \"City\": \"\"},\n"
@@ -241,7 +236,8 @@ TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
   auto j = runBrevora({"data", "show", "--json", p});
   EXPECT_EQ(j.status, 1);
   EXPECT_EQ(j.out, "{\"path\": \"" + p +
-                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, \"sheets\": null, \"keys\": [\"Name\", "
+                       "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, "
+                       "\"sheets\": null, \"keys\": [\"Name\", "
                        "\"City\"], \"rows\": [], \"numColsMismatch\": false}\n");
 }
 
@@ -252,7 +248,7 @@ TEST_F(DataShow, RecordsWithoutANamedColumnAreStillCounted) {
 }
 
 TEST_F(DataShow, BadInputFailsWithAMessage) {
-  std::string program = readFile(std::string(BREVORA_BINARY_DIR) + "/app/brevora");
+  std::string program = readFile(brevoraPath());
   std::string big;
   big.reserve(50u << 20);
   while (big.size() < (50u << 20)) big += "a rather long value without any line break here;";

@@ -10,18 +10,9 @@
 
 namespace {
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
-std::string ticketsCopy() {
-  const std::string dir = makeTempDir();
-  for (const char* name : {"Tickets.qxp", "tickets.csv"})
-    writeFile(dir + "/" + name, readFile(sourcePath(std::string("examples/tickets/") + name)));
-  return dir + "/Tickets.qxp";
-}
+std::string ticketsCopy() { return copyExample("tickets") + "/Tickets.qxp"; }
 
 // A layout of four boxes side by side: text, empty (no content), picture, text.
 std::string fourBoxes() {

@@ -10,11 +10,7 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace {
 

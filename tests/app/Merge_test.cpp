@@ -10,21 +10,9 @@
 
 namespace {
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 const std::string kAddresses = sourcePath("examples/letter/addresses.csv");
-
-// A copy of the example letter (with its data and logo) in a fresh folder.
-std::string letterCopy() {
-  const std::string dir = makeTempDir();
-  for (const char* name : {"Letter.qxp", "addresses.csv", "logo.png"})
-    writeFile(dir + "/" + name, readFile(sourcePath(std::string("examples/letter/") + name)));
-  return dir;
-}
 
 // The line of `brevora info` that follows the line of box #id.
 std::string boxInfo(const std::string& project, int id) {
@@ -95,7 +83,7 @@ TEST(MergeText, RefusesBadUsageAndMissingRecords) {
 }
 
 TEST(MergeText, UsesTheRulesOfAProject) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   ASSERT_EQ(runBrevora({"rules", project, "add", "--name", "Salutation", "--body",
                         "return '$Title' == 'Frau' ? 'Liebe' : 'Lieber';"})
@@ -125,7 +113,7 @@ TEST(MergeText, UsesTheRulesOfAProject) {
 }
 
 TEST(MergeTextAndListMerge, SayWhichRulesFailedOnceEach) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   ASSERT_EQ(runBrevora({"rules", project, "add", "--name", "Bad", "--body",
                         "if ('$Title' == 'Frau') throw new Error('no Frau'); return 'ok';"})
@@ -167,7 +155,7 @@ TEST(MergeTextAndListMerge, SayWhichRulesFailedOnceEach) {
 }
 
 TEST(ListMerge, MergesEveryRecordIntoTheBoxAndSaves) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   auto r = runBrevora({"list-merge", project, "--box", "4", "--data", dir + "/addresses.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -189,7 +177,7 @@ TEST(ListMerge, MergesEveryRecordIntoTheBoxAndSaves) {
 }
 
 TEST(ListMerge, RefusesWithoutDataOrTextBox) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   const std::string before = readFile(project);
   auto noData = runBrevora({"list-merge", project, "--box", "6"});
@@ -203,7 +191,7 @@ TEST(ListMerge, RefusesWithoutDataOrTextBox) {
 }
 
 TEST(Insert, TypesThePlaceholderAndNumbersTheBox) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   ASSERT_NE(boxInfo(project, 5).find("frame 0"), std::string::npos);
   auto r = runBrevora(
@@ -226,7 +214,7 @@ TEST(Insert, TypesThePlaceholderAndNumbersTheBox) {
 }
 
 TEST(Insert, PositionInsideACharacterIsRefused) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   // "<<\U0001F600>>": the face takes positions 2 and 3 (two UTF-16 units).
   // The palette's table offers it as a rule.
@@ -251,7 +239,7 @@ TEST(Insert, PositionInsideACharacterIsRefused) {
 }
 
 TEST(InsertAndTag, ColumnNamesThatBreakPlaceholdersAreUsageErrors) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   const std::string before = readFile(project);
   const struct {
@@ -278,7 +266,7 @@ TEST(InsertAndTag, ColumnNamesThatBreakPlaceholdersAreUsageErrors) {
 }
 
 TEST(Tag, TagsPictureBoxesAndEmptyBoxesForBackgrounds) {
-  const std::string dir = letterCopy();
+  const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
   const std::string before = readFile(project);
   auto textOnly = runBrevora({"tag", project, "--boxes", "5", "--column", "Photo"});

@@ -14,11 +14,7 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace {
 
@@ -50,17 +46,6 @@ const char kProject[] = R"XML(<?xml version="1.0" encoding="UTF-8"?>
 </project>
 )XML";
 
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
 class OutputCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,20 +54,7 @@ class OutputCommands : public ::testing::Test {
     writeFile(project, kProject);
   }
   std::string at(const std::string& name) const { return dir + "/" + name; }
-  int pages(const std::string& pdf) {
-    int status = -1;
-    const std::string out = run("qpdf --show-npages '" + pdf + "' 2>/dev/null", &status);
-    return status == 0 ? std::stoi(out) : -1;
-  }
-  std::string text(const std::string& pdf) {
-    int status = -1;
-    return run("pdftotext -q '" + pdf + "' -", &status);
-  }
-  bool qpdfCheck(const std::string& pdf) {
-    int status = -1;
-    run("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
-    return status == 0;
-  }
+  std::string text(const std::string& pdf) { return shell("pdftotext -q '" + pdf + "' -"); }
   std::string dir, project;
 };
 
@@ -107,7 +79,7 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
   // The texts stand in their boxes: each word's top left corner, in points
   // from the page's top left, lies just inside its box.
   int status = -1;
-  const std::string boxes = run("pdftotext -q -bbox '" + pdf + "' -", &status);
+  const std::string boxes = shell("pdftotext -q -bbox '" + pdf + "' -", &status);
   struct Word {
     const char* word;
     double left, top;  // of its box
@@ -126,7 +98,7 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
 
   // The colour band and the logo are drawn where the project puts them
   // (72 dpi: a pixel is a point).
-  const std::string ppm = run("pdftoppm -q -r 72 -singlefile '" + pdf + "'", &status);
+  const std::string ppm = shell("pdftoppm -q -r 72 -singlefile '" + pdf + "'", &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(ppm.compare(0, 15, "P6\n596 842\n255\n"), 0);
   auto at = [&](int x, int y) {
@@ -208,9 +180,9 @@ TEST_F(OutputCommands, PrintWritesPostScriptForGhostscript) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ps + ": 3 pages\n");
   int status = -1;
-  run("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + ps + "' 2>&1", &status);
+  shell("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + ps + "' 2>&1", &status);
   EXPECT_EQ(status, 0);
-  const std::string t = run("ps2ascii '" + ps + "' 2>/dev/null", &status);
+  const std::string t = shell("ps2ascii '" + ps + "' 2>/dev/null", &status);
   EXPECT_NE(t.find("Printed on page one"), std::string::npos) << t;
   EXPECT_EQ(t.find("Never printed"), std::string::npos);
   EXPECT_EQ(runBrevora({"print", project}).status, 2);
@@ -386,7 +358,7 @@ TEST_F(OutputCommands, TheTicketsExampleExportsWithoutDuplicatedResourceNames) {
   auto r = runBrevora({"export", sourcePath("examples/tickets/Tickets.qxp"), "-o", pdf});
   ASSERT_EQ(r.status, 0) << r.err;
   int status = -1;
-  const std::string check = run("qpdf --check '" + pdf + "' 2>&1", &status);
+  const std::string check = shell("qpdf --check '" + pdf + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << check;
   EXPECT_EQ(check.find("duplicated key"), std::string::npos) << check;
 }

@@ -11,18 +11,9 @@
 
 namespace {
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
-std::string letterCopy() {
-  const std::string dir = makeTempDir();
-  for (const char* name : {"Letter.qxp", "addresses.csv", "logo.png"})
-    writeFile(dir + "/" + name, readFile(sourcePath(std::string("examples/letter/") + name)));
-  return dir + "/Letter.qxp";
-}
+std::string letterCopy() { return copyExample("letter") + "/Letter.qxp"; }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 

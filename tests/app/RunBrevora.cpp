@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,41 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+std::string copyExample(const std::string& name) {
+  const std::string dir = makeTempDir() + "/" + name;
+  std::filesystem::copy(sourcePath("examples/" + name), dir,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(dir + "/Brevora");
+  return dir;
+}
+
+std::string shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = p ? pclose(p) : -1;
+  if (status) *status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+int pages(const std::string& pdf) {
+  const std::string n = shell("qpdf --show-npages '" + pdf + "' 2>/dev/null");
+  return n.empty() ? -1 : std::stoi(n);
+}
+
+std::string pageText(const std::string& pdf, int page) {
+  return shell("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+               pdf + "' -");
+}
+
+bool qpdfCheck(const std::string& pdf) {
+  int status = -1;
+  shell("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
+  return status == 0;
 }
 
 }  // namespace testing_app

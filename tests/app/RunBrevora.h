@@ -8,9 +8,9 @@
 namespace testing_app {
 
 struct RunResult {
-  int status = -1;     // exit status; -1 when the program did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs `brevora args...` with `input` on standard input.
@@ -29,5 +29,19 @@ std::string sourcePath(const std::string& relative);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// A copy of examples/NAME in a fresh temporary folder, without the Brevora
+// output folder a run there may have left. Answers the copy's folder.
+std::string copyExample(const std::string& name);
+
+// Runs `command` with /bin/sh and answers what it printed on standard output;
+// `status`, where given, receives its exit status (-1 when it did not exit).
+std::string shell(const std::string& command, int* status = nullptr);
+// The number of pages qpdf counts in `pdf`; -1 when it prints none.
+int pages(const std::string& pdf);
+// The text of page `page` (1 is the first) as pdftotext reads it.
+std::string pageText(const std::string& pdf, int page);
+// Whether `pdf` passes qpdf --check without errors or warnings.
+bool qpdfCheck(const std::string& pdf);
 
 }  // namespace testing_app

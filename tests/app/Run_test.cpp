@@ -16,50 +16,11 @@
 #include "app/RunBrevora.h"
 #include "scripting/WorkbookFiles.h"
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-std::string pageText(const std::string& pdf, int page) {
-  return shell("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-               pdf + "' -");
-}
-
-int pages(const std::string& pdf) {
-  const std::string n = shell("qpdf --show-npages '" + pdf + "' 2>/dev/null");
-  return n.empty() ? -1 : std::stoi(n);
-}
-
-bool qpdfCheck(const std::string& pdf) {
-  int status = -1;
-  shell("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
-// A copy of an example folder in a fresh temporary folder.
-std::string copyExample(const std::string& name) {
-  const std::string dir = makeTempDir() + "/" + name;
-  fs::copy(sourcePath("examples/" + name), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
-  return dir;
-}
 
 TEST(Run, TheDemoLetterRunWritesOnePagePerRecordAndLeavesTheProjectAlone) {
   const std::string dir = copyExample("letter");

@@ -10,20 +10,14 @@
 
 namespace {
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 struct Tickets {
   std::string project, data;
 };
 
 Tickets ticketsCopy() {
-  const std::string dir = makeTempDir();
-  for (const char* name : {"Tickets.qxp", "tickets.csv"})
-    writeFile(dir + "/" + name, readFile(sourcePath(std::string("examples/tickets/") + name)));
+  const std::string dir = copyExample("tickets");
   return {dir + "/Tickets.qxp", dir + "/tickets.csv"};
 }
 

@@ -13,46 +13,16 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-int pages(const std::string& pdf) {
-  const std::string n = shell("qpdf --show-npages '" + pdf + "' 2>/dev/null");
-  return n.empty() ? -1 : std::stoi(n);
-}
-
-bool qpdfCheck(const std::string& pdf) {
-  int status = -1;
-  shell("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
 std::string title(const std::string& pdf) {
   std::string t = shell("pdfinfo '" + pdf + "' 2>/dev/null | sed -n 's/^Title: *//p'");
   while (!t.empty() && t.back() == '\n') t.pop_back();
   return t;
-}
-
-std::string pageText(const std::string& pdf, int page) {
-  return shell("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-               pdf + "' -");
 }
 
 std::set<std::string> filesIn(const std::string& dir) {
@@ -65,9 +35,7 @@ std::set<std::string> filesIn(const std::string& dir) {
 // "-rf"; speakers (records 1, 4, 7, 10) print on the speaker background,
 // record 5 on the press background.
 std::string badgesWithTenRecords() {
-  const std::string dir = makeTempDir() + "/badges";
-  fs::copy(sourcePath("examples/badges"), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
+  const std::string dir = copyExample("badges");
   const char* first[] = {"Ada", "Bruno", "Ada", "../x", "-rf", "Fatou", "Gil", "Hana", "Ivo", "Jo"};
   std::string csv = "First;Last;Company;Type;BGTrack;Photo;QRContact;Background\n";
   for (int i = 0; i < 10; ++i) {
@@ -169,9 +137,7 @@ TEST(Split, PartsOfThreeCopiesKeepTheRunsNamesAndPages) {
 }
 
 TEST(Split, EveryPartHasTheStaticUnderlay) {
-  const std::string dir = makeTempDir() + "/letter";
-  fs::copy(sourcePath("examples/letter"), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
+  const std::string dir = copyExample("letter");
   auto r = runBrevora(
       {"run", dir + "/Letter.qxp", "--var-data-only", "--merge-static", "--split", "7", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;

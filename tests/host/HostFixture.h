@@ -1,6 +1,6 @@
 #pragma once
 // A fresh stand-in host with one unsaved project for every test, and small
-// helpers to put boxes on its spreads.
+// helpers to put boxes on its spreads. The host and meta tests share it.
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "host/Adapter.h"
+#include "xt/XT.h"
 
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { newDocument(); }
+  void TearDown() override { xt::resetHost(); }
+  // Starts over: a fresh host with one new project of pageCount() pages
+  // (table-driven tests call it per case).
+  void newDocument() {
     xt::resetHost();
     xt::DocumentSetup setup;
-    setup.pageCount = 3;
+    setup.pageCount = pageCount();
     project_ = xt::newProject(setup);
     doc_ = xt::xtGetCurDocRef();
     ASSERT_NE(doc_, -1);
   }
-  void TearDown() override { xt::resetHost(); }
+  virtual std::int16_t pageCount() const { return 3; }
 
   // A box of the given kind on a spread, at top/left with a size in points.
   boxid addBox(std::int16_t spread, std::int16_t kind = xt::kContentText, double left = 10,

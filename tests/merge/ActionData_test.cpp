@@ -54,11 +54,6 @@ class RunDialogTest : public UiTest {
     setupActionData(ad, doc, tab);
     return getActionData(ad);
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> m;
-    for (const auto& a : script.alerts()) m.push_back(a.message);
-    return m;
-  }
 
   DocRef doc = -1;
   MyTabData tab;
@@ -86,9 +81,12 @@ TEST_F(RunDialogTest, RangesStepsAndCutAndStack) {
     bool cut;
     int startNr, offset, copies;
   } cases[] = {
-      {"1-10", "", false, 1, 4, 3}, {"1-10", "", true, 1, 1, 3},  // the step shows 1, copies divide
-                                                                  // by the slots
-      {"5", "", false, 5, 4, 1},    {"3-8", "2", false, 3, 2, 3}, {" 2 - 9", "4", false, 2, 4, 2},
+      {"1-10", "", false, 1, 4, 3},
+      {"1-10", "", true, 1, 1, 3},  // the step shows 1, copies divide
+                                    // by the slots
+      {"5", "", false, 5, 4, 1},
+      {"3-8", "2", false, 3, 2, 3},
+      {" 2 - 9", "4", false, 2, 4, 2},
       {"0-3", "", false, 0, 4, 1},
   };
   for (const Case& c : cases) {

@@ -105,8 +105,11 @@ constexpr double kDefaultZoom = 1.0;
 // The jobs of the main thread, one at a time, in order.
 class MainQueue {
  public:
+  // After stop() the job is dropped at once: a caller waiting in call()
+  // then gets a broken promise instead of waiting for ever.
   void post(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
     jobs_.push_back(std::move(job));
     changed_.notify_all();
   }
@@ -118,14 +121,18 @@ class MainQueue {
     post([task] { (*task)(); });
     return result.get();
   }
-  // Runs the jobs until stop(); the jobs waiting then are dropped.
+  // Runs the jobs until stop(); the jobs waiting then are dropped. Main
+  // thread.
   void run() {
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-        if (stopped_) return;
+        if (stopped_) {
+          jobs_.clear();
+          return;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -632,10 +639,14 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
       replyError(res, 503, "busy");
       return;
     }
-    s.queue().call<int>([&] {
-      job();
-      return 0;
-    });
+    try {
+      s.queue().call<int>([&] {
+        job();
+        return 0;
+      });
+    } catch (const std::future_error&) {
+      replyError(res, 503, "the server is stopping");
+    }
   };
 
   http.Get("/api/state", [&s, hostJob](const httplib::Request&, httplib::Response& res) {

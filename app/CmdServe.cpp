@@ -389,10 +389,23 @@ class Server {
     return out + "]";
   }
 
-  bool selectBox(long long id) {
+  // Selects the box as a click with the content tool does; in a text box
+  // the caret goes to `at` (UTF-16 units, kept off the middle of a
+  // surrogate pair), by default to the end of the text, where the palette's
+  // table then types its placeholders.
+  bool selectBox(long long id, std::optional<long long> at) {
     boxid box = xt::boxWithLocalId(session_.doc(), static_cast<std::int32_t>(id));
-    if (!box) return false;
-    return xt::xtSetCurBox(box) == xt::kNoErr;
+    if (!box || xt::xtSetCurBox(box) != xt::kNoErr) return false;
+    if (isTextFrame(box)) {
+      xt::StoryRef story = storyForFrame(box);
+      const std::u16string text = xt::storyText(story);
+      std::size_t pos = at ? std::min<std::size_t>(std::size_t(*at), text.size()) : text.size();
+      if (pos > 0 && pos < text.size() && text[pos - 1] >= 0xD800 && text[pos - 1] <= 0xDBFF &&
+          text[pos] >= 0xDC00 && text[pos] <= 0xDFFF)
+        ++pos;
+      xt::setStorySelection(story, std::int32_t(pos), std::int32_t(pos));
+    }
+    return true;
   }
 
   // The data file the page chose (already resolved inside the folders) as
@@ -681,9 +694,11 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
   });
   http.Post("/api/select", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
     const auto id = intParam(req, "box", 1, kMaxBoxId);
-    if (!id) return replyError(res, 400, "box must be a box id");
+    const auto at = intParam(req, "at", 0, kMaxStoryPosition);
+    if (!id || (req.has_param("at") && !at))
+      return replyError(res, 400, "box must be a box id, at a text position");
     hostJob(res, [&] {
-      if (s.selectBox(*id))
+      if (s.selectBox(*id, at))
         replyJson(res, s.stateJson());
       else
         replyError(res, 404, "no box with id " + std::to_string(*id));

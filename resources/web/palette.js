@@ -140,6 +140,21 @@ function showBoxInfo() {
     dd.dataset.field = k;
     info.append(dt, dd);
   }
+  if (b.kind === 3) {
+    // Where the placeholder table's double-click types: the caret.
+    const dt = document.createElement('dt');
+    dt.textContent = 'Caret at';
+    const dd = document.createElement('dd');
+    const at = document.createElement('input');
+    at.type = 'number';
+    at.min = 0;
+    at.id = 'caret';
+    at.placeholder = 'end';
+    at.title = 'The position in the text (from 0) where a double-click in the table types';
+    at.addEventListener('change', () => api('api/select', { box: b.id, at: at.value }));
+    dd.append(at);
+    info.append(dt, dd);
+  }
 }
 
 async function selectBox(id) {

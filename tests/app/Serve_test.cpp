@@ -385,6 +385,12 @@ TEST(Serve, ThePalettesControlsTableAndButtonsComeFromThePalette) {
       [](const std::string& b) { return contains(b, "\"action\":\"palette\",\"done\":true"); });
   EXPECT_TRUE(contains(s.get("/api/boxes")->body,
                        "\"id\":2,\"kind\":3,\"name\":\"Ticket 2\",\"frameNumber\":12"));
+  // A double-click on the table's row types its placeholder at the caret of
+  // the selected text box, and the action saves the project.
+  ASSERT_EQ(s.post("/api/select", "box=1&at=0")->status, 200);
+  ASSERT_EQ(s.post("/api/palette", "type=double-click&tag=20&value=0")->status, 202);
+  s.waitStatus([](const std::string& b) { return contains(b, "\"busy\":null"); });
+  EXPECT_TRUE(contains(readFile(dir + "/Tickets.qxp"), "&lt;&lt;Ticket&gt;&gt;Harbour"));
 }
 
 TEST(Serve, OpenHandsTheBrowserAFileWithTheAddressNotTheToken) {

@@ -449,8 +449,15 @@ async function poll() {
         lastResult = result;
         document.body.dataset.lastAction = s.result.action;
         if (s.result.path) showOutput(s.result.path);
-        if (s.result.action === 'run' && s.result.ran)
+        if (s.result.action === 'run' && s.result.ran) {
           document.body.dataset.runPages = s.result.pages;
+          const r = s.result;
+          $('runSummary').textContent = r.cancelled ? 'The run was cancelled.'
+            : `${r.records} records, ${r.pages} pages in ${r.seconds} s` +
+              (r.oversetPage ? ` · overset text on page ${r.oversetPage}` : '') +
+              (r.missingPage ? ` · a picture is missing on page ${r.missingPage}` : '');
+          $('output').hidden = false;
+        }
         await loadState();
         await loadPalette();
         await loadBoxes();

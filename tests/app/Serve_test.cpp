@@ -414,6 +414,19 @@ TEST(Serve, OpenHandsTheBrowserAFileWithTheAddressNotTheToken) {
   EXPECT_EQ(readFile(seen + "/mode"), "600\n");
 }
 
+TEST(Serve, ThePlugInsMessagesReachThePageOnce) {
+  const std::string dir = copyExample("tickets");
+  fs::remove(dir + "/tickets.csv");
+  Serve s({dir + "/Tickets.qxp"});
+  ASSERT_GT(s.port, 0);
+  ASSERT_EQ(s.post("/api/action", "name=run")->status, 202);
+  const std::string st =
+      s.waitStatus([](const std::string& b) { return contains(b, "\"action\":\"run\""); });
+  EXPECT_TRUE(contains(st, "\"message\":\"No data source is loaded.")) << st;
+  EXPECT_TRUE(contains(st, "\"ran\":false")) << st;
+  EXPECT_FALSE(contains(s.get("/api/status")->body, "No data source"));
+}
+
 TEST(Serve, CtrlCDuringADialogSavesNothing) {
   const std::string dir = copyExample("tickets");
   Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});

@@ -177,6 +177,8 @@ def main():
         pdf = os.path.join(tickets, "Brevora", "Tickets_1-40.pdf")
         counted = subprocess.run(["qpdf", "--show-npages", pdf], capture_output=True, text=True).stdout.strip()
         check(pages == "10" and counted == "10", f"the PDF has 10 pages (page says {pages}, qpdf {counted})")
+        summary = driver.find_element(By.ID, "runSummary").text
+        check(summary.startswith("40 records, 10 pages"), f"the run's end is reported: {summary}")
         wait.until(lambda d: d.execute_script(
             "const i = document.getElementById('outputPage'); return i.complete && i.naturalWidth > 0;"))
         check(True, "the PDF's first page is shown")

@@ -18,6 +18,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "Json.h"
 #include "base/Utf.h"
 #include "data/MyTabData.h"
 #include "support/Localization.h"
@@ -120,43 +121,7 @@ std::size_t cellText(std::string_view value, std::string& out) {
 
 void putJSONString(Out& out, std::string_view s) {
   std::string buf;
-  buf.reserve(s.size() + 2);
-  buf += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      buf += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = nextCodePoint(s, i);
-    switch (cp) {
-      case '"':
-        buf += "\\\"";
-        break;
-      case '\\':
-        buf += "\\\\";
-        break;
-      case '\r':
-        buf += "\\r";
-        break;
-      case '\n':
-        buf += "\\n";
-        break;
-      case '\t':
-        buf += "\\t";
-        break;
-      default:
-        if (cp < 0x20) {
-          char esc[16];
-          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(cp));
-          buf += esc;
-        } else {
-          appendUTF8(buf, cp);
-        }
-    }
-  }
-  buf += '"';
+  appendJsonString(buf, base::utf8Lossy(s));
   out.put(buf);
 }
 

@@ -7,11 +7,18 @@
 namespace app {
 
 std::string jsonString(std::string_view text) {
-  const std::string valid =
-      isValidUTF8(text) ? std::string(text) : stringWithData(std::string(text));
-  std::string out = "\"";
-  out.reserve(valid.size() + 2);
-  for (unsigned char c : valid) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  if (isValidUTF8(text))
+    appendJsonString(out, text);
+  else
+    appendJsonString(out, stringWithData(std::string(text)));
+  return out;
+}
+
+void appendJsonString(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (unsigned char c : utf8) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -38,7 +45,7 @@ std::string jsonString(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  out += '"';
 }
 
 }  // namespace app

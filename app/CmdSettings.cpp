@@ -23,6 +23,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "LayoutData.h"
 #include "RunDialog.h"
 #include "appkit/Application.h"
 #include "appkit/Events.h"

@@ -1,7 +1,5 @@
 #include "HostSession.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "Args.h"
@@ -94,32 +92,6 @@ int HostSession::showAlert(const Alert& alert) {
   refused_ = true;
   if (!hint_.empty()) std::fprintf(stderr, "  (not confirmed: %s)\n", hint_.c_str());
   return kAlertAlternate;
-}
-
-// A data file read as the palette's loader reads it: a column-count
-// mismatch is reported and the table used all the same.
-std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
-  // A folder or a file that cannot be read: say why rather than only that
-  // no records came (a missing file the loader reports itself).
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (std::string why = inputFileProblem(path); !why.empty()) {
-      setMsg2Text(why);
-      msgBox("invalidDataErr");
-      setMsg2Text(std::nullopt);
-      return nullptr;
-    }
-  }
-  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
-  if (data && data->numColsMismatch()) {
-    data->setNumColsMismatch(false);
-    msgBox("numColsMismatch", data->numberOfRows());
-  }
-  if (!data || data->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return nullptr;
-  }
-  return data;
 }
 
 }  // namespace app

@@ -102,9 +102,4 @@ class HostSession {
   MessageSink previousSink_;
 };
 
-// Loads a data file as the palette's loader does: a column-count mismatch
-// is reported (numColsMismatch) and the table used all the same. Null after
-// a message ("invalidDataErr") when the file gives no records.
-std::unique_ptr<MyTabData> loadTabData(const std::string& path);
-
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "LayoutData.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -8,6 +10,30 @@
 #include "support/Localization.h"
 
 namespace app {
+
+namespace {
+
+// The table of a file that was checked for being readable: a workbook read
+// at `sheet` when it has one of that name; a field-count mismatch shown and
+// the table used all the same. Null after a message when no records came.
+std::unique_ptr<MyTabData> openTabData(const std::string& path,
+                                       const std::optional<std::string>& sheet) {
+  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
+  if (data && sheet && !sheet->empty() && data->sheets() && data->sheet() != sheet &&
+      std::find(data->sheets()->begin(), data->sheets()->end(), *sheet) != data->sheets()->end())
+    data->reloadWithSheet(*sheet);
+  if (data && data->numColsMismatch()) {
+    data->setNumColsMismatch(false);
+    msgBox("numColsMismatch", data->numberOfRows());
+  }
+  if (!data || data->numberOfRows() == 0) {
+    msgBox("invalidDataErr");
+    return nullptr;
+  }
+  return data;
+}
+
+}  // namespace
 
 std::string storedDataPath(const HostSession& session) {
   const std::string stored = dataPathForDoc(session.doc()).value_or("");
@@ -23,19 +49,22 @@ std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::s
     session.error("the data file: " + problem);
     return nullptr;
   }
-  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
-  if (data && sheet && !sheet->empty() && data->sheets() && data->sheet() != sheet &&
-      std::find(data->sheets()->begin(), data->sheets()->end(), *sheet) != data->sheets()->end())
-    data->reloadWithSheet(*sheet);
-  if (data && data->numColsMismatch()) {
-    data->setNumColsMismatch(false);
-    msgBox("numColsMismatch", data->numberOfRows());
+  return openTabData(path, sheet);
+}
+
+std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
+  // A folder or a file that cannot be read: say why rather than only that
+  // no records came (a missing file the loader reports itself).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (std::string why = inputFileProblem(path); !why.empty()) {
+      setMsg2Text(why);
+      msgBox("invalidDataErr");
+      setMsg2Text(std::nullopt);
+      return nullptr;
+    }
   }
-  if (!data || data->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return nullptr;
-  }
-  return data;
+  return openTabData(path, std::nullopt);
 }
 
 std::string sheetProblem(const MyTabData& table, const std::string& path,

@@ -23,6 +23,12 @@ std::string storedDataPath(const HostSession& session);
 std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path,
                                         const std::optional<std::string>& sheet = std::nullopt);
 
+// Loads a data file as the palette's loader does: a column-count mismatch
+// is reported (numColsMismatch) and the table used all the same. Null after
+// a message ("invalidDataErr", with the reason as its detail line when the
+// file is there but cannot be read) when the file gives no records.
+std::unique_ptr<MyTabData> loadTabData(const std::string& path);
+
 // Why --sheet NAME cannot be read from the table's file: it is no workbook,
 // or the workbook has no sheet of that name. Empty when it has.
 std::string sheetProblem(const MyTabData& table, const std::string& path, const std::string& sheet);

@@ -23,15 +23,20 @@ bool canPersonalizeDocument(DocRef doc, const MyTabData* tabData) {
   return true;
 }
 
-bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                      RunOutcome* outcome, const SplitSettings* split) {
+bool getDocumentActionData(DocRef& doc, const MyTabData* tabData, ActionData& ad) {
   if (!canPersonalizeDocument(doc, tabData)) return false;
-  ActionData ad;
   setupActionData(ad, doc, *tabData);
   if (!getActionData(ad)) {
     if (!ad.msg.empty()) msgBox(ad.msg);
     return false;
   }
+  return true;
+}
+
+bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
+                      RunOutcome* outcome, const SplitSettings* split) {
+  ActionData ad;
+  if (!getDocumentActionData(doc, tabData, ad)) return false;
   ad.rules = setupTextModel(doc, *tabData, rules);
   ad.bgPaths = backgroundPathsForRun(ad);
   if (split) {

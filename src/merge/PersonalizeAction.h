@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/MyTabData.h"
+#include "merge/ActionData.h"
 #include "merge/Run.h"
 #include "merge/SplitOutput.h"
 #include "rules/Rule.h"
@@ -19,9 +20,13 @@
 // when a run may start; every refusal has shown its message.
 bool canPersonalizeDocument(DocRef doc, const MyTabData* tabData);
 
-// The action: canPersonalizeDocument, then setupActionData and the run
-// dialog; when the dialog is not confirmed, its message (ad.msg) is shown
-// when there is one and nothing runs. Otherwise the rule results
+// What a run and its preflight both start with: canPersonalizeDocument, then
+// setupActionData into `ad` and the run dialog. False when no run may start
+// or the dialog is not confirmed; its message (ad.msg), when there is one,
+// has been shown.
+bool getDocumentActionData(DocRef& doc, const MyTabData* tabData, ActionData& ad);
+
+// The action: getDocumentActionData; when it refuses, nothing runs. Otherwise the rule results
 // (setupTextModel with the rules), the per-page backgrounds and
 // doPersonalize. True when the run took place (whatever it produced: see the
 // outcome). The run record lives only for this call. With split settings,

@@ -200,13 +200,8 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
 bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
                        PreflightReport& report) {
   const double start = now();
-  if (!canPersonalizeDocument(doc, tabData)) return false;
   ActionData ad;
-  setupActionData(ad, doc, *tabData);
-  if (!getActionData(ad)) {
-    if (!ad.msg.empty()) msgBox(ad.msg);
-    return false;
-  }
+  if (!getDocumentActionData(doc, tabData, ad)) return false;
   RuleReport ruleReport;
   ad.rules = setupTextModel(doc, *tabData, rules, &ruleReport);
   for (const RuleFailures& f : ruleReport.rules) {

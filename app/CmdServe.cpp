@@ -51,11 +51,7 @@
 #include "merge/PersonalizeAction.h"
 #include "merge/StoryMerge.h"
 #include "merge/UnfinishedFiles.h"
-#include "meta/CopyFrames.h"
-#include "meta/FrameNumbers.h"
 #include "meta/Metadata.h"
-#include "meta/NumberSequence.h"
-#include "meta/OMRFrame.h"
 #include "plugin/BrevoraPanelController.h"
 #include "rules/Rule.h"
 #include "support/Desktop.h"
@@ -96,6 +92,7 @@ constexpr const char* kUsage =
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 // Tags of the palette's layout (resources/layouts/Panel.xml).
 constexpr int kPaletteChooseTag = 13;
+constexpr int kPaletteActionTag = 15;
 constexpr int kPaletteClipboardTag = 14;
 constexpr int kPaletteMenuTag = 16;
 constexpr int kPaletteTableTag = 20;
@@ -482,14 +479,6 @@ class Server {
     if (name == "run") {
       result += runAction();
       done = true;
-    } else if (name == "frame-number") {
-      done = doFrameNumberBtn(selection());
-    } else if (name == "number-sequence") {
-      done = doNumberSequenceBtn();
-    } else if (name == "omr-box") {
-      done = doCreateOMRFrame() != nullptr;
-    } else if (name == "copy-frames") {
-      done = doCopyFrames(selection());
     }
     if (xt::docIsChanged(doc)) session_.save();
     result += std::string(",\"done\":") + (done ? "true" : "false") + "}";
@@ -518,12 +507,6 @@ class Server {
     xt::hostIdle();
   }
 
-  static std::vector<boxid> selection() {
-    std::vector<boxid> boxes;
-    for (std::uint64_t number : selectedFrames()) boxes.push_back(frameWithNumber(number));
-    return boxes;
-  }
-
   // The action button in document mode: the run with its dialog, as brevora
   // run makes it. Answers the outcome's fields for the result object.
   std::string runAction() {
@@ -531,11 +514,22 @@ class Server {
     if (modeForDoc(doc) != 0) return ",\"failure\":\"the layout takes its data per text box\"";
     if (!tabData_ && !dataPath_.empty()) loadData();
     RunOutcome outcome;
-    const bool ran = [&] {
+    bool ran = false;
+    if (appkit::View* view = palette_ ? palette_->view() : nullptr) {
+      // The palette's action button, its run dialog answered by the page.
+      person_.add(appkit::Event{appkit::EventType::Click, kPaletteActionTag});
       std::optional<DataFolderScope> folder;
       if (!dataPath_.empty()) folder.emplace(dataPath_);
-      return doDocumentAction(doc, tabData_.get(), rulesForDoc(doc), &outcome);
-    }();
+      appkit::Application& app = appkit::Application::shared();
+      app.processEvents(*view);
+      app.runPendingTasks();
+      ran = palette_->lastActionRan() && palette_->lastRun();
+      if (ran) outcome = *palette_->lastRun();
+    } else {
+      std::optional<DataFolderScope> folder;
+      if (!dataPath_.empty()) folder.emplace(dataPath_);
+      ran = doDocumentAction(doc, tabData_.get(), rulesForDoc(doc), &outcome);
+    }
     if (outcome.mergedDoc != kNoDocRef) {
       const ProjectRef merged = xt::projectForDoc(outcome.mergedDoc);
       if (xt::saveProject(merged) != 0) {
@@ -768,6 +762,12 @@ void route(httplib::Server& http, Server& s, int port, const std::string& token)
       e.value = value;
       return e;
     };
+    if (type == "click" && tag == kPaletteActionTag) {
+      if (s.person().busy()) return replyError(res, 503, "busy");
+      s.person().begin("run");
+      s.queue().post([&s] { s.action("run"); });
+      return replyJson(res, "{\"started\":\"run\"}", 202);
+    }
     if (type == "click" && tag) {
       events.push_back(event(appkit::EventType::Click, int(*tag)));
     } else if (type == "choose" && tag && value) {

@@ -295,10 +295,11 @@ TEST(Serve, PreviewDrawsAnyRecordAndTheBoxesCanBeNumbered) {
   const std::string boxes = s.get("/api/boxes?page=1")->body;
   EXPECT_TRUE(contains(boxes, "{\"id\":3,\"kind\":3,\"name\":\"Ticket 3\",\"frameNumber\":3"))
       << boxes;
-  // Box 3 gets frame number 9 through the frame number button's dialog.
+  // Box 3 gets frame number 9 through the palette's frame number button and
+  // its dialog.
   ASSERT_EQ(s.post("/api/select", "box=3")->status, 200);
   EXPECT_EQ(s.post("/api/select", "box=999")->status, 404);
-  ASSERT_EQ(s.post("/api/action", "name=frame-number")->status, 202);
+  ASSERT_EQ(s.post("/api/palette", "type=click&tag=18")->status, 202);
   const std::string dialog =
       s.waitStatus([](const std::string& b) { return contains(b, "\"dialog\":{"); });
   ASSERT_TRUE(contains(dialog, "\"tag\":3,\"kind\":\"field\"")) << dialog;

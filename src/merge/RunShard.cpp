@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -234,5 +235,20 @@ JoinResult RunPartJoiner::join(const std::string& outPath) {
     return result;
   }
   result.pages = joined.numberOfPages();
+  // The documents go side by side, each freeing its own graph on a thread:
+  // the joined one first lets go of the pages it took.
+  joined.releaseJoinedPages();
+  std::vector<std::unique_ptr<BVPDFDoc>> rest;
+  for (auto& [index, entry] : byIndex)
+    if (entry.first) rest.push_back(std::move(entry.first));
+  std::atomic<std::size_t> next{0};
+  auto release = [&] {
+    for (std::size_t i; (i = next++) < rest.size();) rest[i].reset();
+  };
+  std::vector<std::thread> releasers;
+  const std::size_t n = std::min<std::size_t>(rest.size(), slots_);
+  for (std::size_t t = 1; t < n; ++t) releasers.emplace_back(release);
+  release();
+  for (std::thread& t : releasers) t.join();
   return result;
 }

@@ -91,6 +91,10 @@ class BVPDFDoc {
   // must outlive this document's writing (it still owns the moved pages'
   // graph until it goes). (PDFJoin.cpp)
   void appendPagesOf(BVPDFDoc& other);
+  // Lets go of the pages appendPagesOf brought in and leaves this document
+  // without pages, so that it and the documents the pages came from can go
+  // independently (on different threads). For a document about to go.
+  void releaseJoinedPages();
 
   // A Form XObject painting the page: "Subtype" /Form, "BBox" the page's
   // crop box, "Resources" the page's resources (its own, else inherited),
@@ -122,6 +126,9 @@ class BVPDFDoc {
 
   std::string path_;
   StreamLoad streamLoad_ = StreamLoad::kDecode;
+  std::size_t ownPages_ = 0;  // with joinedFlat_: the pages this document had before joining
+  bool joinedFlat_ =
+      false;  // appendPagesOf made the page tree flat, every page with its attributes
   std::shared_ptr<BVPDFDict> info_;
   std::shared_ptr<BVPDFDict> catalog_;
   std::shared_ptr<BVPDFDict> pagesObj_;

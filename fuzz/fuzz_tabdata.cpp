@@ -1,7 +1,8 @@
 // The delimited-text tokenizer and record building on any bytes: the first
 // byte picks the separator, the rest is the text. The records must match a
 // naive reader written straight from the rules; the clipboard pre-pass must
-// give text that reads back with the same number of fields per line.
+// give text that reads back with the same number of fields per line; read in
+// parts, the text must give the same table or be refused.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "../tests/data/ReferenceReader.h"
+#include "data/DelimitedParts.h"
 #include "data/MyTabData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::map<std::string, std::string> got;
       for (auto& [k, v] : table.rows()[r].entries()) got[k] = v;
       if (got != want.rows[r]) std::abort();
+    }
+  }
+
+  // Read in parts, the text gives the same table or is refused.
+  if (text.size() <= 65536) {
+    MyTabData parts;
+    parts.setSeparator(std::string(1, sep));
+    if (setupWithStringInParts(parts, text, 2 + data[0] % 7, 2)) {
+      if (parts.keys() != table.keys() || parts.numColsMismatch() != table.numColsMismatch() ||
+          parts.rows().size() != table.rows().size())
+        std::abort();
+      for (std::size_t r = 0; r < table.rows().size(); ++r)
+        if (parts.rows()[r].entries() != table.rows()[r].entries()) std::abort();
+    } else if (!parts.rows().empty() || !parts.keys().empty()) {
+      std::abort();
     }
   }
 

@@ -16,6 +16,10 @@
 // Invariant: every byte the tokenizer still has to read lies after the field
 // it is on; only DelimitedReader::field writes into the buffer, and only below
 // the start of that field's source bytes.
+//
+// A large text is read in parts on several threads (readInParts): each part
+// packs its own records from its own start, so the invariant holds per part
+// and the store's text has unused gaps between parts.
 
 #include <sys/stat.h>
 
@@ -26,7 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/DelimitedParts.h"
 #include "data/MyTabData.h"
+#include "data/ParallelLoad.h"
 #include "scripting/Scripting.h"
 #include "support/Log.h"
 #include "support/Strings.h"
@@ -40,6 +46,7 @@ namespace {
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char kQuote = '"';
+constexpr std::size_t kPartsPerThread = 4;
 
 inline bool isLineEnd(char c) { return c == kCR || c == kLF; }
 
@@ -189,11 +196,11 @@ class DelimitedReader {
     if (needs != kAsIs)
       len = transformField(dst, src, len, needs);
     else if (dst != src && len)
-      copyDown(dst, src, len, store_.text.data() + store_.text.size());
+      copyDown(dst, src, len, readEnd_ ? readEnd_ : store_.text.data() + store_.text.size());
     w_ += len;
     std::uint64_t rel = w_ - rowStart_;
     if (rel > RowStore::kMaxRowBytes) overflow_ = true;
-    store_.ends.push_back(static_cast<std::uint32_t>(rel & RowStore::kMaxRowBytes));
+    pushEnd(static_cast<std::uint32_t>(rel & RowStore::kMaxRowBytes));
     ++nextKept_;
   }
 
@@ -204,8 +211,11 @@ class DelimitedReader {
     }
     if (col_ != columns_) mismatch_ = true;
     for (; nextKept_ < keptCols_.size(); ++nextKept_)
-      store_.ends.push_back(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
-    table_.rows_.push_back(RowStore::makeRow(shared_, rowStart_, firstEnd_));
+      pushEnd(static_cast<std::uint32_t>((w_ - rowStart_) & RowStore::kMaxRowBytes));
+    if (startsOut_)
+      *startsOut_++ = rowStart_;
+    else
+      table_.rows_.push_back(RowStore::makeRow(shared_, rowStart_, firstEnd_));
     firstEnd_ += keptCols_.size();
     rowStart_ = w_;
     col_ = 0;
@@ -222,6 +232,14 @@ class DelimitedReader {
     }
     ++col_;
   }
+
+  // Reads the text in parts on several threads when the parts can be
+  // proven to start at the line starts the sequential read meets (see
+  // DelimitedText.cpp's part reading); the table is then the same. False,
+  // with the table and the text untouched, when they cannot: the caller
+  // then reads the text in one pass.
+  static bool readInParts(MyTabData& table, const std::shared_ptr<RowStore>& store, char sep,
+                          std::size_t parts, std::size_t threads);
 
   // Called once after the last line.
   void finish(std::size_t firstRow) {
@@ -291,7 +309,35 @@ class DelimitedReader {
       std::size_t rows = std::min(expectedLines_ - 1, store_.text.size() / perRow + 16);
       table_.rows_.reserve(table_.rows_.size() + rows);
       store_.ends.reserve(rows * keptCols_.size());
+      // Their pages are faulted in on several cores now rather than one by
+      // one as the records arrive (only storage not yet holding elements).
+      auto& rs = table_.rows_;
+      data_load::prefault(rs.data() + rs.size(), (rs.capacity() - rs.size()) * sizeof(RowMapping));
+      auto& ends = store_.ends;
+      data_load::prefault(ends.data() + ends.size(),
+                          (ends.capacity() - ends.size()) * sizeof(std::uint32_t));
     }
+  }
+
+  void pushEnd(std::uint32_t end) {
+    if (endsOut_)
+      *endsOut_++ = end;
+    else
+      store_.ends.push_back(end);
+  }
+
+  // A part of the records after the header: the start of each record's
+  // values goes to starts and its end offsets to ends (storage already
+  // sized; the rows are made from them afterwards), the first having end offset
+  // index firstEnd; values are packed from text[from]; no byte at or after
+  // readEnd is read.
+  void startPart(std::uint64_t* starts, std::uint32_t* ends, std::uint64_t firstEnd,
+                 std::uint64_t from, const char* readEnd) {
+    readEnd_ = readEnd;
+    startsOut_ = starts;
+    endsOut_ = ends;
+    firstEnd_ = firstEnd;
+    w_ = rowStart_ = from;
   }
 
   MyTabData& table_;
@@ -311,18 +357,36 @@ class DelimitedReader {
   bool allKept_ = false;  // every column is a slot (distinct, non-empty names)
   bool mismatch_ = false;
   bool overflow_ = false;
+  std::uint64_t* startsOut_ = nullptr;  // parts: where the next record's start goes
+  std::uint32_t* endsOut_ = nullptr;    // parts: where the next end offset goes
+  const char* readEnd_ = nullptr;       // parts: the end of the part's bytes
 };
 
 namespace {
 
 // One forward pass over text[0, len). A line ends at CR, CR LF or LF; when
-// the text does not end with one, a CR is taken to follow it.
+// the text does not end with one, a CR is taken to follow it. Reader is
+// DelimitedReader, or LineCounter for a pass that only finds the lines.
+template <typename Reader>
 class Tokenizer {
  public:
-  Tokenizer(char* t, std::size_t len, char sep, bool validUTF8, DelimitedReader& reader)
-      : t_(t), len_(len), sep_(sep), valid_(validUTF8), reader_(reader) {}
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  void run() {
+  Tokenizer(char* t, std::size_t len, char sep, bool validUTF8, Reader& reader)
+      : t_(t), len_(len), end_(len), sep_(sep), valid_(validUTF8), reader_(reader) {}
+
+  // Reads no byte at or after end (< len), where another part of the text
+  // may be rewritten meanwhile. Only for a stretch whose fields are known
+  // to end before it with no failed closing-quote search (a read of the
+  // same bytes without the bound said so): the result is then the same.
+  void boundScansAt(std::size_t end) { end_ = end; }
+
+  // True once a closing-quote search ran to the end of the text in vain.
+  bool searchFailed() const { return failed_; }
+
+  // Reads the lines from n, a line start, to the end of the text, or up to
+  // the first line start at or after stop. Returns where it stopped.
+  std::size_t run(std::size_t n = 0, std::size_t stop = kNone) {
     const std::size_t total = len_ + (len_ == 0 || !isLineEnd(t_[len_ - 1]) ? 1 : 0);
 #if defined(__SSE2__)
     vs_ = _mm_set1_epi8(sep_);
@@ -330,8 +394,9 @@ class Tokenizer {
     vlf_ = _mm_set1_epi8(kLF);
     vq_ = _mm_set1_epi8(kQuote);
 #endif
-    std::size_t n = 0;
+    bool lineStart = true;
     while (n < total) {
+      if (n >= stop && lineStart) break;
       char c = at(n);
       if (c == kQuote) {
         char next = at(n + 1);  // n + 1 < total: the text ends with a line end
@@ -342,7 +407,7 @@ class Tokenizer {
             std::size_t b = n + 1;
             unsigned needs = (inner ? kCollapseQuotes : kAsIs) | (lineEnds ? kLineEnds : kAsIs);
             emit(b, e - b, needs);
-            n = afterField(e + 1);
+            n = afterField(e + 1, lineStart);
             continue;
           }
         }
@@ -351,37 +416,40 @@ class Tokenizer {
       } else if (c == sep_) {
         emit(n, 0, kAsIs);
         ++n;
+        lineStart = false;
         continue;
       } else if (isLineEnd(c)) {
         emit(n, 0, kAsIs);
-        n = afterField(n);
+        n = afterField(n, lineStart);
         continue;
       }
       bool quote = false;
       std::size_t e = scanPlain(n, quote);
       emit(n, e - n, quote ? kCollapseQuotes : kAsIs);
-      n = afterField(e);
+      n = afterField(e, lineStart);
     }
+    return n;
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
   char at(std::size_t i) const { return i < len_ ? t_[i] : kCR; }
 
   // The field ended at i (a separator or a line end); where the next begins.
-  std::size_t afterField(std::size_t i) {
+  // A CR ending a bounded stretch is not followed by its LF (the LF would
+  // belong to the line), so the bound stands in for the text's end there.
+  std::size_t afterField(std::size_t i, bool& lineStart) {
     char c = at(i);
-    if (c == sep_ && i < len_) return i + 1;
+    lineStart = !(c == sep_ && i < len_);
+    if (!lineStart) return i + 1;
     reader_.endLine();
-    return i + (c == kCR && i + 1 < len_ && t_[i + 1] == kLF ? 2 : 1);
+    return i + (c == kCR && i + 1 < end_ && t_[i + 1] == kLF ? 2 : 1);
   }
 
   // First separator or line end at or after i (len when none); sets quote
   // when a quote byte lies before it.
   std::size_t scanPlain(std::size_t i, bool& quote) const {
 #if defined(__SSE2__)
-    for (; i + 16 <= len_; i += 16) {
+    for (; i + 16 <= end_; i += 16) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + i));
       unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(x, vs_), _mm_cmpeq_epi8(x, vcr_)), _mm_cmpeq_epi8(x, vlf_))));
@@ -394,19 +462,19 @@ class Tokenizer {
       if (q) quote = true;
     }
 #endif
-    for (; i < len_; ++i) {
+    for (; i < end_; ++i) {
       char c = t_[i];
       if (c == sep_ || isLineEnd(c)) return i;
       if (c == kQuote) quote = true;
     }
-    return len_;
+    return end_;
   }
 
   // The next quote at or after i (len when none); sets lineEnds when a CR
   // or LF lies before it.
   std::size_t scanQuote(std::size_t i, bool& lineEnds) const {
 #if defined(__SSE2__)
-    for (; i + 16 <= len_; i += 16) {
+    for (; i + 16 <= end_; i += 16) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + i));
       unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq_)));
       unsigned le = static_cast<unsigned>(
@@ -419,7 +487,7 @@ class Tokenizer {
       if (le) lineEnds = true;
     }
 #endif
-    for (; i < len_; ++i) {
+    for (; i < end_; ++i) {
       char c = t_[i];
       if (c == kQuote) return i;
       if (isLineEnd(c)) lineEnds = true;
@@ -476,16 +544,154 @@ class Tokenizer {
 
   char* t_;
   std::size_t len_;
+  std::size_t end_;  // scans stop here (len_ unless bounded)
   char sep_;
   bool valid_;
   bool failed_ = false;
-  DelimitedReader& reader_;
+  Reader& reader_;
 #if defined(__SSE2__)
   __m128i vs_, vcr_, vlf_, vq_;
 #endif
 };
 
 }  // namespace
+
+namespace {
+
+// The reader of the first pass over a part: counts the lines, keeps nothing.
+struct LineCounter {
+  std::size_t lines = 0;
+  void field(const char*, std::size_t, unsigned) {}
+  void endLine() { ++lines; }
+};
+
+// Where a part starting near `from` is guessed to begin: after the first
+// line end at or after from that follows an even number of quotes (quotes
+// before `from`: quotesBefore). Only a guess: a quote pair is not always a
+// quoted field under these rules. kNone when there is no such line end.
+std::size_t guessLineStart(const char* t, std::size_t len, std::size_t from,
+                           std::size_t quotesBefore) {
+  bool odd = quotesBefore & 1;
+  for (std::size_t i = from; i < len; ++i) {
+    char c = t[i];
+    if (c == kQuote) {
+      odd = !odd;
+    } else if (!odd && isLineEnd(c)) {
+      std::size_t next = i + 1;
+      if (c == kCR && next < len && t[next] == kLF) ++next;
+      return next < len ? next : Tokenizer<LineCounter>::kNone;
+    }
+  }
+  return Tokenizer<LineCounter>::kNone;
+}
+
+}  // namespace
+
+// Reading in parts. The text is cut into parts at guessed line starts g[k]
+// (after the header line). A first pass reads every part from its guess,
+// changing nothing, up to the first line start at or after the next guess.
+// A part that stops exactly at the next guess, with no failed closing-quote
+// search, proves the guess: the sequential read, arriving at g[k] at a line
+// start in the same state (nothing carries over a line start but the
+// failed-search memo, which was never set), reads the part exactly as its
+// pass did. Only when every guess is proven does the second pass run, each
+// part packing its values in place from its own start, so parts never write
+// where another reads; its scans are bounded at the part's end, which the
+// first pass showed every field ends before. Any doubt: false, nothing done.
+bool DelimitedReader::readInParts(MyTabData& table, const std::shared_ptr<RowStore>& shared,
+                                  char sep, std::size_t parts, std::size_t threads) {
+  RowStore& store = *shared;
+  char* t = store.text.data();
+  const std::size_t len = store.text.size();
+  constexpr std::size_t kNone = Tokenizer<LineCounter>::kNone;
+
+  // The header line.
+  LineCounter headerLines;
+  Tokenizer<LineCounter> header(t, len, sep, true, headerLines);
+  const std::size_t bodyStart = header.run(0, 1);
+  if (header.searchFailed() || bodyStart >= len || parts < 2) return false;
+
+  // Guesses from the quote parity, counted in parallel over equal stretches.
+  std::vector<std::size_t> nominal(parts + 1), quotes(parts, 0);
+  for (std::size_t k = 0; k <= parts; ++k)
+    nominal[k] = bodyStart + static_cast<std::size_t>(
+                                 static_cast<unsigned __int128>(len - bodyStart) * k / parts);
+  data_load::runParts(
+      parts,
+      [&](std::size_t k) {
+        quotes[k] = countByte(t + nominal[k], nominal[k + 1] - nominal[k], kQuote);
+      },
+      threads);
+  std::vector<std::size_t> start(parts + 1);
+  start[0] = bodyStart;
+  start[parts] = kNone;
+  std::size_t before = countByte(t, bodyStart, kQuote);
+  for (std::size_t k = 1; k < parts; ++k) {
+    before += quotes[k - 1];
+    start[k] = guessLineStart(t, len, nominal[k], before);
+    if (start[k] == kNone || start[k] <= start[k - 1]) return false;
+  }
+
+  // First pass: read only.
+  std::vector<std::size_t> lines(parts), stopped(parts);
+  std::vector<char> failed(parts, 0);
+  data_load::runParts(
+      parts,
+      [&](std::size_t k) {
+        LineCounter counter;
+        Tokenizer<LineCounter> tk(t, len, sep, true, counter);
+        stopped[k] = tk.run(start[k], start[k + 1]);
+        lines[k] = counter.lines;
+        failed[k] = tk.searchFailed();
+      },
+      threads);
+  for (std::size_t k = 0; k < parts; ++k) {
+    if (failed[k]) return false;
+    if (k + 1 < parts && stopped[k] != start[k + 1]) return false;
+  }
+
+  // Second pass: the header as in one pass, then the parts at once.
+  const std::size_t firstRow = table.rows_.size();
+  DelimitedReader head(table, shared, 0);
+  Tokenizer<DelimitedReader>(t, len, sep, true, head).run(0, 1);
+  const std::size_t kept = head.keptCols_.size();
+  std::size_t rows = 0;
+  for (std::size_t n : lines) rows += n;
+  std::vector<std::uint64_t> starts(rows);
+  store.ends.reserve(rows * kept);
+  data_load::prefault(store.ends.data(), store.ends.capacity() * sizeof(std::uint32_t));
+  store.ends.resize(rows * kept);
+  std::vector<char> mismatch(parts, 0), overflow(parts, 0);
+  data_load::runParts(
+      parts,
+      [&](std::size_t k) {
+        std::size_t firstLine = 0;
+        for (std::size_t j = 0; j < k; ++j) firstLine += lines[j];
+        DelimitedReader part(head);
+        part.startPart(starts.data() + firstLine, store.ends.data() + firstLine * kept,
+                       firstLine * kept, start[k], k + 1 < parts ? t + start[k + 1] : t + len);
+        Tokenizer<DelimitedReader> tk(t, len, sep, true, part);
+        if (k + 1 < parts) tk.boundScansAt(start[k + 1]);
+        tk.run(start[k], start[k + 1]);
+        mismatch[k] = part.mismatch_;
+        overflow[k] = part.overflow_;
+      },
+      threads);
+  // The rows, on one thread: each shares the store, and sharing it from
+  // several threads at once would have them queue for its use count.
+  auto& out = table.rows_;
+  out.reserve(firstRow + rows);
+  data_load::prefault(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(RowMapping));
+  const std::shared_ptr<const RowStore> viewed = shared;
+  for (std::size_t i = 0; i < rows; ++i)
+    out.push_back(RowStore::makeRow(viewed, starts[i], i * kept));
+  for (std::size_t k = 0; k < parts; ++k) {
+    head.mismatch_ = head.mismatch_ || mismatch[k];
+    head.overflow_ = head.overflow_ || overflow[k];
+  }
+  head.finish(firstRow);
+  return true;
+}
 
 char separatorForText(std::string_view text) {
   for (char c : text) {
@@ -498,6 +704,18 @@ char separatorForText(std::string_view text) {
 
 void MyTabData::setupWithString(std::string text) { setupWithText(std::move(text), false); }
 
+bool setupWithStringInParts(MyTabData& table, std::string text, std::size_t parts,
+                            std::size_t threads) {
+  table.setNumColsMismatch(false);
+  if (auto* nul = static_cast<char*>(std::memchr(text.data(), '\0', text.size())))
+    text.resize(static_cast<std::size_t>(nul - text.data()));
+  if (!isValidUTF8(text)) return false;
+  auto shared = std::make_shared<RowStore>();
+  shared->text = std::move(text);
+  char sep = table.separator().empty() ? '\0' : table.separator()[0];
+  return DelimitedReader::readInParts(table, shared, sep, parts, threads);
+}
+
 void MyTabData::setupWithText(std::string&& text, bool knownValidUTF8) {
   numColsMismatch_ = false;
   // Text after a NUL is not read; the partial line before it is kept.
@@ -508,10 +726,17 @@ void MyTabData::setupWithText(std::string&& text, bool knownValidUTF8) {
   RowStore& store = *shared;
   store.text = std::move(text);
   char sep = separator_.empty() ? '\0' : separator_[0];
+  if (valid) {
+    // More parts than threads: a thread slowed by a busy machine takes fewer.
+    const std::size_t threads = data_load::threadsFor(store.text.size());
+    if (threads > 1 &&
+        DelimitedReader::readInParts(*this, shared, sep, threads * kPartsPerThread, threads))
+      return;
+  }
   std::size_t firstRow = rows_.size();
   DelimitedReader reader(*this, std::move(shared),
                          estimateLines(store.text.data(), store.text.size()));
-  Tokenizer(store.text.data(), store.text.size(), sep, valid, reader).run();
+  Tokenizer<DelimitedReader>(store.text.data(), store.text.size(), sep, valid, reader).run();
   reader.finish(firstRow);
 }
 
@@ -546,9 +771,23 @@ void MyTabData::setupWithTextFile(const std::string& path) {
     MyLog("setupWithTextFile: %@ is not a regular file", path);
     return;
   }
+  // stringWithContentsOfFile, with the reading and the UTF-8 check of a
+  // large file spread over cores; text that is not plain UTF-8 is decoded by
+  // the same helper.
   std::string text;
   TextEncoding encoding = TextEncoding::UTF8;
-  if (!stringWithContentsOfFile(path, text, &encoding)) {
+  bool read = data_load::readFileInParallel(path, text);
+  if (read) {
+    std::string_view v(text);
+    const bool marked =
+        v.starts_with("\xEF\xBB\xBF") || v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF");
+    if (marked || !data_load::isValidUTF8InParallel(v)) {
+      auto decoded = stringWithFileBytes(std::move(text), &encoding);
+      read = decoded.has_value();
+      text = read ? std::move(*decoded) : std::string();
+    }
+  }
+  if (!read) {
     MyLog("setupWithTextFile: cannot read %@", path);
     return;
   }

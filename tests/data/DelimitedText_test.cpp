@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "data/DelimitedParts.h"
 #include "data/MyTabData.h"
 #include "data/ReferenceReader.h"
 
@@ -217,6 +219,111 @@ TEST(Tokenizer, ManyUnclosedQuotesAgreeWithTheReference) {
   MyTabData got = read(text, ';');
   ASSERT_EQ(got.rows().size(), want.rows.size());
   for (std::size_t r = 0; r < want.rows.size(); ++r) EXPECT_EQ(asMap(got.rows()[r]), want.rows[r]);
+}
+
+// Read in parts, a text gives the table of the one-pass read, or is
+// refused and read in one pass; never another table. Texts of many lines
+// built from the pieces where the rules are unusual: quoted fields over
+// line ends, doubled quotes, quotes closing before other bytes, unclosed
+// quotes, CR, LF and CR LF mixed, a NUL now and then, bytes that are not
+// UTF-8.
+TEST(Parts, ReadTheSameTableAsOnePassOrRefuse) {
+  const std::string pieces[] = {"a",
+                                "b c",
+                                "\xC3\xA9",
+                                "\"",
+                                "\"\"",
+                                "\"x\"",
+                                ";",
+                                ",",
+                                "\t",
+                                "\r",
+                                "\n",
+                                "\r\n",
+                                " ",
+                                "\"q;\r\n\"",
+                                "\"\"\"",
+                                "\xFF",
+                                std::string(1, '\0')};
+  std::mt19937 rng(2024);
+  int inParts = 0;
+  const int kTexts = 3000;
+  for (int iter = 0; iter < kTexts; ++iter) {
+    char sep = ";,\t"[rng() % 3];
+    // Mostly well-formed records with some odd pieces, so that both the
+    // proven and the refused cuts occur.
+    std::string text = "A;B;C\r\n";
+    const int lines = 20 + static_cast<int>(rng() % 60);
+    const int oddness = static_cast<int>(rng() % 4);
+    for (int l = 0; l < lines; ++l) {
+      const int fields = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < fields; ++f) {
+        if (f) text += sep;
+        if (static_cast<int>(rng() % 8) < oddness) {
+          std::size_t k = rng() % std::size(pieces);
+          if (k == std::size(pieces) - 1 && rng() % 8) continue;  // NUL seldom
+          text += pieces[k];
+        } else if (rng() % 3 == 0) {
+          text += "\"v" + std::to_string(l) + (rng() % 2 ? "\r\n" : std::string(1, sep)) + "w\"";
+        } else {
+          text += "v" + std::to_string(f);
+        }
+      }
+      text += rng() % 3 == 0 ? "\n" : "\r\n";
+    }
+    const std::size_t parts = 2 + rng() % 8;
+    SCOPED_TRACE(testing::PrintToString(text) + " sep " + testing::PrintToString(sep) + " parts " +
+                 std::to_string(parts));
+    MyTabData one = read(text, sep);
+    MyTabData got;
+    got.setSeparator(std::string(1, sep));
+    if (!setupWithStringInParts(got, text, parts, 1 + rng() % 4)) {
+      ASSERT_TRUE(got.rows().empty());
+      ASSERT_TRUE(got.keys().empty());
+      continue;
+    }
+    ++inParts;
+    ASSERT_EQ(got.keys(), one.keys());
+    ASSERT_EQ(got.numColsMismatch(), one.numColsMismatch());
+    ASSERT_EQ(valuesByKeys(got), valuesByKeys(one));
+    ASSERT_EQ(got.rows().size(), one.rows().size());
+    for (std::size_t r = 0; r < one.rows().size(); ++r)
+      ASSERT_EQ(got.rows()[r].entries(), one.rows()[r].entries());
+  }
+  // Both outcomes were met: the proof accepts ordinary cuts.
+  EXPECT_GT(inParts, kTexts / 4);
+  EXPECT_LT(inParts, kTexts);
+}
+
+// A file large enough to be read on several cores gives the table of the
+// same text read in one pass, for UTF-8 and for a code page that is decoded.
+TEST(Parts, LargeFileReadsAsItsTextInOnePass) {
+  for (const char* umlaut : {"\xC3\xBC", "\xFC"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(umlaut)));
+    std::string text = "Id,Name,Note\r\n";
+    for (int i = 0; text.size() < (std::size_t{40} << 20); ++i) {
+      text += std::to_string(i) + ",M" + umlaut + "ller,";
+      text += i % 3 ? "plain" : "\"two\r\nlines, \"\"quoted\"\"\"";
+      text += i % 5 ? "\r\n" : "\n";
+    }
+    const std::string path = testing::TempDir() + "/large.csv";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+      std::fclose(f);
+    }
+    MyTabData file;
+    file.setupWithFile(path, std::nullopt);
+    std::string decoded;
+    ASSERT_TRUE(stringWithContentsOfFile(path, decoded));
+    MyTabData one = read(decoded, ',');
+    ASSERT_EQ(file.keys(), one.keys());
+    ASSERT_EQ(file.rows().size(), one.rows().size());
+    EXPECT_EQ(file.numColsMismatch(), one.numColsMismatch());
+    EXPECT_EQ(valuesByKeys(file), valuesByKeys(one));
+    std::remove(path.c_str());
+  }
 }
 
 TEST(Separator, FirstTabCommaOrSemicolonBeforeTheFirstLineEnd) {

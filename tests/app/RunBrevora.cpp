@@ -31,7 +31,50 @@ std::string readAll(int fd) {
   return out;
 }
 
+// What every started program shares: a test does not die of SIGPIPE when a
+// program exits before reading all its input (the writer then just stops),
+// and the program keeps its preferences and its log in folders of the tests'
+// own, once per test program (a test may point it elsewhere afterwards).
+void prepareToStart() {
+  static const bool pipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipeIgnored;
+  static const bool userFolders = [] {
+    const std::string home = makeTempDir();
+    return setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1) == 0 &&
+           setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1) == 0;
+  }();
+  (void)userFolders;
+}
+
+// The argument vector of exec: `first` and the arguments.
+std::vector<char*> argVector(const std::string& first, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(first.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
+
+pid_t startBrevora(const std::vector<std::string>& args, const std::string& errFile) {
+  prepareToStart();
+  const std::string exe = brevoraPath(), name = "brevora";
+  std::vector<char*> argv = argVector(name, args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the program gets the default, as from a shell
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
 
 RunResult runBrevora(const std::vector<std::string>& args, const std::string& input) {
   return runProgram(brevoraPath(), args, input);
@@ -39,20 +82,9 @@ RunResult runBrevora(const std::vector<std::string>& args, const std::string& in
 
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& input) {
+  prepareToStart();
   int inPipe[2], outPipe[2], errPipe[2];
-  // A program that exits before reading all its input must not kill the
-  // test with SIGPIPE: the writer then just stops.
-  static const bool pipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)pipeIgnored;
-  // The program keeps its preferences and its log in the user's folders: the
-  // tests give it folders of their own, once per test program (a test may
-  // point it elsewhere afterwards).
-  static const bool userFolders = [] {
-    const std::string home = makeTempDir();
-    return setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1) == 0 &&
-           setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1) == 0;
-  }();
-  (void)userFolders;
+  std::vector<char*> argv = argVector(exe, args);
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
@@ -61,10 +93,6 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }

@@ -2,6 +2,8 @@
 // Runs the built brevora program as a person would from a shell and captures
 // what it prints. Used by the end-to-end tests.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ RunResult runBrevora(const std::vector<std::string>& args, const std::string& in
 // Runs the program at `exe` the same way (a copy of brevora, say).
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& input = "");
+// Starts `brevora args...` in the background, its standard output thrown
+// away and its standard error written to `errFile`. Answers its process id;
+// the caller waits for it.
+pid_t startBrevora(const std::vector<std::string>& args, const std::string& errFile = "/dev/null");
 // The built brevora program.
 std::string brevoraPath();
 

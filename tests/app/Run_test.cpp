@@ -213,16 +213,8 @@ TEST(Run, InterruptedRunLeavesNoOutputBehind) {
   std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
   for (int i = 0; i < 20000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
   writeFile(dir + "/many.csv", csv);
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
-          data.c_str(), "--yes", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child =
+      startBrevora({"run", dir + "/Letter.qxp", "--data", dir + "/many.csv", "--yes"});
   // Wait until the export has begun writing, then interrupt.
   bool writing = false;
   for (int i = 0; i < 400 && !writing; ++i) {

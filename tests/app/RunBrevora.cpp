@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pdf/PdfTestUtil.h"
+
 namespace testing_app {
 
 std::string brevoraPath() {
@@ -167,20 +169,13 @@ std::string shell(const std::string& command, int* status) {
   return out;
 }
 
-int pages(const std::string& pdf) {
-  const std::string n = shell("qpdf --show-npages '" + pdf + "' 2>/dev/null");
-  return n.empty() ? -1 : std::stoi(n);
-}
+int pages(const std::string& pdf) { return pdftest::pageCount(pdf); }
 
 std::string pageText(const std::string& pdf, int page) {
   return shell("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
                pdf + "' -");
 }
 
-bool qpdfCheck(const std::string& pdf) {
-  int status = -1;
-  shell("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
-  return status == 0;
-}
+bool qpdfCheck(const std::string& pdf) { return pdftest::qpdfCheck(pdf) == 0; }
 
 }  // namespace testing_app

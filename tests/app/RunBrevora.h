@@ -43,7 +43,8 @@ std::string copyExample(const std::string& name);
 // Runs `command` with /bin/sh and answers what it printed on standard output;
 // `status`, where given, receives its exit status (-1 when it did not exit).
 std::string shell(const std::string& command, int* status = nullptr);
-// The number of pages qpdf counts in `pdf`; -1 when it prints none.
+// The number of pages qpdf counts in `pdf`; -1 when qpdf finds fault with it.
+// These two are the PDF tests' own (pdf/PdfTestUtil.h).
 int pages(const std::string& pdf);
 // The text of page `page` (1 is the first) as pdftotext reads it.
 std::string pageText(const std::string& pdf, int page);

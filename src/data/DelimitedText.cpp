@@ -658,9 +658,12 @@ bool DelimitedReader::readInParts(MyTabData& table, const std::shared_ptr<RowSto
   std::size_t rows = 0;
   for (std::size_t n : lines) rows += n;
   std::vector<std::uint64_t> starts(rows);
-  store.ends.reserve(rows * kept);
+  // Room for the values of one more line: a text ending in the separator
+  // (a CR or LF chosen as separator) leaves its last line unended, its
+  // values delivered but no record made, in the last part.
+  store.ends.reserve(rows * kept + kept);
   data_load::prefault(store.ends.data(), store.ends.capacity() * sizeof(std::uint32_t));
-  store.ends.resize(rows * kept);
+  store.ends.resize(rows * kept + kept);
   std::vector<char> mismatch(parts, 0), overflow(parts, 0);
   data_load::runParts(
       parts,
@@ -685,6 +688,7 @@ bool DelimitedReader::readInParts(MyTabData& table, const std::shared_ptr<RowSto
   const std::shared_ptr<const RowStore> viewed = shared;
   for (std::size_t i = 0; i < rows; ++i)
     out.push_back(RowStore::makeRow(viewed, starts[i], i * kept));
+  store.ends.resize(rows * kept);
   for (std::size_t k = 0; k < parts; ++k) {
     head.mismatch_ = head.mismatch_ || mismatch[k];
     head.overflow_ = head.overflow_ || overflow[k];

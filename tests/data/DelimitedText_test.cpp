@@ -290,6 +290,18 @@ TEST(Parts, ReadTheSameTableAsOnePassOrRefuse) {
     for (std::size_t r = 0; r < one.rows().size(); ++r)
       ASSERT_EQ(got.rows()[r].entries(), one.rows()[r].entries());
   }
+  // Found by fuzzing: with CR as the separator a text ending in CR leaves
+  // its last line unended, in the last part.
+  for (std::size_t parts = 2; parts <= 8; ++parts) {
+    const std::string text = "h\n,a\n,b\n,c\n\r";
+    MyTabData one = read(text, '\r');
+    MyTabData got;
+    got.setSeparator("\r");
+    if (setupWithStringInParts(got, text, parts, 2)) {
+      ++inParts;
+      EXPECT_EQ(valuesByKeys(got), valuesByKeys(one)) << parts;
+    }
+  }
   // Both outcomes were met: the proof accepts ordinary cuts.
   EXPECT_GT(inParts, kTexts / 4);
   EXPECT_LT(inParts, kTexts);

@@ -3,9 +3,11 @@
 # 100 MB, a quarter of the fields quoted, some holding separators and line
 # breaks) with `brevora data show --count` and with Python's csv.DictReader
 # building a list of dicts, and prints both times, both peak memory figures
-# and the ratios.
+# and the ratios. Each is run RUNS times (default 5), the two taking turns,
+# and the median of each is taken; the load average before and after is
+# printed with them, since a busy machine changes both figures.
 #
-# usage: bench/compare-csv.sh [BREVORA]   (default: build/app/brevora)
+# usage: [RUNS=N] bench/compare-csv.sh [BREVORA]   (default: build/app/brevora)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 brevora=${1:-$here/build/app/brevora}
@@ -66,16 +68,28 @@ measure() {
   kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
 }
 
-measure "$work/brevora.out" "$brevora" data show --count "$data"; b_secs=$secs; b_kb=$kb
-measure "$work/python.out" python3 "$work/dictreader.py" "$data"; p_secs=$secs; p_kb=$kb
+runs=${RUNS:-5}
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+b_all=() p_all=() b_kbs=() p_kbs=()
+for ((i = 0; i < runs; i++)); do
+  measure "$work/brevora.out" "$brevora" data show --count "$data"; b_all+=("$secs"); b_kbs+=("$kb")
+  measure "$work/python.out" python3 "$work/dictreader.py" "$data"; p_all+=("$secs"); p_kbs+=("$kb")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+b_secs=$(median "${b_all[@]}"); p_secs=$(median "${p_all[@]}")
+b_kb=$(median "${b_kbs[@]}"); p_kb=$(median "${p_kbs[@]}")
+echo "runs: $runs each, taking turns; load average before: $load_before, after: $load_after"
+echo "brevora times: ${b_all[*]}"
+echo "DictReader times: ${p_all[*]}"
 brevora_out=$(cat "$work/brevora.out")
 python_out=$(cat "$work/python.out")
 
 awk -v size="$size" -v bo="$brevora_out" -v po="$python_out" \
     -v bs="$b_secs" -v bk="$b_kb" -v ps="$p_secs" -v pk="$p_kb" 'BEGIN {
   printf "file: %.1f MB, records: brevora %s, DictReader %s\n", size / 1e6, bo, po
-  printf "brevora data show --count: %6.2f s  peak RSS %7.1f MB (%.2f x file)\n", bs, bk / 1024, bk * 1024 / size
-  printf "csv.DictReader to list:    %6.2f s  peak RSS %7.1f MB (%.2f x file)\n", ps, pk / 1024, pk * 1024 / size
+  printf "brevora data show --count: %6.2f s (median)  peak RSS %7.1f MB (%.2f x file)\n", bs, bk / 1024, bk * 1024 / size
+  printf "csv.DictReader to list:    %6.2f s (median)  peak RSS %7.1f MB (%.2f x file)\n", ps, pk / 1024, pk * 1024 / size
   printf "speed-up: %.1f x   memory: %.2f x less\n", (bs > 0 ? ps / bs : 0), (bk > 0 ? pk / bk : 0)
 }'
 [ "$brevora_out" = "$python_out" ] || { echo "compare-csv: record counts differ" >&2; exit 1; }

@@ -15,26 +15,11 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::runBrevora;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 // What a reader sees of the file: every page's text, then its boxes.
 struct PdfPages {
@@ -55,22 +40,13 @@ PdfPages readPages(const std::string& pdf) {
 }
 
 void expectSamePages(const std::string& expected, const std::string& actual) {
-  int status = -1;
-  shell("qpdf --check '" + actual + "' >/dev/null 2>&1", &status);
-  EXPECT_EQ(status, 0) << actual << " does not pass qpdf --check";
+  EXPECT_TRUE(qpdfCheck(actual)) << actual << " does not pass qpdf --check";
   const PdfPages a = readPages(expected), b = readPages(actual);
   ASSERT_FALSE(a.texts.empty());
   ASSERT_EQ(a.texts.size(), b.texts.size()) << actual;
   for (std::size_t i = 0; i < a.texts.size(); ++i)
     EXPECT_EQ(a.texts[i], b.texts[i]) << actual << ", page " << i + 1;
   EXPECT_EQ(a.boxes, b.boxes) << actual;
-}
-
-std::string copyExample(const std::string& name) {
-  const std::string dir = makeTempDir() + "/" + name;
-  fs::copy(sourcePath("examples/" + name), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
-  return dir;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -218,16 +194,9 @@ TEST(Jobs, AFailedWorkerFailsTheRunWithNoOutput) {
   for (int i = 0; i < 6000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
   writeFile(dir + "/many.csv", csv);
   const std::string err = dir + "/err.txt";
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
-    freopen("/dev/null", "w", stdout);
-    freopen(err.c_str(), "w", stderr);
-    execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
-          data.c_str(), "--pdf-style", "Default", "--yes", "--jobs", "3",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = startBrevora({"run", dir + "/Letter.qxp", "--data", dir + "/many.csv",
+                                    "--pdf-style", "Default", "--yes", "--jobs", "3"},
+                                   err);
   // Kill one worker once the workers run.
   std::string workers;
   for (int i = 0; i < 1000 && workers.empty(); ++i) {
@@ -251,7 +220,7 @@ TEST(Jobs, ShardsRunByGnuParallelJoinIntoTheRun) {
   shell("parallel --version >/dev/null 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
   const std::string dir = copyExample("tickets");
-  const std::string b = testing_app::brevoraPath();
+  const std::string b = brevoraPath();
   auto one = runBrevora({"run", dir + "/Tickets.qxp", "--data", dir + "/tickets.csv", "--pdf-style",
                          "Default", "--jobs", "1"});
   ASSERT_EQ(one.status, 0) << one.err;
@@ -310,16 +279,8 @@ TEST(Jobs, InterruptedSplitRunEndsItsWorkersAndLeavesNoFile) {
   std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
   for (int i = 0; i < 6000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
   writeFile(dir + "/many.csv", csv);
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string project = dir + "/Letter.qxp", data = dir + "/many.csv";
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(testing_app::brevoraPath().c_str(), "brevora", "run", project.c_str(), "--data",
-          data.c_str(), "--pdf-style", "Default", "--yes", "--jobs", "3",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = startBrevora({"run", dir + "/Letter.qxp", "--data", dir + "/many.csv",
+                                    "--pdf-style", "Default", "--yes", "--jobs", "3"});
   std::string workers;
   for (int i = 0; i < 1000 && workers.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

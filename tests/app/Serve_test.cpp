@@ -17,11 +17,7 @@
 
 #include "app/RunBrevora.h"
 
-using testing_app::brevoraPath;
-using testing_app::makeTempDir;
-using testing_app::readFile;
-using testing_app::sourcePath;
-using testing_app::writeFile;
+using namespace testing_app;
 
 namespace fs = std::filesystem;
 
@@ -113,13 +109,6 @@ class Serve {
   int status_ = -1;
 };
 
-std::string copyExample(const std::string& name) {
-  const std::string dir = makeTempDir() + "/" + name;
-  fs::copy(sourcePath("examples/" + name), dir, fs::copy_options::recursive);
-  fs::remove_all(dir + "/Brevora");
-  return dir;
-}
-
 // A path as a query value.
 std::string query(const std::string& value) {
   return httplib::detail::params_to_query_str({{"v", value}}).substr(2);
@@ -136,16 +125,6 @@ std::optional<bool> enabledOf(const std::string& status, int tag) {
 
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
-}
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
 }
 
 TEST(Serve, RefusesRequestsWithoutTheTokenOrFromAnotherSite) {
@@ -349,9 +328,9 @@ TEST(Serve, TheRunDialogIsAFormWithItsOwnHandlersAndTheRunWritesThePDF) {
       [](const std::string& b) { return contains(b, "\"result\":{\"action\":\"run\""); });
   const std::string pdf = dir + "/Brevora/Tickets_1-40.pdf";
   EXPECT_TRUE(contains(st, "\"path\":\"" + pdf + "\",\"pages\":10")) << st;
-  EXPECT_EQ(shell("qpdf --show-npages '" + pdf + "'"), "10\n");
+  EXPECT_EQ(pages(pdf), 10);
   // Cut and stack: the first page shows records 1, 11, 21, 31.
-  const std::string first = shell("pdftotext -q -f 1 -l 1 '" + pdf + "' -");
+  const std::string first = pageText(pdf, 1);
   EXPECT_TRUE(contains(first, "No. 0011")) << first;
   auto served = s.get("/api/output?path=" + query(pdf));
   ASSERT_EQ(served->status, 200);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/BoxWalk.h"
 #include "merge/StoryMerge.h"
 #include "meta/Metadata.h"
 #include "support/Desktop.h"
@@ -263,6 +264,36 @@ bool collectStaticBox(boxid& box, void* list) {
   if (frameNumberForFrame(box) == 0 && getPrintingForFrame(box))
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(xt::boxHandleNumber(box));
   return true;
+}
+
+void collectExportBoxes(DocRef doc, ActionData& ad) {
+  ad.hColors = xt::colourListOfFrontDoc();
+  ad.storyCollection = xt::storyCollectionForDoc(doc);
+  if (ad.storyCollection)
+    EnumRunBoxes(
+        doc, [&](boxid& box) { return collectExportBox(box, &ad); },
+        AnchoredBoxes::kOutsideMergeTexts);
+}
+
+void restoreExportBoxes(ActionData& ad) {
+  for (const MyStory& s : ad.stories) {
+    copyStory(s.saved, s.story);
+    deleteStory(s.saved);
+    deleteStory(s.work);
+  }
+  ad.stories.clear();
+  for (boxid box : ad.pictureFrames) {
+    showTemplatePicture(box, ad);
+    xt::resetPictureView(xt::pictureView(box), 0);
+  }
+  ad.pictureFrames.clear();
+  ad.templatePictures.clear();
+  for (const MyBox& b : ad.noneFrames) {
+    xt::setBoxColour(b.box, b.fill.colorId);
+    xt::setBoxShade(b.box, b.fill.shade);
+    xt::setBoxOpacity(b.box, b.fill.opacity);
+  }
+  ad.noneFrames.clear();
 }
 
 void setPrintingForFrames(DocRef& doc, const std::vector<std::uint64_t>& boxes, bool printing) {

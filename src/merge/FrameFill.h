@@ -43,6 +43,15 @@ void setPrintingForFrames(DocRef& doc, const std::vector<std::uint64_t>& boxes, 
 // merge box into stories / pictureFrames / noneFrames, saving each merge
 // text's template in two detached stories of ad.storyCollection.
 bool collectExportBox(boxid& box, void* userData);
+// What the PDF export starts with: the front document's colours and the
+// layout's story collection in ad; when there is one, collectExportBox over
+// the run's boxes (not those anchored in merge texts).
+void collectExportBoxes(DocRef doc, ActionData& ad);
+// Undoes collectExportBox once the export is done: every merge text gets its
+// template back and its detached stories are released, picture boxes show
+// their template pictures again and colour boxes their fill; the lists are
+// emptied.
+void restoreExportBoxes(ActionData& ad);
 // Refills every collected box for copy ad.copiesDone; pageIndex is the
 // output page index that triggered it (for oversetPgNum).
 void refillCopy(ActionData& ad, std::int32_t pageIndex);

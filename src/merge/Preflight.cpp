@@ -98,29 +98,6 @@ PreflightProblem::Kind kindOf(FillProblem::Kind kind) {
   }
 }
 
-// Gives the collected boxes back what they had before the preflight and
-// releases the detached stories, as the PDF run does after its export.
-void restoreCollectedBoxes(ActionData& ad) {
-  for (const MyStory& s : ad.stories) {
-    copyStory(s.saved, s.story);
-    deleteStory(s.saved);
-    deleteStory(s.work);
-  }
-  ad.stories.clear();
-  for (boxid box : ad.pictureFrames) {
-    showTemplatePicture(box, ad);
-    xt::resetPictureView(pictureView(box), 0);
-  }
-  ad.pictureFrames.clear();
-  ad.templatePictures.clear();
-  for (const MyBox& b : ad.noneFrames) {
-    xt::setBoxColour(b.box, b.fill.colorId);
-    xt::setBoxShade(b.box, b.fill.shade);
-    xt::setBoxOpacity(b.box, b.fill.opacity);
-  }
-  ad.noneFrames.clear();
-}
-
 }  // namespace
 
 std::size_t PreflightReport::countOf(PreflightProblem::Kind kind) const {
@@ -193,7 +170,7 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
     }
   }
   ad.fillProblem = nullptr;
-  restoreCollectedBoxes(ad);
+  restoreExportBoxes(ad);
   ad.pageNumbers.clear();
 }
 

@@ -198,9 +198,9 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   removeFile(finalPath);
   // The host exports into a hidden file beside the result, which becomes
   // the result only once it is complete.
-  const std::string exported = stringByAppendingPathComponents(
-      stringByDeletingLastPathComponent(finalPath),
-      "." + lastPathComponent(finalPath, false) + ".export", "pdf");
+  const std::string exported =
+      stringByAppendingPathComponents(stringByDeletingLastPathComponent(finalPath),
+                                      "." + lastPathComponent(finalPath, false) + ".export", "pdf");
   removeFile(exported);
   addUnfinishedFile(exported);
   ad.pdfPath = exported;
@@ -452,33 +452,11 @@ HostErr saveAsPDF2(DocRef& doc, ActionData& ad) {
     for (std::int32_t i = 0; i < ad.pageCntOutput; ++i) ad.pageNumbers.push_back(i);
   ad.textFrame = addPageWithUsedCharacters(ad);
   ad.hPages = exportPageList(ad.pageCntDoc, ad.copiesTotal);
-  ad.hColors = xt::colourListOfFrontDoc();
-  ad.storyCollection = xt::storyCollectionForDoc(doc);
-  if (ad.storyCollection)
-    EnumRunBoxes(
-        doc, [&](boxid& box) { return collectExportBox(box, &ad); },
-        AnchoredBoxes::kOutsideMergeTexts);
+  collectExportBoxes(doc, ad);
 
   const HostErr result = exportDocAsPDF(doc, true);
 
-  for (const MyStory& s : ad.stories) {
-    copyStory(s.saved, s.story);
-    deleteStory(s.saved);
-    deleteStory(s.work);
-  }
-  ad.stories.clear();
-  for (boxid box : ad.pictureFrames) {
-    showTemplatePicture(box, ad);
-    xt::resetPictureView(pictureView(box), 0);
-  }
-  ad.pictureFrames.clear();
-  ad.templatePictures.clear();
-  for (const MyBox& b : ad.noneFrames) {
-    xt::setBoxColour(b.box, b.fill.colorId);
-    xt::setBoxShade(b.box, b.fill.shade);
-    xt::setBoxOpacity(b.box, b.fill.opacity);
-  }
-  ad.noneFrames.clear();
+  restoreExportBoxes(ad);
   ad.hPages.reset();
   const std::int16_t n = pageCntForDoc(doc);
   if (n > ad.pageCntDoc) xt::deletePages(doc, n, n, kDeletePagesOptions);
@@ -608,12 +586,7 @@ void fillDocumentForCopy(ActionData& ad, std::int32_t copy) {
   DocRef doc = ad.docRef;
   ad.pageCntDoc = pageCntForDoc(doc);
   ad.pageCntOutput = ad.pageCntDoc * ad.copiesTotal;
-  ad.hColors = xt::colourListOfFrontDoc();
-  ad.storyCollection = xt::storyCollectionForDoc(doc);
-  if (ad.storyCollection)
-    EnumRunBoxes(
-        doc, [&](boxid& box) { return collectExportBox(box, &ad); },
-        AnchoredBoxes::kOutsideMergeTexts);
+  collectExportBoxes(doc, ad);
   ad.copiesDone = copy;
   refillCopy(ad, copy * ad.pageCntDoc);
   fillAnchoredBoxesOfMergeTexts(ad);

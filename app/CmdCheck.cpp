@@ -217,20 +217,10 @@ int cmdCheck(int argc, char** argv) {
   known.insert({"data", "sheet", "copies-column"});
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
   if (!why.empty()) return usageError(kName, why);
-  if (auto data = args.value("data")) {
-    if (std::string problem = inputFileProblem(*data); !problem.empty())
-      return failure(kName, problem);
-  }
 
-  auto session = HostSession::open(args.positional()[0], kName);
+  auto session = openLayoutToMerge(kName, args, options.pdfStyle);
   if (!session) return kExitFailed;
-  session->answerQuestions(args.has("yes"));
   DocRef doc = session->doc();
-  if (modeForDoc(doc) != 0)
-    return failure(kName, "the layout takes its data per text box; use 'brevora list-merge'");
-  if (options.pdfStyle && !getOutputStyleRef(*options.pdfStyle))
-    return failure(kName, "no PDF output style '" + displayPath(*options.pdfStyle) +
-                              "' (see 'brevora styles')");
 
   // The data file as the run chooses and reads it; the project is not saved.
   std::string dataPath = storedDataPath(*session);

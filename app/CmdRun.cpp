@@ -220,22 +220,11 @@ int cmdRun(int argc, char** argv) {
   if (why.empty() && args.value("split") && (args.value("jobs") || args.value("shard")))
     why = "--split does not go with --jobs or --shard";
   if (!why.empty()) return usageError(kName, why);
-  if (auto data = args.value("data")) {
-    if (std::string problem = inputFileProblem(*data); !problem.empty())
-      return failure(kName, problem);
-  }
 
-  auto session = HostSession::open(args.positional()[0], kName);
+  auto session = openLayoutToMerge(kName, args, options.pdfStyle);
   if (!session) return kExitFailed;
-  session->answerQuestions(args.has("yes"));
   DocRef doc = session->doc();
   const std::string storedBefore = xmlStringForNode(nodeForDoc(doc));
-
-  if (modeForDoc(doc) != 0)
-    return failure(kName, "the layout takes its data per text box; use 'brevora list-merge'");
-  if (options.pdfStyle && !getOutputStyleRef(*options.pdfStyle))
-    return failure(kName, "no PDF output style '" + displayPath(*options.pdfStyle) +
-                              "' (see 'brevora styles')");
 
   // The palette, opened on the layout, loads its data file; --data is the
   // choose button when it names another file. Then the action button, with

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Args.h"
+#include "host/Adapter.h"
 #include "meta/Metadata.h"
 #include "support/Localization.h"
 
@@ -34,6 +35,28 @@ std::unique_ptr<MyTabData> openTabData(const std::string& path,
 }
 
 }  // namespace
+
+std::unique_ptr<HostSession> openLayoutToMerge(const char* command, const Args& args,
+                                               const std::optional<std::string>& pdfStyle) {
+  if (auto data = args.value("data")) {
+    if (std::string problem = inputFileProblem(*data); !problem.empty()) {
+      failure(command, problem);
+      return nullptr;
+    }
+  }
+  auto session = HostSession::open(args.positional()[0], command);
+  if (!session) return nullptr;
+  session->answerQuestions(args.has("yes"));
+  if (modeForDoc(session->doc()) != 0) {
+    failure(command, "the layout takes its data per text box; use 'brevora list-merge'");
+    return nullptr;
+  }
+  if (pdfStyle && !getOutputStyleRef(*pdfStyle)) {
+    failure(command, "no PDF output style '" + displayPath(*pdfStyle) + "' (see 'brevora styles')");
+    return nullptr;
+  }
+  return session;
+}
 
 std::string storedDataPath(const HostSession& session) {
   const std::string stored = dataPathForDoc(session.doc()).value_or("");

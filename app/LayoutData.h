@@ -6,10 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "Args.h"
 #include "HostSession.h"
 #include "data/MyTabData.h"
 
 namespace app {
+
+// Opens the project for a command that merges its whole layout (run, check)
+// and answers its questions as --yes says. Refused with the command's
+// message: a --data file that cannot be read, a layout that takes its data
+// per text box, a PDF style the project does not have. Null after a message.
+std::unique_ptr<HostSession> openLayoutToMerge(const char* command, const Args& args,
+                                               const std::optional<std::string>& pdfStyle);
 
 // The layout's stored data path ("path" in its metadata); a relative path
 // is taken from the project file's folder, so a project and its data travel

@@ -168,7 +168,10 @@ async function selectBox(id) {
 async function drawPreview() {
   const serial = ++previewSerial;
   const started = performance.now();
-  const url = `api/preview.png?record=${state && state.records ? record() : 0}&page=${page()}&zoom=${zoom()}`;
+  // The record this drawing is of, taken with the request: the field may
+  // move on while the answer is on its way.
+  const shownRecord = record();
+  const url = `api/preview.png?record=${state && state.records ? shownRecord : 0}&page=${page()}&zoom=${zoom()}`;
   const res = await fetch(url, { headers: { 'X-Brevora-Token': token } });
   if (serial !== previewSerial) return;
   if (res.status !== 200) {
@@ -179,8 +182,8 @@ async function drawPreview() {
   $('previewProblem').textContent = '';
   const host = res.headers.get('X-Brevora-Draw-Ms');
   const blob = await res.blob();
+  if (serial !== previewSerial) return;  // a newer drawing was asked for meanwhile
   const img = $('pageImage');
-  const shownRecord = record();
   const old = img.src;
   img.src = URL.createObjectURL(blob);
   if (old.startsWith('blob:')) URL.revokeObjectURL(old);

@@ -425,12 +425,16 @@ TEST_F(DocTest, WholeFlateStreamsAreWrittenAsStoredOthersAreRecompressed) {
                  streamObj(c.entries, c.stored),
                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
     ASSERT_EQ(doc->pages().size(), 1u);
-    if (c.kept) EXPECT_EQ(doc->pages()[0]->contentsData(), content);
+    if (c.kept) {
+      EXPECT_EQ(doc->pages()[0]->contentsData(), content);
+    }
     const std::string out = path("out.pdf");
     ASSERT_TRUE(doc->writeToFile(out));
     EXPECT_EQ(pdftest::qpdfCheck(out), 0);
     EXPECT_EQ(pdftest::readFile(out).find(c.stored) != std::string::npos, c.kept);
-    if (c.kept) EXPECT_NE(pdftest::pdfText(out).find("Stored"), std::string::npos);
+    if (c.kept) {
+      EXPECT_NE(pdftest::pdfText(out).find("Stored"), std::string::npos);
+    }
   }
 }
 

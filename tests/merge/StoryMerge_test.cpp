@@ -109,12 +109,14 @@ TEST_F(StoryMerge, SetupTextModelComputesEveryRuleForEveryRecord) {
 TEST_F(StoryMerge, RunawayRulesFailAloneAndTheOtherRulesStayRight) {
   // Under the default limits: Loop never ends for Bob, Hog allocates without
   // end for Cid. Each of those records gets the empty string and the log its
-  // limit's text; every other value of every rule is right.
+  // limit's text; every other value of every rule is right. Hog takes 16 MB
+  // a step, so it reaches the memory limit in a few steps, long before the
+  // time limit also on a busy machine.
   MyTabData data = table("Name;Age;Country\nAnn;21;D\nBob;30;F\nCid;45;X\n");
   const std::vector<Rule> rules = {
       rule("Loop", "", "if ($Age == 30) for (;;) {} return '$Name';"),
       rule("Hog", "",
-           "var a = []; if ($Age == 45) for (;;) a.push('x'.repeat(1 << 20) + a.length); "
+           "var a = []; if ($Age == 45) for (;;) a.push('x'.repeat(1 << 24) + a.length); "
            "return $Age + 1;"),
       rule("Land", "Country", "D=Deutschland\nF=France"),
       rule("Upper", "", "return '$Name'.toUpperCase();"),

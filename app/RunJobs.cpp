@@ -209,13 +209,19 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
     const auto at = std::find(args.begin(), args.end(), std::string("--"));
     args.insert(at, {"--shard", std::to_string(i) + "/" + std::to_string(workers), "-o",
                      parts[std::size_t(i)], "--progress-lines"});
-    // Quirk: a signal between the start and the next line does not reach
-    // this worker through the handler; from a terminal it gets its own.
+    // Ctrl-C and SIGTERM wait until the worker is in the slots, so the
+    // handler stops it too (it would otherwise go on writing its part).
+    sigset_t stopSignals, previousMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
     const pid_t pid = startProgram(self, args, fds[1]);
     if (pid > 0) {
       slots.pids[i] = pid;
       slots.count = i + 1;
     }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::close(fds[1]);
     if (pid <= 0) {
       ::close(fds[0]);

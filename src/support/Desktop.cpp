@@ -7,6 +7,7 @@
 #include "support/Desktop.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,12 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
   }
   if (child == 0) {
     ::close(fds[0]);
+    // The program starts with no signal blocked, also when the caller
+    // blocks some around the start (to record the child before a handler
+    // can look for it).
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);

@@ -54,6 +54,7 @@ int runProgram(const std::string& program, const std::vector<std::string>& args)
 // Starts the program as runProgram does, without waiting: its standard
 // output is outputFd (or /dev/null when outputFd is below 0). The child's
 // pid, or -1 when it could not be started. Wait for it with waitProgram.
+// The child starts with no signal blocked, whatever the caller blocks.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
                    int outputFd);
 // Waits for a child that startProgram started: its exit status, or -1 when

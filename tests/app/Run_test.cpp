@@ -215,9 +215,12 @@ TEST(Run, InterruptedRunLeavesNoOutputBehind) {
   writeFile(dir + "/many.csv", csv);
   const pid_t child =
       startBrevora({"run", dir + "/Letter.qxp", "--data", dir + "/many.csv", "--yes"});
-  // Wait until the export has begun writing, then interrupt.
+  // Wait until the export has begun writing, then interrupt. The wait is
+  // long: on a busy machine opening the project and reading the data alone
+  // can take seconds.
   bool writing = false;
-  for (int i = 0; i < 400 && !writing; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!writing && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::error_code ec;
     writing = fs::exists(dir + "/Brevora") &&

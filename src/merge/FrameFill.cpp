@@ -12,11 +12,14 @@
 
 #include <zint.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,13 +64,13 @@ std::optional<std::string> qrencodeProgram() {
 
 // The file a QR code or barcode of the column and record is written to.
 // Quirk: a "/" in the column name (outside input: the data file's header)
-// becomes "_", so the file always lies directly in the temporary folder.
+// becomes "_", so the file always lies directly in the codes' folder.
 std::string codePathFor(std::string_view column, std::int64_t index, std::string_view extension) {
   std::string name(column);
   for (char& c : name)
     if (c == '/') c = '_';
   return stringByAppendingPathComponents(
-      temporaryFolder(),
+      pictureCodeFolder(),
       stringWithFormat("%@_%zd.%@", name, static_cast<std::ptrdiff_t>(index), extension));
 }
 
@@ -184,6 +187,25 @@ std::string makeBarcode(const BarcodeKind& kind, std::string_view column, std::i
 }
 
 }  // namespace
+
+// Quirk: a private folder, not the temporary folder itself, so that
+// programs running at the same time (a preview beside a check, two users)
+// never replace or remove each other's pictures.
+std::string pictureCodeFolder() {
+  static std::mutex mutex;
+  static std::string madeIn, folder;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string tmp = temporaryFolder();
+  if (tmp == madeIn && pathIsFolder(folder)) return folder;
+  std::string pattern = tmp + "/brevora-codes-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    MyLog("cannot make a folder for QR codes and barcodes in %@: %s", tmp, std::strerror(errno));
+    return tmp;
+  }
+  madeIn = tmp;
+  folder = pattern;
+  return folder;
+}
 
 bool isPictureCodeColumn(std::string_view column) {
   return column.starts_with(kQRPrefix) || barcodeKindOf(column);

@@ -70,7 +70,13 @@ void showTemplatePicture(boxid box, const ActionData& ad);
 // "EAN8", "UPCA", "Code128", "Code39", "ITF14", "DataMatrix", "PDF417",
 // "Aztec"; SVG). Case-sensitive.
 bool isPictureCodeColumn(std::string_view column);
-// Makes the picture of the value for a code column in the temporary folder
+// The folder this process writes the pictures of code columns to: its own,
+// made in the temporary folder on first use (again when the temporary
+// folder changed or the folder went), readable by its user alone. It stays
+// when the process ends (a saved merged document shows the pictures from
+// there). The temporary folder itself when no folder can be made there.
+std::string pictureCodeFolder();
+// Makes the picture of the value for a code column in pictureCodeFolder()
 // ("COLUMN_INDEX.png" or ".svg", replacing an older one) and answers its
 // path; the file does not exist when the value cannot be encoded, and then
 // error (when given) holds the reason. Other columns: the value itself.

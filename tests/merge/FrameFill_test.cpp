@@ -319,7 +319,7 @@ TEST_F(FrameFillTest, QRCodesComeFromQrencodeAndValuesAreNeverOptions) {
     SCOPED_TRACE(value);
     boxid box = addBox(xt::kContentPicture, 1, "QRCode");
     setRows({{}, {}, {}, {}, {{"QRCode", value}}});
-    std::string png = (tmp / "QRCode_4.png").string();
+    std::string png = (fs::path(pictureCodeFolder()) / "QRCode_4.png").string();
     std::ofstream(png) << "old";  // a file of an earlier run is replaced
     fillPictureBox(box, ad, 4);
     ASSERT_TRUE(pathIsFile(png));
@@ -350,7 +350,11 @@ TEST_F(FrameFillTest, AQRColumnNameCannotLeaveTheTemporaryFolder) {
   boxid box = addBox(xt::kContentPicture, 1, "QR/../x");
   setRows({{{"QR/../x", "text"}}});
   fillPictureBox(box, ad, 0);
-  EXPECT_EQ(xt::picturePath(box), (tmp / "QR_.._x_0.png").string());
+  // The folder is the process's own, in the temporary folder.
+  const fs::path codes = pictureCodeFolder();
+  EXPECT_EQ(codes.parent_path(), tmp);
+  EXPECT_EQ(fs::status(codes).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(xt::picturePath(box), (codes / "QR_.._x_0.png").string());
 }
 
 TEST_F(FrameFillTest, BarcodeColumnsGiveSvgPicturesAndRefusedValuesAreMissingPictures) {
@@ -375,7 +379,7 @@ TEST_F(FrameFillTest, BarcodeColumnsGiveSvgPicturesAndRefusedValuesAreMissingPic
     collect();
     setRows({{{c.column, c.valid}}, {{c.column, c.invalid}}});
     ad.missingImgAction = 1;
-    const std::string svg = (tmp / (c.column + "_0.svg")).string();
+    const std::string svg = (fs::path(pictureCodeFolder()) / (c.column + "_0.svg")).string();
     fillPictureBox(box, ad, 0);
     ASSERT_TRUE(pathIsFile(svg));
     EXPECT_EQ(xt::picturePath(box), svg);
@@ -388,7 +392,7 @@ TEST_F(FrameFillTest, BarcodeColumnsGiveSvgPicturesAndRefusedValuesAreMissingPic
     fillPictureBox(box, ad, 1);  // the box shows its template again, the value is reported
     EXPECT_EQ(xt::picturePath(box), kRed);
     EXPECT_EQ(ad.missingImgAction, 2);
-    EXPECT_EQ(ad.missingPath, (tmp / (c.column + "_1.svg")).string());
+    EXPECT_EQ(ad.missingPath, (fs::path(pictureCodeFolder()) / (c.column + "_1.svg")).string());
     ad.pictureFrames.clear();
     ad.templatePictures.clear();
   }

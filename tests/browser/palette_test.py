@@ -53,7 +53,7 @@ def check(condition, what):
 def status(url, headers):
     request = urllib.request.Request(url, headers=headers)
     try:
-        with urllib.request.urlopen(request, timeout=10) as r:
+        with urllib.request.urlopen(request, timeout=60) as r:
             return r.status, r.read()
     except urllib.error.HTTPError as e:
         return e.code, e.read()
@@ -99,12 +99,15 @@ def main():
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-        wait = WebDriverWait(driver, 30, ignored_exceptions=[StaleElementReferenceException])
+        # Long waits: on a busy machine (or under a sanitizer) a drawing or the
+        # run can take many seconds. Reads of what the page may draw again
+        # go through the wait too, which reads again after a stale element.
+        wait = WebDriverWait(driver, 120, ignored_exceptions=[StaleElementReferenceException])
         driver.get(url)
         wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "1")
 
         wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#paletteView [data-tag="20"] tr'))
-        rows = [r.text for r in driver.find_elements(By.CSS_SELECTOR, '#paletteView [data-tag="20"] tr')]
+        rows = wait.until(lambda d: [r.text for r in d.find_elements(By.CSS_SELECTOR, '#paletteView [data-tag="20"] tr')])
         check(rows == ["Ticket"], f"the palette's placeholder table shows the data's column: {rows}")
         tools = [o.text for o in Select(driver.find_element(By.ID, "paletteMenu")).options]
         check(any("OMR" in t for t in tools), f"the palette's menu lists its items: {tools}")
@@ -160,7 +163,7 @@ def main():
         driver.find_element(By.ID, "run").click()
         wait.until(lambda d: d.find_element(By.ID, "dialogLayer").is_displayed())
         step = lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[data-tag="6"]').get_attribute("value")
-        check(step(driver) == "4", "the step field opens with 4")
+        check(wait.until(step) == "4", "the step field opens with 4")
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[name="tag15"]').click() or True)
         wait.until(lambda d: step(d) == "1")
         check(step(driver) == "1", "cut and stack turns the step to 1")

@@ -2,14 +2,15 @@
 //   brevora merge-text --data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]
 //   brevora list-merge PROJECT --box ID [--data FILE] [--yes]
 //   brevora insert PROJECT --box ID --column NAME [--with-space] [--at POS]
-//   brevora tag PROJECT --boxes ID,ID,... --column NAME
+//   brevora tag PROJECT --boxes ID,ID,... --column NAME [--data FILE]
 //
 // merge-text fills a template read from standard input in a detached story
 // of a scratch layout, as a run fills a merge box. The other three act on a
 // project as a person at the palette does: the list merge of text-box mode,
-// a click on a column while a text box is selected, and a click on a column
+// a double click on a column while a text box is selected, and one
 // while picture (or empty) boxes are selected. They save the project.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -91,17 +92,20 @@ constexpr const char* kInsertUsage =
     "                 the end of the text\n";
 
 constexpr const char* kTagUsage =
-    "usage: brevora tag PROJECT --boxes ID,ID,... --column NAME\n"
+    "usage: brevora tag PROJECT --boxes ID,ID,... --column NAME [--data FILE]\n"
     "\n"
-    "Tags the given boxes with a column, as a click on the column in the palette\n"
-    "does while they are selected, and saves the project: picture boxes take the\n"
-    "column (their picture file), and so do boxes without content when the column\n"
-    "starts with \"BG\" (background colour). Text boxes are left alone. A tagged box\n"
-    "without a frame number gets frame number 1.\n"
+    "Tags the given boxes with a column, as a double click on the column's row of\n"
+    "the palette's table does while they are selected, and saves the project:\n"
+    "picture boxes take the column (their picture file), and so do boxes without\n"
+    "content when the column starts with \"BG\" (background colour). Text boxes are\n"
+    "left alone. A tagged box without a frame number gets frame number 1. The\n"
+    "column must be one the table lists (a column of the data, or a rule).\n"
     "\n"
     "options:\n"
     "  --boxes ID,ID,...  the boxes, selected together\n"
-    "  --column NAME      the column name\n";
+    "  --column NAME      the column name\n"
+    "  --data FILE        the data file, chosen with the palette's choose button; it\n"
+    "                     becomes the layout's data file\n";
 
 // Why a column name cannot go into a placeholder or a box's tag: "<<" and
 // ">>" would open or close a placeholder inside it, and a placeholder never
@@ -298,6 +302,29 @@ int cmdListMerge(int argc, char** argv) {
   return kExitOk;
 }
 
+namespace {
+
+// The row of the palette's table that shows the column (or rule) name, as a
+// person finds it to double-click it; -1 with a message naming the rows the
+// table has when none does. The "-" row between columns and rules counts
+// only as a rule's name.
+long tableRow(const char* command, BrevoraPanelController& c, const std::string& column) {
+  std::string listed;
+  const long rows = c.tableView() ? c.tableView()->numberOfRows() : 0;
+  for (long r = 0; r < rows; ++r) {
+    const std::string text = c.placeHolderForRow(r);
+    const bool separator = text == "-" && !c.ruleForRow(r);
+    if (text == column && !separator) return r;
+    if (!separator && !text.empty()) listed += (listed.empty() ? "" : ", ") + displayPath(text);
+  }
+  failure(command, "the palette's table has no row " + displayPath(column) +
+                       " (it lists the layout's data columns and its rules: " +
+                       (listed.empty() ? std::string("none") : listed) + ")");
+  return -1;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 int cmdInsert(int argc, char** argv) {
@@ -357,12 +384,8 @@ int cmdInsert(int argc, char** argv) {
   Palette palette(kName, nullptr);
   if (!palette.ok()) return kExitFailed;
   BrevoraPanelController& c = palette.controller();
-  long row = -1;
-  for (long r = 0; c.tableView() && r < c.tableView()->numberOfRows() && row < 0; ++r)
-    if (c.placeHolderForRow(r) == column && !(column == "-" && !c.ruleForRow(r))) row = r;
-  if (row < 0)
-    return failure(kName, "the palette's table has no row " + displayPath(column) +
-                              " (it lists the layout's data columns and its rules)");
+  const long row = tableRow(kName, c, column);
+  if (row < 0) return kExitFailed;
   if (args.has("with-space")) palette.events().holdOption();
   palette.events().doubleClickRow(kTableTag, row).releaseKeys();
   palette.send();
@@ -379,9 +402,10 @@ int cmdTag(int argc, char** argv) {
   Args args(argc, argv, {});
   if (args.helpWanted())
     return printHelp(kTagUsage, "at least one box was tagged and the project saved",
-                     "the project is missing, unreadable or cannot be saved, a box does not\n"
-                     "     exist, or no box was tagged");
-  if (auto why = args.problem({"boxes", "column"}, 1, 1); !why.empty())
+                     "the project or the data is missing, unreadable or cannot be saved, a\n"
+                     "     box does not exist, the palette's table has no such column, or no box\n"
+                     "     was tagged");
+  if (auto why = args.problem({"boxes", "column", "data"}, 1, 1); !why.empty())
     return usageError(kName, why);
   const std::string column = args.value("column", "");
   if (column.empty()) return usageError(kName, "--column needs a column name");
@@ -414,15 +438,43 @@ int cmdTag(int argc, char** argv) {
     }
     boxes.push_back(box);
   }
-  if (xt::selectBoxes(boxes) != xt::kNoErr) {
+  // The boxes are selected with one that is not a text box current: with a
+  // text box current a double click on the table types the placeholder into
+  // its text instead.
+  std::vector<boxid> selection = boxes;
+  std::stable_partition(selection.begin(), selection.end(),
+                        [](boxid box) { return !isTextFrame(box); });
+  if (xt::selectBoxes(selection) != xt::kNoErr) {
     session->error("the boxes cannot be selected together");
     return kExitFailed;
   }
 
+  // The palette loads the layout's data (or --data, chosen with the choose
+  // button); a double click on the column's row of its table tags the
+  // selected boxes.
+  Palette palette(kName);
+  if (!palette.ok()) return kExitFailed;
+  BrevoraPanelController& c = palette.controller();
+  if (auto chosen = args.value("data")) {
+    if (std::string why = inputFileProblem(*chosen); !why.empty()) {
+      session->error("the data file: " + why);
+      return kExitFailed;
+    }
+    const MyTabData* before = c.tabData();
+    palette.events().chooseFiles({absolutePath(*chosen)});
+    palette.click(kChooseTag);
+    if (!c.tabData() || c.tabData() == before) return kExitFailed;
+  }
+  const long row = tableRow(kName, c, column);
+  if (row < 0) return kExitFailed;
+
   // What each box held before, so that only a real change counts as tagged.
   std::vector<std::pair<std::string, int>> before;
   for (boxid box : boxes) before.emplace_back(colNameForFrame(box), frameNumberForFrame(box));
-  setPlaceholder(doc, column);
+  if (!isTextFrame(xtGetCurBox())) {
+    palette.events().doubleClickRow(kTableTag, row);
+    palette.send();
+  }
 
   std::vector<std::string> lines;
   int tagged = 0;

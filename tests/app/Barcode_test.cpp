@@ -34,10 +34,6 @@ std::string makeCodesProject(const std::string& dir) {
             "<IncludeBlankPages>1</IncludeBlankPages></PageOptions></PDFSettings></outputStyle>\n"
             "<layout name=\"Codes\" pageWidth=\"595\" pageHeight=\"842\"><spread pages=\"1\">\n" +
                 boxes + "</spread></layout>\n</project>\n");
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    auto r = runBrevora({"tag", project, "--boxes", std::to_string(i + 1), "--column", kKinds[i]});
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
   // Record 1: a valid value of each kind; record 2: one each refuses.
   writeFile(dir + "/codes.csv",
             "EAN13;EAN8;UPCA;Code128;Code39;ITF14;DataMatrix;PDF417;Aztec\n"
@@ -46,6 +42,11 @@ std::string makeCodesProject(const std::string& dir) {
             "4006381333932;1234;036000291453;\xE6\x97\xA5;a_b;12345678901232;" +
                 std::string(4000, 'A') + ";" + std::string(3000, '7') + ";" +
                 std::string(5000, 'A') + "\n");
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    auto r = runBrevora({"tag", project, "--boxes", std::to_string(i + 1), "--column", kKinds[i],
+                         "--data", dir + "/codes.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
   return project;
 }
 

@@ -34,10 +34,6 @@ std::string makeProblemProject(const std::string& dir) {
       "<box id=\"3\" kind=\"none\" top=\"70\" left=\"120\" bottom=\"170\" right=\"220\"/>\n"
       "<box id=\"4\" kind=\"picture\" top=\"70\" left=\"230\" bottom=\"170\" right=\"390\"/>\n"
       "</spread></layout>\n</project>\n");
-  for (auto [box, column] : {std::pair{"2", "Photo"}, {"3", "BGColour"}, {"4", "EAN13"}}) {
-    auto r = runBrevora({"tag", project, "--boxes", box, "--column", column});
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
   auto number = runBrevora({"number", project, "--boxes", "1"});
   EXPECT_EQ(number.status, 0) << number.err;
   writeFile(dir + "/broken.png", "\x89PNG\r\n\x1a\nnot really");
@@ -57,6 +53,11 @@ std::string makeProblemProject(const std::string& dir) {
   // The palette's rule commands work on a layout with its data source.
   auto use = runBrevora({"data", "use", project, dir + "/problems.csv"});
   EXPECT_EQ(use.status, 0) << use.err;
+  // Its columns are in the palette's table, for the boxes to be tagged with.
+  for (auto [box, column] : {std::pair{"2", "Photo"}, {"3", "BGColour"}, {"4", "EAN13"}}) {
+    auto r = runBrevora({"tag", project, "--boxes", box, "--column", column});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
   auto rule = runBrevora({"rules", project, "add", "--name", "Greeting", "--body",
                           "if ('$Name' == 'Fay') throw new Error('no greeting for Fay');"
                           " return 'Hello';"});

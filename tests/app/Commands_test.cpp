@@ -167,7 +167,9 @@ TEST_F(Commands, MissingUnreadableAndFolderInputsExitOneAndSaySo) {
 }
 
 TEST_F(Commands, TagReportsOnlyBoxesItChangedAndFailsWhenNoneDid) {
-  const std::vector<std::string> tag = {"tag", project, "--boxes", "1", "--column", "Logo"};
+  writeFile(dir + "/logos.csv", "Logo;Name\nlogo.png;Ann\n");
+  const std::vector<std::string> tag = {"tag",      project, "--boxes", "1",
+                                        "--column", "Logo",  "--data",  dir + "/logos.csv"};
   auto first = runBrevora(tag);
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("box #1: tagged with column Logo"), std::string::npos) << first.out;
@@ -181,6 +183,7 @@ TEST_F(Commands, TagReportsOnlyBoxesItChangedAndFailsWhenNoneDid) {
   EXPECT_EQ(readFile(project), saved);
 
   // A text box is left alone: no box changed.
+  // (The layout's data is logos.csv now: the first tag chose it.)
   auto text = runBrevora({"tag", project, "--boxes", "4", "--column", "Logo"});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("box #4: left alone"), std::string::npos) << text.err;

@@ -268,18 +268,31 @@ TEST(InsertAndTag, ColumnNamesThatBreakPlaceholdersAreUsageErrors) {
 TEST(Tag, TagsPictureBoxesAndEmptyBoxesForBackgrounds) {
   const std::string dir = copyExample("letter");
   const std::string project = dir + "/Letter.qxp";
+  const std::string data = dir + "/brand.csv";
+  writeFile(data, "Name;Photo;BGColor;Logo\nAnn;ann.png;Red;logo.png\n");
   const std::string before = readFile(project);
-  auto textOnly = runBrevora({"tag", project, "--boxes", "5", "--column", "Photo"});
+  auto textOnly = runBrevora({"tag", project, "--boxes", "5", "--column", "Photo", "--data", data});
   EXPECT_EQ(textOnly.status, 1);
-  auto emptyBox = runBrevora({"tag", project, "--boxes", "7", "--column", "Photo"});
+  auto emptyBox = runBrevora({"tag", project, "--boxes", "7", "--column", "Photo", "--data", data});
   EXPECT_EQ(emptyBox.status, 1);
   EXPECT_EQ(readFile(project), before);
 
-  auto r = runBrevora({"tag", project, "--boxes", "1,5,7", "--column", "BGColor"});
+  // The text box listed first does not become the current box: the boxes
+  // are tagged, and nothing is typed into the text box.
+  auto r = runBrevora({"tag", project, "--boxes", "5,1,7", "--column", "BGColor", "--data", data});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(boxInfo(project, 1).find("frame 1, column \"BGColor\""), std::string::npos);
   EXPECT_NE(boxInfo(project, 7).find("frame 1, column \"BGColor\""), std::string::npos);
   EXPECT_NE(boxInfo(project, 5).find("frame 0, column -"), std::string::npos);
+  EXPECT_EQ(readFile(project).find("&lt;&lt;BGColor"), std::string::npos);
+
+  // A column the palette's table does not list is refused, naming those it has.
+  auto unknown = runBrevora({"tag", project, "--boxes", "1", "--column", "Signature"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("brevora tag: the palette's table has no row Signature"),
+            std::string::npos)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("Name, Photo, BGColor, Logo"), std::string::npos) << unknown.err;
 
   ASSERT_EQ(runBrevora({"tag", project, "--boxes", "1", "--column", "Logo"}).status, 0);
   EXPECT_NE(boxInfo(project, 1).find("column \"Logo\""), std::string::npos);

@@ -14,6 +14,7 @@
 #include "Json.h"
 #include "Palette.h"
 #include "rules/Rule.h"
+#include "rules/RuleController.h"
 #include "rules/ScriptEvaluation.h"
 #include "support/Files.h"
 #include "support/Localization.h"
@@ -41,8 +42,9 @@ constexpr const char* kUsage =
     "           table rule (--body holds key=value lines)\n"
     "  edit     changes the given parts of a rule; --column \"\" makes it a script rule\n"
     "  delete   removes a rule (asks first: --yes answers yes)\n"
-    "  test     evaluates the rule's body (or --body) as a script over the sample values\n"
-    "           and prints the result, its strings on separate lines\n"
+    "  test     the rule editor's Test button: evaluates the rule's body (or --body) as\n"
+    "           a script over the sample values and prints the result, its strings\n"
+    "           on separate lines; the rule itself is left as it was\n"
     "\n"
     "A name must be non-empty and no other rule's name; a body must not be empty.\n"
     "Changes are saved to the project at once.\n";
@@ -281,17 +283,24 @@ int cmdRules(int argc, char** argv) {
     return kExitOk;
   }
 
-  // test: the editor's test button, always as a script over the sample.
-  std::optional<std::string> error;
-  RowMapping sample = sampleRecord(*args.value("sample"));
-  RuleResult result =
-      stringsWithJavascript(body.value_or(rule->replacements), sample, rule->name, error);
-  if (error) {
-    return fail(*error);
-  }
-  std::string text;
-  for (std::size_t i = 0; i < result.size(); ++i) text += (i ? "\n" : "") + result[i];
-  std::printf("%s\n", text.c_str());
+  // test: the table's menu opens the rule in the editor; the sample goes
+  // into its column field (and --body into its body field), the Test button
+  // evaluates the body as a script over it, and Cancel leaves the rule as
+  // it was. What Test showed is printed: a result on standard output, an
+  // error as the command's failure.
+  PaletteTable table(*session);
+  if (!table.ok()) return kExitFailed;
+  table.events()
+      .rightClickRow(kTableTag, table.rowOf(name))
+      .chooseMenuItem(localizeString("edit…"))
+      .setText(4, *args.value("sample"));
+  if (body) table.events().setText(5, *body);
+  table.events().click(6).answerAlert(1).click(2);
+  table.send();
+  const std::optional<RuleController::TestOutcome>& outcome = RuleController::lastTest();
+  if (!outcome) return fail("the rule editor did not test the rule");
+  if (outcome->failed) return fail(outcome->text);
+  std::printf("%s\n", outcome->text.c_str());
   return kExitOk;
 }
 

@@ -10,6 +10,19 @@
 #include "ui/Desktop.h"
 #include "ui/Localize.h"
 
+namespace {
+
+std::optional<RuleController::TestOutcome>& lastTestOutcome() {
+  static std::optional<RuleController::TestOutcome> outcome;
+  return outcome;
+}
+
+}  // namespace
+
+const std::optional<RuleController::TestOutcome>& RuleController::lastTest() {
+  return lastTestOutcome();
+}
+
 RuleController::RuleController() {
   registerOutlet("panel", &panel);
   registerOutlet("nameField", &nameField);
@@ -87,6 +100,7 @@ void RuleController::doTestBtn(appkit::Object*) {
     error = e.what();
   }
   if (error) {
+    lastTestOutcome() = TestOutcome{true, *error};
     showMessage(*error);
     return;
   }
@@ -95,6 +109,7 @@ void RuleController::doTestBtn(appkit::Object*) {
     if (i) joined += '\n';
     joined += result[i];
   }
+  lastTestOutcome() = TestOutcome{false, joined};
   showMessage(joined);
 }
 

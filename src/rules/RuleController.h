@@ -53,6 +53,18 @@ class RuleController : public appkit::LayoutOwner, public appkit::TextFieldDeleg
   // they are (percent signs included).
   void doTestBtn(appkit::Object* sender);
 
+  // What a press of the Test button showed: the error (failed) or the
+  // result strings joined by line feeds.
+  struct TestOutcome {
+    bool failed = false;
+    std::string text;
+  };
+  // The outcome of the last Test press of any editor since the program
+  // started (the controller itself ends with its modal run); none before
+  // the first. Lets a caller that pressed Test tell a result from an error
+  // without reading the alert's text.
+  static const std::optional<TestOutcome>& lastTest();
+
   // Return inserts "\n", Tab two spaces; other commands take their course.
   bool doCommandBySelector(appkit::TextField& field, std::string_view selector) override;
 

@@ -104,6 +104,13 @@ TEST_F(RulesCommand, TestShowsResultsAndErrors) {
   EXPECT_EQ(forever.status, 1);
   EXPECT_NE(forever.err.find("time limit exceeded"), std::string::npos) << forever.err;
   EXPECT_EQ(rules({"test", "Styled"}).status, 2);  // --sample is required
+
+  // --body is typed into the editor for the test only: the rule stays as it was.
+  const std::string stored = testing_app::readFile(project_);
+  auto other = rules({"test", "Broken", "--sample", "a=2", "--body", "return $a * 3"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "6\n");
+  EXPECT_EQ(testing_app::readFile(project_), stored);
 }
 
 TEST_F(RulesCommand, UsageErrors) {

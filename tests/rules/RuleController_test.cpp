@@ -105,6 +105,10 @@ TEST_F(RuleEditor, TestShowsTheResultOfTheSampleRecordExactly) {
   EXPECT_EQ(shown[0], "1\n 2");
   EXPECT_EQ(shown[1], "100% %d %@");
   EXPECT_NE(shown[2].find("bad 1"), std::string::npos) << shown[2];
+  // The last press is kept as an error, with the text it showed.
+  ASSERT_TRUE(RuleController::lastTest());
+  EXPECT_TRUE(RuleController::lastTest()->failed);
+  EXPECT_EQ(RuleController::lastTest()->text, shown[2]);
 }
 
 TEST_F(RuleEditor, ReturnAndTabEditTheFieldInsteadOfEndingIt) {

@@ -206,7 +206,7 @@ int cmdPdf(int argc, char** argv) {
     if (refuseOutput(kName, *out, parts)) return kExitFailed;
     for (const std::string& p : parts)
       if (std::string why = inputFileProblem(p); !why.empty()) return fail(why);
-    const JoinResult joined = joinRunParts(parts, outputPath(*out));
+    const JoinResult joined = joinRunParts(parts, outputPath(*out), PartsAfterJoin::kKeepToExit);
     if (!joined.error.empty()) return fail(displayPath(joined.error) + "; nothing written");
     std::printf("%s: %s\n", displayPath(*out).c_str(), plural(joined.pages, "page").c_str());
     // The run's report: a joined run with a report failed, as one run does.

@@ -307,7 +307,8 @@ bool runInWorkers(ActionData& ad, RunOutcome& outcome, int jobs, bool asked,
     runProgressStep(ad, ad.copies);
     ad.progressController->runSession(ad.varDataOnly ? "varPDF" : "makePDF");
   }
-  const JoinResult joined = joiner.join(finalPath);
+  // The run ends the command: the parts' graphs go with the process.
+  const JoinResult joined = joiner.join(finalPath, PartsAfterJoin::kKeepToExit);
   endWorkers();
   if (!joined.error.empty()) {
     outcome.failure = joined.error;

@@ -161,13 +161,14 @@ void RunPartJoiner::load(std::size_t slot, const std::string& path) {
   });
 }
 
-JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath) {
+JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath,
+                        PartsAfterJoin after) {
   RunPartJoiner joiner(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) joiner.load(i, parts[i]);
-  return joiner.join(outPath);
+  return joiner.join(outPath, after);
 }
 
-JoinResult RunPartJoiner::join(const std::string& outPath) {
+JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after) {
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   const std::vector<std::string>& parts = paths_;
@@ -235,6 +236,15 @@ JoinResult RunPartJoiner::join(const std::string& outPath) {
     return result;
   }
   result.pages = joined.numberOfPages();
+  if (after == PartsAfterJoin::kKeepToExit) {
+    // Every loader thread has been joined above: nothing touches the
+    // graphs any more. Held from a process-wide list that is never
+    // destroyed, they are reachable until the process ends.
+    static auto* const kept = new std::vector<std::unique_ptr<BVPDFDoc>>();
+    for (auto& [index, entry] : byIndex)
+      if (entry.first) kept->push_back(std::move(entry.first));
+    return result;
+  }
   // The documents go side by side, each freeing its own graph on a thread:
   // the joined one first lets go of the pages it took.
   joined.releaseJoinedPages();

@@ -97,12 +97,21 @@ struct JoinResult {
   std::int32_t missingPage = 0;  // first missing picture's page; 0 none
   std::string missingPath;
 };
-JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath);
+//
+// After a successful join the parts' graphs are freed (kFree), or, for a
+// command that exits right after, kept until the process ends
+// (kKeepToExit): freeing the graphs of 100,000 pages takes seconds that the
+// end of the process does at once. They stay reachable, so a leak check
+// does not count them.
+enum class PartsAfterJoin { kFree, kKeepToExit };
+JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath,
+                        PartsAfterJoin after = PartsAfterJoin::kFree);
 
 // The same in two steps, so that parts load while others are still being
 // made: load(i, path) starts loading the part for place i in the background
 // (each place once); join waits for every load and joins as joinRunParts
-// does (a place never loaded counts as a path that is no PDF).
+// does (a place never loaded counts as a path that is no PDF); every load
+// has ended when join returns.
 class RunPartJoiner {
  public:
   explicit RunPartJoiner(std::size_t count);
@@ -110,7 +119,7 @@ class RunPartJoiner {
   RunPartJoiner(const RunPartJoiner&) = delete;
   RunPartJoiner& operator=(const RunPartJoiner&) = delete;
   void load(std::size_t slot, const std::string& path);
-  JoinResult join(const std::string& outPath);
+  JoinResult join(const std::string& outPath, PartsAfterJoin after = PartsAfterJoin::kFree);
 
  private:
   std::vector<std::string> paths_;

@@ -1,8 +1,9 @@
-// brevora settings PROJECT --data FILE [--json] [changes... --ok] [--yes]
+// brevora settings PROJECT --data FILE [--sheet NAME] [--json] [changes... --ok] [--yes]
 //
 // The run dialog "ActionData" as the palette's action button opens it for
-// the project's front layout and a data file: the settings are set up from
-// the layout's metadata and the data, the dialog opens, and what it shows is
+// the project's front layout and a data file: the palette loads the data
+// (its choose button and sheet pop-up), the settings are set up from the
+// layout's metadata and the data, the dialog opens, and what it shows is
 // printed. With --ok the person in front of the dialog changes the controls
 // the options name and clicks OK; the dialog's own OK check accepts or
 // refuses, and the confirmed settings are printed. The project is saved only
@@ -24,11 +25,13 @@
 #include "HostSession.h"
 #include "Json.h"
 #include "LayoutData.h"
+#include "Palette.h"
 #include "RunDialog.h"
 #include "appkit/Application.h"
 #include "appkit/Events.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
+#include "base/AtomicFile.h"
 #include "data/MyTabData.h"
 #include "merge/ActionData.h"
 #include "meta/Metadata.h"
@@ -42,8 +45,9 @@ namespace {
 constexpr const char* kName = "settings";
 
 constexpr const char* kUsage =
-    "usage: brevora settings PROJECT --data FILE [--json] [--yes]\n"
-    "       brevora settings PROJECT --data FILE [changes] --ok [--json] [--yes]\n"
+    "usage: brevora settings PROJECT --data FILE [--sheet NAME] [--json] [--yes]\n"
+    "       brevora settings PROJECT --data FILE [--sheet NAME] [changes] --ok [--json]\n"
+    "                        [--yes]\n"
     "\n"
     "Opens the run dialog for the project's front layout and the data file, as the\n"
     "palette's action button does, and prints what it shows: the data file, the\n"
@@ -75,10 +79,18 @@ constexpr const char* kUsage =
     "                         style needed)\n"
     "\n"
     "options:\n"
-    "  --data FILE            the data file, read as the palette reads it\n"
+    "  --data FILE            the data file, chosen with the palette's choose button\n"
+    "                         when it is not the layout's own; with --ok it is\n"
+    "                         saved as the layout's data file\n"
+    "  --sheet NAME           the sheet of a workbook, set in the palette's sheet\n"
+    "                         pop-up\n"
     "  --ok                   confirm the dialog\n"
     "  --json                 print the settings as one JSON object\n"
     "  --yes                  answer yes when the layout has no numbered box\n";
+
+// The palette's sheet pop-up and choose button (resources/layouts/Panel.xml).
+constexpr int kSheetTag = 12;
+constexpr int kChooseTag = 13;
 
 // Control tags of the run dialog.
 constexpr int kRangeTag = 5, kStepTag = 6, kCopiesTag = 7, kOversetTag = 9, kMissingTag = 10,
@@ -256,7 +268,7 @@ int cmdSettings(int argc, char** argv) {
   const std::optional<long long> step = args.number("step", 1, 2147483647);
   std::set<std::string> known = flagNames;
   for (const char* o :
-       {"data", "range", "step", "pdf-style", "overset", "missing-images", "background"})
+       {"data", "sheet", "range", "step", "pdf-style", "overset", "missing-images", "background"})
     known.insert(o);
   if (auto why = args.problem(known, 1, 1); !why.empty()) return usageError(kName, why);
   const std::optional<std::string> dataOption = args.value("data");
@@ -293,13 +305,36 @@ int cmdSettings(int argc, char** argv) {
     msgBox("noDocOpen");
     return kExitFailed;
   }
-  std::error_code ec;
-  const std::string dataPath =
-      std::filesystem::absolute(*dataOption, ec).lexically_normal().string();
-  if (std::string why = inputFileProblem(ec ? *dataOption : dataPath); !why.empty())
-    return failure(kName, why);
-  std::unique_ptr<MyTabData> data = loadTabData(ec ? *dataOption : dataPath);
-  if (!data) return kExitFailed;
+  const std::string storedBefore = xmlStringForNode(nodeForDoc(doc));
+
+  // The palette, opened on the layout, loads its data file; --data is the
+  // choose button when it names another file, --sheet the sheet pop-up.
+  Palette palette(kName);
+  if (!palette.ok()) return kExitFailed;
+  BrevoraPanelController& c = palette.controller();
+  const std::string chosen = absolutePath(*dataOption);
+  std::string dataPath = storedDataPath(*session);
+  if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
+    if (std::string why = inputFileProblem(chosen); !why.empty()) return failure(kName, why);
+    const MyTabData* before = c.tabData();
+    palette.events().chooseFiles({chosen});
+    palette.click(kChooseTag);
+    if (!c.tabData() || c.tabData() == before) return kExitFailed;
+    dataPath = chosen;
+  }
+  if (auto sheet = args.value("sheet")) {
+    if (!c.tabData()) return failure(kName, "--sheet needs a data file that can be read");
+    if (std::string problem = sheetProblem(*c.tabData(), displayPath(dataPath), *sheet);
+        !problem.empty())
+      return failure(kName, problem);
+    if (c.tabData()->sheet() != *sheet) {
+      palette.events().chooseTitle(kSheetTag, *sheet);
+      palette.send();
+    }
+    if (!c.tabData() || c.tabData()->sheet() != *sheet) return kExitFailed;
+  }
+  const MyTabData* data = c.tabData();
+  if (!data || data->numberOfRows() == 0) return failure(kName, "the data file has no records");
 
   // What the person does, checked first against what the dialog offers.
   SettingsPerson person([&](const DialogState& opened) -> std::string {
@@ -327,7 +362,6 @@ int cmdSettings(int argc, char** argv) {
   person.click(2);
   appkit::EventSource* previous = appkit::Application::shared().setEventSource(&person);
 
-  const std::string storedBefore = xmlStringForNode(nodeForDoc(doc));
   ActionData ad;
   setupActionData(ad, doc, *data);
   const bool confirmed = getActionData(ad);

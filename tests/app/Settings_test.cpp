@@ -128,3 +128,25 @@ TEST(Settings, BadUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--cut-and-stack"), std::string::npos);
 }
+
+TEST(Settings, AnotherDataFileIsChosenWithThePalettesChooseButton) {
+  const Tickets t = ticketsCopy();
+  const std::string before = readFile(t.project);
+  const Tickets other = {t.project, t.data + ".short.csv"};
+  writeFile(other.data, "Ticket\n0001\n0002\n0003\n0004\n0005\n0006\n0007\n0008\n");
+  auto shown = runBrevora(settings(other, {}));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("{\"data\": \"" + other.data + "\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"records\": 8, \"range\": \"1-8\""), std::string::npos) << shown.out;
+  EXPECT_EQ(readFile(t.project), before);  // looking only saves nothing
+
+  auto sheet = runBrevora(settings(other, {"--sheet", "One"}));
+  EXPECT_EQ(sheet.status, 1);
+  EXPECT_NE(sheet.err.find("--sheet is for workbooks"), std::string::npos) << sheet.err;
+
+  // Confirmed, the chosen file is the layout's data file from then on.
+  auto ok = runBrevora(settings(other, {"--ok"}));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("\"saved\": true"), std::string::npos) << ok.out;
+  EXPECT_NE(runBrevora({"palette", t.project}).out.find(".short.csv"), std::string::npos);
+}

@@ -237,12 +237,16 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
   }
   result.pages = joined.numberOfPages();
   if (after == PartsAfterJoin::kKeepToExit) {
-    // Every loader thread has been joined above: nothing touches the
-    // graphs any more. Held from a process-wide list that is never
-    // destroyed, they are reachable until the process ends.
+    // Every loader thread has been joined above, and each document's own
+    // freeing thread is joined here: nothing runs on the graphs any more.
+    // Held from a process-wide list that is never destroyed, they are
+    // reachable until the process ends.
     static auto* const kept = new std::vector<std::unique_ptr<BVPDFDoc>>();
     for (auto& [index, entry] : byIndex)
-      if (entry.first) kept->push_back(std::move(entry.first));
+      if (entry.first) {
+        entry.first->finishBackgroundWork();
+        kept->push_back(std::move(entry.first));
+      }
     return result;
   }
   // The documents go side by side, each freeing its own graph on a thread:

@@ -102,8 +102,12 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load)
 }
 
 BVPDFDoc::~BVPDFDoc() {
-  if (parserCloser_.joinable()) parserCloser_.join();
+  finishBackgroundWork();
   breakCycles();
+}
+
+void BVPDFDoc::finishBackgroundWork() {
+  if (parserCloser_.joinable()) parserCloser_.join();
 }
 
 // Back links other than /Parent (an annotation's /P, a link's destination,

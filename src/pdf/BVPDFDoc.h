@@ -95,6 +95,10 @@ class BVPDFDoc {
   // without pages, so that it and the documents the pages came from can go
   // independently (on different threads). For a document about to go.
   void releaseJoinedPages();
+  // Waits for the thread that frees the closed parser's memory. A document
+  // that is kept until the process ends calls it first: no thread of its
+  // own may still run when the process exits.
+  void finishBackgroundWork();
 
   // A Form XObject painting the page: "Subtype" /Form, "BBox" the page's
   // crop box, "Resources" the page's resources (its own, else inherited),

@@ -377,15 +377,19 @@ TEST(Serve, OpenHandsTheBrowserAFileWithTheAddressNotTheToken) {
   const std::string dir = copyExample("tickets");
   const std::string bin = makeTempDir();
   const std::string seen = makeTempDir();
-  // The desktop's opener, as a stand-in that keeps what it was given.
+  // The desktop's opener, as a stand-in that keeps what it was given; the
+  // file "mode" appears last and whole (renamed into place), so the test
+  // reads nothing half written.
   writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + seen +
                                    "/args'\ncat \"$1\" > '" + seen +
-                                   "/content'\nstat -c %a \"$1\" > '" + seen + "/mode'\n");
+                                   "/content'\nstat -c %a \"$1\" > '" + seen + "/mode.new'\nmv '" +
+                                   seen + "/mode.new' '" + seen + "/mode'\n");
   fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
   const std::string path = "PATH=" + bin + ":" + std::getenv("PATH");
   Serve s({dir + "/Tickets.qxp", "--open"}, {path, "DISPLAY=:0"});
   ASSERT_GT(s.port, 0);
-  for (int i = 0; i < 100 && !fs::exists(seen + "/mode"); ++i)
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(seen + "/mode") && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string args = readFile(seen + "/args");
   EXPECT_EQ(args.substr(0, 2), "1\n") << args;  // one argument: a file

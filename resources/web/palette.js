@@ -90,7 +90,7 @@ async function paletteEvent(form) {
     return;
   }
   if (form.type === 'text') return;
-  const r = await api('api/palette', form);
+  const r = await inOrder(() => api('api/palette', form));
   if (r.status !== 202) message({ message: r.body && r.body.error ? r.body.error : 'The palette is busy.' });
 }
 
@@ -207,7 +207,18 @@ async function startAction(name) {
 
 // --- the plug-in's dialogs, drawn from the controls the server publishes ---
 
-function sendEvent(form) { return api('api/event', form); }
+// What the person does reaches the server in the order it was done, one
+// request after the other: a field's change (sent when the field is left,
+// for example by clicking a button) must arrive before the button's click,
+// or the dialog closes with the field's old text.
+let eventsSent = Promise.resolve();
+function inOrder(request) {
+  const sent = eventsSent.then(request, request);
+  eventsSent = sent.catch(() => {});
+  return sent;
+}
+
+function sendEvent(form) { return inOrder(() => api('api/event', form)); }
 
 function renderDialog(d) {
   const key = JSON.stringify(d);

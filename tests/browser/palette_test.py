@@ -152,9 +152,14 @@ def main():
               "the selected box shows its id, kind and frame number")
         driver.find_element(By.CSS_SELECTOR, '#paletteView button[data-tag="18"]').click()
         wait.until(lambda d: d.find_element(By.ID, "dialogLayer").is_displayed())
+        # Typed over as a person does, the field keeping the focus: the page
+        # shows a field that is not being typed in as the server has it, so
+        # clearing it first (which leaves it) could have the old number come
+        # back before the "3" is typed.
         field = driver.find_element(By.CSS_SELECTOR, '#dialog input[data-tag="3"]')
-        field.clear()
+        field.send_keys(Keys.CONTROL, "a")
         field.send_keys("3")
+        check(field.get_attribute("value") == "3", "the frame number field says 3")
         driver.find_element(By.CSS_SELECTOR, '#dialog button[data-tag="1"]').click()
         wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-last-action") == "palette")
         check(not driver.find_element(By.ID, "dialogLayer").is_displayed(), "the frame number dialog closed")
@@ -163,7 +168,8 @@ def main():
         driver.find_element(By.ID, "run").click()
         wait.until(lambda d: d.find_element(By.ID, "dialogLayer").is_displayed())
         step = lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[data-tag="6"]').get_attribute("value")
-        check(wait.until(step) == "4", "the step field opens with 4")
+        opened = wait.until(step)
+        check(opened == "4", f"the step field opens with 4: {opened}")
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[name="tag15"]').click() or True)
         wait.until(lambda d: step(d) == "1")
         check(step(driver) == "1", "cut and stack turns the step to 1")

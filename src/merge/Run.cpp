@@ -157,7 +157,8 @@ std::int32_t recordsShown(ActionData& ad, std::int32_t copies) {
 // writes the result to ad.pdfPath. Throws (with a localized reason) when the
 // result cannot be written.
 void postProcess(ActionData& ad, const std::string& exported) {
-  std::unique_ptr<BVPDFDoc> doc = BVPDFDoc::pdfDocWithPath(exported);
+  std::unique_ptr<BVPDFDoc> doc =
+      BVPDFDoc::pdfDocWithPath(exported, BVPDFDoc::StreamLoad::kKeepFlate);
   if (!doc->info() || !doc->catalog()) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
   doc->deleteLastPage();
   doc->info()->setTitle(lastPathComponent(ad.pdfPath, false));

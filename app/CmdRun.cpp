@@ -28,6 +28,7 @@
 #include "base/AtomicFile.h"
 #include "data/MyTabData.h"
 #include "merge/PersonalizeAction.h"
+#include "merge/Run.h"
 #include "merge/UnfinishedFiles.h"
 #include "meta/Metadata.h"
 #include "rules/Rule.h"
@@ -220,6 +221,8 @@ int cmdRun(int argc, char** argv) {
   if (why.empty() && args.value("split") && (args.value("jobs") || args.value("shard")))
     why = "--split does not go with --jobs or --shard";
   if (!why.empty()) return usageError(kName, why);
+  // The command ends after its run: the end of the process frees its PDF.
+  keepRunDocumentsToExit(true);
 
   auto session = openLayoutToMerge(kName, args, options.pdfStyle);
   if (!session) return kExitFailed;

@@ -152,6 +152,18 @@ std::int32_t recordsShown(ActionData& ad, std::int32_t copies) {
 // ---------------------------------------------------------------------------
 // PDF output
 
+bool gKeepRunDocuments = false;
+
+// The post-processed document goes, or with keepRunDocumentsToExit stays
+// in a process-wide list that is never destroyed, its parser-freeing thread
+// joined first so that nothing runs on it when the process ends.
+void releaseRunDocument(std::unique_ptr<BVPDFDoc> doc) {
+  if (!gKeepRunDocuments || !doc) return;
+  static auto* const kept = new std::vector<std::unique_ptr<BVPDFDoc>>();
+  doc->finishBackgroundWork();
+  kept->push_back(std::move(doc));
+}
+
 // Loads the exported file, drops the used-characters page, sets the title,
 // lays the static PDF and the per-page backgrounds under the pages and
 // writes the result to ad.pdfPath. Throws (with a localized reason) when the
@@ -187,9 +199,11 @@ void postProcess(ActionData& ad, const std::string& exported) {
   if (ad.splitCopies > 0 && !currentRunShard()) {
     ad.outputParts = planOutputParts(ad);
     writeOutputParts(*doc, ad.outputParts);
+    releaseRunDocument(std::move(doc));
     return;
   }
   if (!doc->writeToFile(ad.pdfPath)) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
+  releaseRunDocument(std::move(doc));
 }
 
 void pdfOutput(ActionData& ad, RunOutcome& outcome) {
@@ -592,3 +606,5 @@ void fillDocumentForCopy(ActionData& ad, std::int32_t copy) {
   refillCopy(ad, copy * ad.pageCntDoc);
   fillAnchoredBoxesOfMergeTexts(ad);
 }
+
+void keepRunDocumentsToExit(bool keep) { gKeepRunDocuments = keep; }

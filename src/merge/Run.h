@@ -43,6 +43,12 @@ struct RunOutcome {
   std::vector<OutputPart> parts;
 };
 
+// For a program that ends right after its runs: the post-processed PDF
+// document is kept, reachable, until the process ends instead of being
+// freed (freeing the graph of 10,000 pages takes a noticeable part of the
+// run). Off by default; a long-lived process leaves it off.
+void keepRunDocumentsToExit(bool keep);
+
 // The whole run; reports its failures itself (msgBox) and returns nothing.
 // With an outcome, also tells what it did.
 void doPersonalize(ActionData& ad, RunOutcome* outcome = nullptr);

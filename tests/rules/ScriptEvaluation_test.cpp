@@ -148,8 +148,10 @@ TEST_F(ValuesForRule, RunawayRulesEndInTheirErrorsAndOthersStayRight) {
   limits.timeMilliseconds = 500;
   limits.memoryBytes = 16LL << 20;
   Rule loop = makeRule("Loop", "", "if ($Age == 30) for (;;) {} return '$Name'");
+  // Hog takes 4 MB a step: it reaches the memory limit in a few steps, long
+  // before the time limit also on a busy machine.
   Rule hog = makeRule("Hog", "",
-                      "var a = [], s = 'x'.repeat(10000); if ($Age == 45) for (;;) a.push(s + "
+                      "var a = [], s = 'x'.repeat(1 << 22); if ($Age == 45) for (;;) a.push(s + "
                       "a.length); return $Age + 1");
   std::vector<std::optional<std::string>> errors;
   std::vector<const RowMapping*> rows;
@@ -172,7 +174,8 @@ TEST(RuleFailuresOfARun, CountFirstErrorAndTheStopAfterThreeOverruns) {
   table.setupWithString(text);
   ASSERT_EQ(table.numberOfRows(), 30);
   js::JsLimits limits;
-  limits.timeMilliseconds = 1000;  // wide enough that a loaded machine never ends a quick evaluation
+  limits.timeMilliseconds =
+      1000;  // wide enough that a loaded machine never ends a quick evaluation
   const struct {
     const char* body;
     std::int64_t failed, first;

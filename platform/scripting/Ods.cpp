@@ -4,7 +4,9 @@
 // empty rows); covered cells of a merged range are empty; a cell's
 // paragraphs are joined with line breaks. Numbers and booleans come from
 // the cell's value, dates and times from the text the spreadsheet saved
-// (as the cell's format shows them). Pictures are not read.
+// (as the cell's format shows them). Pictures are those anchored to a cell
+// (a draw:frame inside a table cell showing an image under Pictures/);
+// pictures anchored to the page (table:shapes) have no row and are left out.
 
 #include <zip.h>
 
@@ -55,13 +57,7 @@ class OdsReader final : public WorkbookReader {
   }
 
   bool cellValues(std::string_view sheet, ScriptList& out, std::string* why) override;
-  bool pictures(std::string_view sheet, ScriptList& out, std::string* why) override {
-    if (sheetIndex(sheet) < 0) {
-      if (why) *why = "the workbook has no sheet named \"" + std::string(sheet) + "\"";
-      return false;
-    }
-    return true;
-  }
+  bool pictures(std::string_view sheet, ScriptList& out, std::string* why) override;
 
  private:
   zip_t* zip_;
@@ -233,6 +229,88 @@ bool OdsReader::cellValues(std::string_view sheet, ScriptList& out, std::string*
         appendXmlText(cellText, scan.text());
       if (cellText.size() > kMaxResultBytes)
         return fail("workbook refused: a cell holds too much text");
+    }
+  }
+  return true;
+}
+
+// Every item names its file: [frame name, sheet row, file name under
+// Pictures/ without extension], in document order.
+bool OdsReader::pictures(std::string_view sheet, ScriptList& out, std::string* why) {
+  int wanted = sheetIndex(sheet);
+  if (wanted < 0) {
+    if (why) *why = "the workbook has no sheet named \"" + std::string(sheet) + "\"";
+    return false;
+  }
+  std::string xml;
+  if (!readZipEntry(zip_, "content.xml", kMaxPartBytes, xml, why)) return false;
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    out = ScriptList();
+    return false;
+  };
+  XmlScan scan(xml);
+  int table = -1;
+  int depth = 0;                       // element depth inside the wanted table
+  int cellDepth = 0;                   // depth of the open cell, 0 outside one
+  int frameDepth = 0;                  // depth of the open frame inside a cell
+  std::uint64_t nextRow = 1, row = 0;  // sheet rows counted from 1, repeats included
+  std::string frameName;
+  bool frameDone = false;  // the frame's first picture is taken
+  for (;;) {
+    auto ev = scan.next();
+    if (ev == XmlScan::Event::Done) break;
+    if (ev == XmlScan::Event::Error)
+      return fail("damaged workbook: content.xml at byte " + std::to_string(scan.offset()) + ": " +
+                  scan.error());
+    std::string_view n = scan.name();
+    if (table != wanted) {
+      if (ev == XmlScan::Event::Start && n == "table") {
+        ++table;
+        if (table == wanted && !scan.selfClosing())
+          depth = 1;
+        else if (table == wanted)
+          break;
+        else if (!scan.selfClosing() && !scan.skipElement())
+          return fail("damaged workbook: content.xml");
+      }
+      continue;
+    }
+    if (ev == XmlScan::Event::Start) {
+      const bool leaf = scan.selfClosing();
+      if (!leaf) ++depth;
+      if (n == "table-row" && cellDepth == 0) {
+        row = nextRow;
+        nextRow += repeatOf(scan, "number-rows-repeated");
+      } else if ((n == "table-cell" || n == "covered-table-cell") && cellDepth == 0) {
+        if (!leaf) cellDepth = depth;
+      } else if (n == "frame" && cellDepth != 0 && frameDepth == 0) {
+        if (!leaf) frameDepth = depth;
+        frameName.clear();
+        appendXmlText(frameName, scan.attribute("name"));
+        frameDone = false;
+      } else if (n == "image" && frameDepth != 0 && !frameDone) {
+        // A frame may hold a replacement picture after its first: only
+        // the first one counts. Links outside the workbook are not read.
+        std::string href;
+        appendXmlText(href, scan.attribute("href"));
+        if (href.starts_with("./")) href.erase(0, 2);
+        if (!href.starts_with("Pictures/") || row == 0 || row > kMaxRows) continue;
+        frameDone = true;
+        std::string file = href.substr(href.rfind('/') + 1);
+        std::string stem = file.substr(0, file.rfind('.'));
+        if (stem.empty()) continue;
+        out.beginList();
+        out.addToList(frameName);
+        out.addToList(std::to_string(row));
+        out.addToList(stem);
+      }
+      continue;
+    }
+    if (ev == XmlScan::Event::End) {
+      if (depth == frameDepth) frameDepth = 0;
+      if (depth == cellDepth) cellDepth = 0;
+      if (--depth == 0) break;  // the end of the wanted table
     }
   }
   return true;

@@ -371,19 +371,13 @@ bool safeMediaName(std::string_view name) {
 
 }  // namespace
 
-int extractWorkbookMedia(const std::string& workbook, const std::string& folder, std::string* why) {
+int extractWorkbookMedia(const std::string& workbook, const std::string& folder, std::string* why,
+                         std::string* mediaFolder) {
   std::error_code ec;
   std::string absWorkbook = std::filesystem::absolute(workbook, ec).string();
   std::string absFolder = std::filesystem::absolute(folder, ec).string();
   if (ec) {
     if (why) *why = "no absolute path for " + workbook;
-    return -1;
-  }
-  // Files are written under the folder's xl/media only: the folder and the
-  // ones on the way must be our own and no links.
-  if (!isOwnFolder(absFolder, false) || !isOwnFolder(absFolder + "/xl", true) ||
-      !isOwnFolder(absFolder + "/xl/media", true)) {
-    if (why) *why = absFolder + " (or its xl/media) is not a folder of this user's own";
     return -1;
   }
   int err = 0;
@@ -393,6 +387,20 @@ int extractWorkbookMedia(const std::string& workbook, const std::string& folder,
     return -1;
   }
   std::unique_ptr<zip_t, void (*)(zip_t*)> owned(z, [](zip_t* a) { zip_discard(a); });
+  // An OpenDocument spreadsheet keeps its pictures under Pictures/, an
+  // Office Open XML workbook under xl/media/ (the same test as the reader's).
+  const bool ods = !hasZipEntry(z, "xl/workbook.xml") && !hasZipEntry(z, "_rels/.rels") &&
+                   hasZipEntry(z, "content.xml");
+  const std::string media = ods ? "Pictures" : "xl/media";
+  const std::string prefix = media + "/";
+  if (mediaFolder) *mediaFolder = media;
+  // Files are written under the folder's media subfolder only: the folder
+  // and the ones on the way must be our own and no links.
+  if (!isOwnFolder(absFolder, false) || (!ods && !isOwnFolder(absFolder + "/xl", true)) ||
+      !isOwnFolder(absFolder + "/" + media, true)) {
+    if (why) *why = absFolder + " (or its " + media + ") is not a folder of this user's own";
+    return -1;
+  }
   std::uint64_t total = 0;
   bool any = false;
   zip_int64_t n = zip_get_num_entries(z, 0);
@@ -401,13 +409,13 @@ int extractWorkbookMedia(const std::string& workbook, const std::string& folder,
     if (!raw) continue;
     std::string_view name(raw);
     // Any entry that climbs out refuses the archive: unzip's own handling
-    // of such names (and of what "xl/media/*" matches, "*" spanning "/")
+    // of such names (and of what the "media/*" pattern matches, "*" spanning "/")
     // is not relied on.
     if (!safeMediaName(name)) {
       if (why) *why = "the entry \"" + std::string(name) + "\" climbs out of its folder";
       return -1;
     }
-    if (!name.starts_with("xl/media/")) continue;
+    if (!name.starts_with(prefix)) continue;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) ==
@@ -446,7 +454,7 @@ int extractWorkbookMedia(const std::string& workbook, const std::string& folder,
   owned.reset();
   // "--" ends the options where unzip honours it; the absolute paths never
   // begin with "-" in any case.
-  return runUnzip({"-o", "-qq", "--", absWorkbook, "xl/media/*", "-d", absFolder});
+  return runUnzip({"-o", "-qq", "--", absWorkbook, prefix + "*", "-d", absFolder});
 }
 
 }  // namespace scripting

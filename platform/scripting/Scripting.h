@@ -115,13 +115,17 @@ void pauseOneSecond();
 // when it could not be started or was killed.
 int runUnzip(const std::vector<std::string>& args);
 
-// Extracts the files under xl/media/ of the workbook into the folder (which
-// must exist), overwriting files of the same name, with runUnzip. The
-// archive is checked first: an entry under xl/media/ whose path climbs out
-// (a ".." part, an absolute path, a backslash), a link, or media larger
-// than kMaxMediaBytes in all refuses the extraction. unzip's exit status
-// (0 success), or -1 when refused (why says why).
-int extractWorkbookMedia(const std::string& workbook, const std::string& folder, std::string* why);
+// Extracts the picture files of the workbook into the folder (which must
+// exist), overwriting files of the same name, with runUnzip: those under
+// xl/media/ of an Office Open XML workbook, under Pictures/ of an
+// OpenDocument spreadsheet; mediaFolder (when given) is set to that
+// subfolder ("xl/media" or "Pictures"). The archive is checked first: any
+// entry whose path climbs out (a ".." part, an absolute path, a
+// backslash), a link among the picture entries, or pictures larger than
+// kMaxMediaBytes in all refuses the extraction. unzip's exit status (0
+// success), or -1 when refused (why says why).
+int extractWorkbookMedia(const std::string& workbook, const std::string& folder, std::string* why,
+                         std::string* mediaFolder = nullptr);
 
 constexpr std::uint64_t kMaxMediaBytes = 1ull << 30;
 

@@ -139,7 +139,8 @@ class MyTabData {
   // sheet row (row 2 is record 0; pictures in the header row or below the
   // last record are skipped). Item k of the picture list is the picture of
   // the media file "image" + k; an item with a third entry names its media
-  // file (one media file shown by several pictures). A failed unzip or a
+  // file (one media file shown by several pictures; every picture of an
+  // .ods, whose files lie under Pictures/). A failed unzip or a
   // missing file skips pictures silently (a log line).
   void addPicturePaths(pugi::xml_node node);
 

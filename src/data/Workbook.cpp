@@ -114,20 +114,23 @@ void MyTabData::addPicturePaths(pugi::xml_node node) {
   if (!pathIsFolder(folder)) {
     ::mkdir(folder.c_str(), 0700);
   }
-  std::string why;
-  int status = scripting::extractWorkbookMedia(path, folder, &why);
+  std::string why, mediaFolder;
+  int status = scripting::extractWorkbookMedia(path, folder, &why, &mediaFolder);
   if (status != 0) {
     MyLog("addPicturePaths %@: no pictures (unzip %d%@%@)", path, status, why.empty() ? "" : ": ",
           why);
     return;
   }
-  // Media files by name without extension.
+  // Media files by name without extension. The pictures of an OpenDocument
+  // spreadsheet (under Pictures/) are all named by their items, whatever
+  // their file names.
+  const bool namedOnly = mediaFolder == "Pictures";
   std::map<std::string, std::string> media;
-  EnumFolder(folder + "/xl/media", [&](const std::string& file) {
+  EnumFolder(stringByAppendingPathComponents(folder, mediaFolder), [&](const std::string& file) {
     std::string name = fileNameOf(file);
     std::size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    if (stringStartsWith(stem, "image")) media[stem] = file;
+    if (namedOnly || stringStartsWith(stem, "image")) media[stem] = file;
     return true;
   });
   for (std::size_t i = 0; i < list.count(); ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,68 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
   // The picture anchored in sheet row 3 belongs to the second record.
   EXPECT_NE(j.out.find("{\"Name\": \"Anna\", \"Foto\": \"/"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find(dir_ + "/BvData_xlsx/xl/media/image1.png\"}"), std::string::npos) << j.out;
+}
+
+// An OpenDocument spreadsheet with a picture anchored to a cell of sheet
+// row 3, one in the header row and one anchored to the page, plus extra
+// entries.
+std::vector<Entry> odsWithPictures(const std::vector<Entry>& extra) {
+  auto frame = [](const std::string& name, const std::string& href) {
+    return "<draw:frame draw:name=\"" + name + "\"><draw:image xlink:href=\"" + href +
+           "\" xlink:type=\"simple\"/></draw:frame>";
+  };
+  auto cell = [](const std::string& text, const std::string& inside = "") {
+    return "<table:table-cell office:value-type=\"string\">" + inside + "<text:p>" + text +
+           "</text:p></table:table-cell>";
+  };
+  const std::string content =
+      "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+      "xmlns:text=\"x\" xmlns:draw=\"d\" xmlns:xlink=\"l\"><office:body><office:spreadsheet>"
+      "<table:table table:name=\"Adressen\"><table:shapes>" +
+      frame("Seite", "Pictures/seite.png") + "</table:shapes><table:table-row>" +
+      cell("Name", frame("Kopf", "Pictures/kopf.png")) + "</table:table-row><table:table-row>" +
+      cell("J\xC3\xB6rg") + "</table:table-row><table:table-row>" +
+      cell("Anna", frame("Foto", "Pictures/10000ABC.png")) +
+      "</table:table-row></table:table></office:spreadsheet></office:body>"
+      "</office:document-content>";
+  std::vector<Entry> parts = {
+      {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+      {"content.xml", content},
+      {"META-INF/manifest.xml",
+       "<manifest:manifest xmlns:manifest=\"m\"><manifest:file-entry manifest:full-path=\"/\" "
+       "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+       "</manifest:manifest>"},
+      {"Pictures/kopf.png", pngBytes()},
+      {"Pictures/seite.png", pngBytes()},
+      {"Pictures/10000ABC.png", pngBytes()},
+  };
+  parts.insert(parts.end(), extra.begin(), extra.end());
+  return parts;
+}
+
+TEST_F(DataWorkbook, OdsPicturesGoToTheRecordOfTheirCell) {
+  const std::string book = dir_ + "/Liste.ods";
+  ASSERT_TRUE(writeZip(book, odsWithPictures({})));
+  auto j = runBrevora({"data", "show", "--json", book});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("{\"Name\": \"J\xC3\xB6rg\"},\n{\"Name\": \"Anna\", \"Foto\": \"" + dir_ +
+                       "/BvData_xlsx/Pictures/10000ABC.png\"}"),
+            std::string::npos)
+      << j.out;
+  // The header row's picture and the page's picture belong to no record.
+  EXPECT_EQ(j.out.find("Kopf"), std::string::npos) << j.out;
+  EXPECT_EQ(j.out.find("Seite"), std::string::npos) << j.out;
+
+  // An entry that climbs out of its folder refuses the pictures, not the
+  // records, and nothing is written outside the picture folder.
+  const std::string hostile = dir_ + "/Boese.ods";
+  ASSERT_TRUE(writeZip(hostile, odsWithPictures({{"Pictures/../../evil.png", pngBytes()}})));
+  auto h = runBrevora({"data", "show", "--json", hostile});
+  ASSERT_EQ(h.status, 0) << h.err;
+  EXPECT_NE(h.out.find("{\"Name\": \"Anna\"}"), std::string::npos) << h.out;
+  EXPECT_EQ(h.out.find("Foto"), std::string::npos) << h.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/evil.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/BvData_xlsx/evil.png"));
 }
 
 TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {

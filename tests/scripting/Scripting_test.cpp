@@ -514,6 +514,47 @@ TEST(OdsCells, RepeatsCoveredCellsAndParagraphs) {
   EXPECT_NE(b.error.find("refused"), std::string::npos) << b.error;
 }
 
+TEST(OdsPictures, CellAnchoredFramesNameTheirFiles) {
+  TempDir dir;
+  const std::string content =
+      "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+      "xmlns:text=\"x\" xmlns:draw=\"d\" xmlns:xlink=\"l\"><office:body><office:spreadsheet>"
+      "<table:table table:name=\"Eins\"/><table:table table:name=\"Zwei\">"
+      "<table:shapes><draw:frame draw:name=\"Seite\"><draw:image "
+      "xlink:href=\"Pictures/seite.png\"/></draw:frame></table:shapes>"
+      "<table:table-header-rows><table:table-row><table:table-cell/></table:table-row>"
+      "</table:table-header-rows>"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/></table:table-row>"
+      // row 5: a frame with a replacement picture, one inside a group, an outside link
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/><table:table-cell>"
+      "<draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"Pictures/a.svg\"/>"
+      "<draw:image xlink:href=\"Pictures/a.png\"/></draw:frame>"
+      "<draw:g><draw:frame draw:name=\"G\"><draw:image xlink:href=\"./Pictures/g.jpg\"/>"
+      "</draw:frame></draw:g>"
+      "<draw:frame draw:name=\"Web\"><draw:image xlink:href=\"http://example.org/w.png\"/>"
+      "</draw:frame><text:p>x</text:p></table:table-cell></table:table-row>"
+      "</table:table></office:spreadsheet></office:body></office:document-content>";
+  std::string file = dir.file("bilder.ods");
+  ASSERT_TRUE(writeZip(file, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                              {"content.xml", content},
+                              {"Pictures/a.png", "png"}}));
+  auto r = ask(file, kPicts, "Zwei");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(rowsOf(r.list), (Rows{{"A & B", "5", "a"}, {"G", "5", "g"}}));
+  auto none = ask(file, kPicts, "Eins");
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_EQ(none.list.count(), 0u);
+
+  // Only the entries under Pictures/ are unpacked, into that subfolder.
+  std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  std::string why, media;
+  ASSERT_EQ(extractWorkbookMedia(file, out, &why, &media), 0) << why;
+  EXPECT_EQ(media, "Pictures");
+  EXPECT_TRUE(std::filesystem::is_regular_file(out + "/Pictures/a.png"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/content.xml"));
+}
+
 TEST(XlsCells, BinaryWorkbookThroughFreeXL) {
   if (std::system("/usr/bin/python3 -c 'import xlwt' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-xlwt is not installed";

@@ -11,7 +11,7 @@
 // their cached value; error values as their code (#DIV/0!). A merged range
 // shows as its top-left cell (the other cells are empty).
 //
-// Pictures (xlsx only; the others answer none): the list is ordered by the
+// Pictures (xlsx and ods; xls answers none). For xlsx the list is ordered by the
 // number K of the media file the picture shows (xl/media/imageK.*), so that
 // item k describes the picture of media file image k: [name, sheet row],
 // the row being the row of the cell the picture is anchored to, counted
@@ -19,7 +19,9 @@
 // have no row and are left out). Media numbers that the sheet does not show
 // get ["", "0"]. A media file that serves more than one picture of the
 // sheet, and a media file not named imageK, give further items after those:
-// [name, sheet row, media file name without extension].
+// [name, sheet row, media file name without extension]. For ods every item
+// has that form, naming its file under Pictures/, in document order; only
+// pictures anchored to a cell (a frame inside a table cell) have a row.
 //
 // Hostile input: every part is read with a bound on its expanded size
 // (a zip bomb stops at the bound), cells beyond the format's last row and

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -922,12 +923,21 @@ int cmdServe(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::thread listener([&http] { http.listen_after_bind(); });
+  std::atomic<bool> listening{true};
+  std::thread listener([&http, &listening] {
+    http.listen_after_bind();
+    listening = false;
+  });
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     server.person().shutdown();
-    http.stop();
+    // The server's stop does nothing until its listening loop has begun, and
+    // a signal can come that early: ask again until the loop has ended.
+    while (listening) {
+      http.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     server.queue().post([&server] { server.queue().stop(); });
   });
 

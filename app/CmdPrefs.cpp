@@ -13,12 +13,14 @@
 #include "Args.h"
 #include "Commands.h"
 #include "Json.h"
+#include "Palette.h"
 #include "support/Desktop.h"
 #include "support/Prefs.h"
 
 namespace app {
 
 namespace {
+constexpr int kPrefsButtonTag = 17;  // the palette's preferences button
 
 constexpr const char* kPrefsUsage =
     "usage: brevora prefs [show] [--json]\n"
@@ -97,7 +99,10 @@ int cmdPrefs(int argc, char** argv) {
                                 ": not stored (no such dictionary, or the file cannot be written)");
     return kExitOk;
   }
-  if (!prefs.open())
+  // The palette's preferences button opens the file.
+  Palette palette(kName, nullptr);
+  if (!palette.ok()) return kExitFailed;
+  if (!palette.click(kPrefsButtonTag))
     return failure(kName, "cannot open " + displayPath(prefs.path()) +
                               (hasDesktop() ? "" : " (no desktop to open it on)"));
   return kExitOk;

@@ -633,9 +633,7 @@ void BrevoraPanelController::doMenuBtn(appkit::Object*) {
   appkit::Application::shared().popUpContextMenu(*m, view_);
 }
 
-void BrevoraPanelController::doPrefs(appkit::Object*) {
-  if (gPrefs) gPrefs->open();
-}
+void BrevoraPanelController::doPrefs(appkit::Object*) { lastActionRan_ = gPrefs && gPrefs->open(); }
 
 void BrevoraPanelController::doFrameNumberBtn(appkit::Object*) {
   std::vector<boxid> boxes;

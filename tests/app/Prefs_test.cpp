@@ -2,6 +2,11 @@
 // first start, keeps what is set, and the rules run under its limits.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "app/RunBrevora.h"
 
@@ -48,6 +53,32 @@ TEST_F(PrefsCommand, RefusesWhatItCannotDo) {
   EXPECT_EQ(runBrevora({"prefs", "frob"}).status, 2);
   EXPECT_EQ(runBrevora({"prefs", "get"}).status, 2);
   EXPECT_EQ(runBrevora({"prefs", "open", "--json"}).status, 2);
+}
+
+TEST_F(PrefsCommand, OpenIsThePalettesPreferencesButton) {
+  // The desktop's opener as a stand-in that writes down what it was given.
+  const std::string bin = testing_app::makeTempDir();
+  const std::string seen = dir_ + "/seen";
+  testing_app::writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen +
+                                                ".new'\nmv '" + seen + ".new' '" + seen + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  const std::string path = getenv("PATH");
+  const char* display = getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  setenv("DISPLAY", ":0", 1);
+  auto opened = runBrevora({"prefs", "open"});
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (access(seen.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  unsetenv("DISPLAY");
+  auto noDesktop = runBrevora({"prefs", "open"});
+  setenv("PATH", path.c_str(), 1);
+  if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(testing_app::readFile(seen), file() + "\n");
+  EXPECT_EQ(noDesktop.status, 1);
+  EXPECT_NE(noDesktop.err.find("no desktop"), std::string::npos) << noDesktop.err;
 }
 
 TEST_F(PrefsCommand, ScriptRulesRunUnderTheStoredTimeLimit) {

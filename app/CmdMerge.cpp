@@ -47,6 +47,21 @@ constexpr int kChooseTag = 13;
 constexpr int kActionTag = 15;
 constexpr int kTableTag = 20;
 
+// The choose button with its open panel answered by path, as a person picks a
+// data file; false (with the reason shown) when the file is not there or the
+// palette loaded no table from it.
+bool chooseDataFile(Palette& palette, const HostSession& session, const std::string& path) {
+  if (std::string why = inputFileProblem(path); !why.empty()) {
+    session.error("the data file: " + why);
+    return false;
+  }
+  BrevoraPanelController& c = palette.controller();
+  const MyTabData* before = c.tabData();
+  palette.events().chooseFiles({absolutePath(path)});
+  palette.click(kChooseTag);
+  return c.tabData() && c.tabData() != before;
+}
+
 constexpr const char* kMergeTextUsage =
     "usage: brevora merge-text --data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]\n"
     "\n"
@@ -277,16 +292,8 @@ int cmdListMerge(int argc, char** argv) {
     palette.send();
     palette.tick();
   }
-  if (auto chosen = args.value("data")) {
-    if (std::string why = inputFileProblem(*chosen); !why.empty()) {
-      session->error("the data file: " + why);
-      return kExitFailed;
-    }
-    const MyTabData* before = c.tabData();
-    palette.events().chooseFiles({absolutePath(*chosen)});
-    palette.click(kChooseTag);
-    if (!c.tabData() || c.tabData() == before) return kExitFailed;
-  }
+  if (auto chosen = args.value("data"); chosen && !chooseDataFile(palette, *session, *chosen))
+    return kExitFailed;
   const bool merged = palette.click(kActionTag);
   printRuleReport(kName, c.lastRuleReport());
   if (stored != 1) {
@@ -455,16 +462,8 @@ int cmdTag(int argc, char** argv) {
   Palette palette(kName);
   if (!palette.ok()) return kExitFailed;
   BrevoraPanelController& c = palette.controller();
-  if (auto chosen = args.value("data")) {
-    if (std::string why = inputFileProblem(*chosen); !why.empty()) {
-      session->error("the data file: " + why);
-      return kExitFailed;
-    }
-    const MyTabData* before = c.tabData();
-    palette.events().chooseFiles({absolutePath(*chosen)});
-    palette.click(kChooseTag);
-    if (!c.tabData() || c.tabData() == before) return kExitFailed;
-  }
+  if (auto chosen = args.value("data"); chosen && !chooseDataFile(palette, *session, *chosen))
+    return kExitFailed;
   const long row = tableRow(kName, c, column);
   if (row < 0) return kExitFailed;
 

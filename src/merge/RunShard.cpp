@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "pdf/BVPDFDoc.h"
+#include "pdf/PDFByteJoin.h"
 #include "support/Files.h"
 #include "support/Format.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Strings.h"
 
@@ -133,7 +135,10 @@ std::optional<PartInfo> partInfoOf(const BVPDFDict& info) {
 }
 
 RunPartJoiner::RunPartJoiner(std::size_t count)
-    : paths_(count), docs_(count), slots_(std::max(1u, std::thread::hardware_concurrency())) {}
+    : paths_(count),
+      sources_(count),
+      docs_(count),
+      slots_(std::max(1u, std::thread::hardware_concurrency())) {}
 
 RunPartJoiner::~RunPartJoiner() {
   for (std::thread& t : threads_)
@@ -143,22 +148,46 @@ RunPartJoiner::~RunPartJoiner() {
 void RunPartJoiner::load(std::size_t slot, const std::string& path) {
   if (slot >= paths_.size()) return;
   paths_[slot] = path;
-  // The parts load side by side, at most one per core at a time: each
-  // document is its own graph and parser, and loading is mostly
-  // allocation, which threads do apart.
+  // The parts are read side by side, at most one per core at a time. A
+  // part of the plain shape is only mapped and checked (it is joined at
+  // the byte level); any other is loaded as a graph: each document is its
+  // own graph and parser, and loading is mostly allocation, which threads
+  // do apart.
   threads_.emplace_back([this, slot, path] {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       free_.wait(lock, [this] { return slots_ > 0; });
       --slots_;
     }
-    docs_[slot] = BVPDFDoc::pdfDocWithPath(path, BVPDFDoc::StreamLoad::kKeepFlate);
+    std::string why;
+    sources_[slot] = PDFJoinSource::open(path, &why);
+    if (!sources_[slot]) {
+      if (pathIsFile(path)) MyLog("RunPartJoiner: %@ is loaded as a graph: %@", path, why);
+      docs_[slot] = BVPDFDoc::pdfDocWithPath(path, BVPDFDoc::StreamLoad::kKeepFlate);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++slots_;
     }
     free_.notify_one();
   });
+}
+
+void RunPartJoiner::loadGraphs() {
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < paths_.size(); ++i)
+    if (!docs_[i]) missing.push_back(i);
+  std::atomic<std::size_t> next{0};
+  auto loadSome = [&] {
+    for (std::size_t k; (k = next++) < missing.size();)
+      docs_[missing[k]] =
+          BVPDFDoc::pdfDocWithPath(paths_[missing[k]], BVPDFDoc::StreamLoad::kKeepFlate);
+  };
+  std::vector<std::thread> loaders;
+  const std::size_t n = std::min<std::size_t>(missing.size(), slots_);
+  for (std::size_t t = 1; t < n; ++t) loaders.emplace_back(loadSome);
+  loadSome();
+  for (std::thread& t : loaders) t.join();
 }
 
 JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath,
@@ -177,21 +206,28 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
     result.error = "no parts to join";
     return result;
   }
-  // Every part stays loaded until the result is written: the joined
-  // document holds their pages.
-  std::map<std::int32_t, std::pair<std::unique_ptr<BVPDFDoc>, PartInfo>> byIndex;
+  // The slot of each shard index.
+  std::map<std::int32_t, std::pair<std::size_t, PartInfo>> byIndex;
   std::string run;
   std::int32_t count = 0;
   std::string firstPath;
+  bool allPlain = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& path = parts[i];
-    std::unique_ptr<BVPDFDoc> doc = std::move(docs_[i]);
-    if (!doc || !pathIsFile(path) || doc->openError() != pdfparser::PdfOpenError::None ||
-        !doc->info() || !doc->catalog()) {
+    const BVPDFDict* info = nullptr;
+    if (sources_[i]) {
+      info = sources_[i]->info().get();
+    } else {
+      allPlain = false;
+      const BVPDFDoc* doc = docs_[i].get();
+      if (doc && doc->openError() == pdfparser::PdfOpenError::None && doc->catalog())
+        info = doc->info().get();
+    }
+    if (!info || !pathIsFile(path)) {
       result.error = path + ": not a readable PDF file";
       return result;
     }
-    std::optional<PartInfo> part = partInfoOf(*doc->info());
+    std::optional<PartInfo> part = partInfoOf(*info);
     if (!part) {
       result.error = path + ": not a part of a run (made by 'brevora run --shard I/N')";
       return result;
@@ -208,7 +244,7 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
       result.error = stringWithFormat("%@: shard %d/%d is given twice", path, part->index, count);
       return result;
     }
-    byIndex.emplace(part->index, std::make_pair(std::move(doc), *part));
+    byIndex.emplace(part->index, std::make_pair(i, *part));
   }
   for (std::int32_t i = 0; i < count; ++i)
     if (!byIndex.count(i)) {
@@ -216,8 +252,7 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
           stringWithFormat("shard %d/%d is missing (shards are counted from 0)", i, count);
       return result;
     }
-  BVPDFDoc& joined = *byIndex.begin()->second.first;
-  for (auto& [index, entry] : byIndex) {
+  for (const auto& [index, entry] : byIndex) {
     const PartInfo& part = entry.second;
     // The first report by output page: parts come in page order.
     if (result.oversetPage == 0 && part.oversetPage > 0) result.oversetPage = part.oversetPage;
@@ -225,12 +260,44 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
       result.missingPage = part.missingPage;
       result.missingPath = part.missingPath;
     }
-    if (entry.first.get() != &joined) joined.appendPagesOf(*entry.first);
   }
-  BVPDFDict& info = *joined.info();
-  for (const char* key : {kRunKey, kShardKey, kOversetKey, kMissingPageKey, kMissingPathKey})
-    info.setObject(nullptr, key);
-  info.setTitle(lastPathComponent(outPath, false));
+  auto editInfo = [&](BVPDFDict& info) {
+    for (const char* key : {kRunKey, kShardKey, kOversetKey, kMissingPageKey, kMissingPathKey})
+      info.setObject(nullptr, key);
+    info.setTitle(lastPathComponent(outPath, false));
+  };
+
+  if (allPlain) {
+    std::vector<const PDFJoinSource*> sources;
+    for (const auto& [index, entry] : byIndex) sources.push_back(sources_[entry.first].get());
+    std::string why;
+    const ByteJoin joined = joinPagesAtByteLevel(sources, outPath, editInfo, &result.pages, &why);
+    if (joined == ByteJoin::kWritten) {
+      sources_.clear();
+      return result;
+    }
+    if (joined == ByteJoin::kFailed) {
+      MyLog("RunPartJoiner: %@", why);
+      result.error = outPath + ": could not be written";
+      return result;
+    }
+    MyLog("RunPartJoiner: the parts are joined as graphs: %@", why);
+  }
+  sources_.clear();
+  loadGraphs();
+
+  // Every part stays loaded until the result is written: the joined
+  // document holds their pages.
+  std::vector<std::unique_ptr<BVPDFDoc>> docs;
+  for (const auto& [index, entry] : byIndex) docs.push_back(std::move(docs_[entry.first]));
+  for (std::size_t i = 0; i < docs.size(); ++i)
+    if (!docs[i] || !docs[i]->info() || !docs[i]->catalog()) {
+      result.error = parts[byIndex.at(std::int32_t(i)).first] + ": not a readable PDF file";
+      return result;
+    }
+  BVPDFDoc& joined = *docs.front();
+  for (std::size_t i = 1; i < docs.size(); ++i) joined.appendPagesOf(*docs[i]);
+  editInfo(*joined.info());
   if (!joined.writeToFile(outPath)) {
     result.error = outPath + ": could not be written";
     return result;
@@ -242,25 +309,22 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
     // Held from a process-wide list that is never destroyed, they are
     // reachable until the process ends.
     static auto* const kept = new std::vector<std::unique_ptr<BVPDFDoc>>();
-    for (auto& [index, entry] : byIndex)
-      if (entry.first) {
-        entry.first->finishBackgroundWork();
-        kept->push_back(std::move(entry.first));
+    for (auto& doc : docs)
+      if (doc) {
+        doc->finishBackgroundWork();
+        kept->push_back(std::move(doc));
       }
     return result;
   }
   // The documents go side by side, each freeing its own graph on a thread:
   // the joined one first lets go of the pages it took.
   joined.releaseJoinedPages();
-  std::vector<std::unique_ptr<BVPDFDoc>> rest;
-  for (auto& [index, entry] : byIndex)
-    if (entry.first) rest.push_back(std::move(entry.first));
   std::atomic<std::size_t> next{0};
   auto release = [&] {
-    for (std::size_t i; (i = next++) < rest.size();) rest[i].reset();
+    for (std::size_t i; (i = next++) < docs.size();) docs[i].reset();
   };
   std::vector<std::thread> releasers;
-  const std::size_t n = std::min<std::size_t>(rest.size(), slots_);
+  const std::size_t n = std::min<std::size_t>(docs.size(), slots_);
   for (std::size_t t = 1; t < n; ++t) releasers.emplace_back(release);
   release();
   for (std::thread& t : releasers) t.join();

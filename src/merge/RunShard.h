@@ -32,6 +32,7 @@
 
 struct RunOutcome;
 class BVPDFDoc;
+class PDFJoinSource;
 
 // The shard this process makes.
 struct RunShard {
@@ -111,7 +112,9 @@ JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string
 // made: load(i, path) starts loading the part for place i in the background
 // (each place once); join waits for every load and joins as joinRunParts
 // does (a place never loaded counts as a path that is no PDF); every load
-// has ended when join returns.
+// has ended when join returns. Parts of the plain shape (PDFByteJoin.h)
+// are joined at the byte level, streamed to the result; any other part
+// makes the join load every part as a graph and join the graphs.
 class RunPartJoiner {
  public:
   explicit RunPartJoiner(std::size_t count);
@@ -122,8 +125,12 @@ class RunPartJoiner {
   JoinResult join(const std::string& outPath, PartsAfterJoin after = PartsAfterJoin::kFree);
 
  private:
+  // Loads the graph of every part that has none, side by side.
+  void loadGraphs();
+
   std::vector<std::string> paths_;
-  std::vector<std::unique_ptr<BVPDFDoc>> docs_;
+  std::vector<std::unique_ptr<PDFJoinSource>> sources_;  // a plain part, read and checked
+  std::vector<std::unique_ptr<BVPDFDoc>> docs_;          // any other part's graph
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable free_;

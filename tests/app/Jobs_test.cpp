@@ -159,6 +159,30 @@ TEST(Jobs, JoinRefusesPartsThatDoNotMakeOneRun) {
   expectSamePages(single, dir + "/out.pdf");
 }
 
+// A part rewritten by another tool (object streams, which the byte-level
+// join does not read) makes the join load the parts as graphs: the same
+// pages come out. (Page boxes may differ in the third decimal: the graph
+// writer cuts reals there.)
+TEST(Jobs, PartsOfAnotherShapeAreJoinedAsGraphs) {
+  const std::string dir = copyExample("letter");
+  const std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--pdf-style", "Default"};
+  auto one = runBrevora(with(run, {"--jobs", "1"}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char* shard : {"0/2", "1/2"}) {
+    auto r = runBrevora(with(run, {"--shard", shard, "-o", dir + "/p" + shard[0] + ".pdf"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int status = -1;
+  shell("qpdf --object-streams=generate '" + dir + "/p1.pdf' '" + dir + "/p1x.pdf'", &status);
+  ASSERT_EQ(status, 0);
+  auto joined =
+      runBrevora({"pdf", "join", dir + "/p0.pdf", dir + "/p1x.pdf", "-o", dir + "/j.pdf"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_TRUE(qpdfCheck(dir + "/j.pdf"));
+  EXPECT_EQ(readPages(dir + "/j.pdf").texts, readPages(dir + "/Brevora/Letter_1-20.pdf").texts);
+  EXPECT_EQ(shell("pdfinfo '" + dir + "/j.pdf' | grep '^Title:'"), "Title:           j\n");
+}
+
 TEST(Jobs, ShardOptionsAreChecked) {
   const std::string dir = copyExample("letter");
   const std::vector<std::vector<std::string>> usage = {

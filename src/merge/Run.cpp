@@ -28,6 +28,7 @@
 #include "meta/Metadata.h"
 #include "meta/TextChains.h"
 #include "pdf/BVPDFDoc.h"
+#include "pdf/PDFUpdate.h"
 #include "support/Desktop.h"
 #include "support/Files.h"
 #include "support/Localization.h"
@@ -164,16 +165,9 @@ void releaseRunDocument(std::unique_ptr<BVPDFDoc> doc) {
   kept->push_back(std::move(doc));
 }
 
-// Loads the exported file, drops the used-characters page, sets the title,
-// lays the static PDF and the per-page backgrounds under the pages and
-// writes the result to ad.pdfPath. Throws (with a localized reason) when the
-// result cannot be written.
-void postProcess(ActionData& ad, const std::string& exported) {
-  std::unique_ptr<BVPDFDoc> doc =
-      BVPDFDoc::pdfDocWithPath(exported, BVPDFDoc::StreamLoad::kKeepFlate);
-  if (!doc->info() || !doc->catalog()) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
-  doc->deleteLastPage();
-  doc->info()->setTitle(lastPathComponent(ad.pdfPath, false));
+// The information dictionary's changes: the title, and a shard's part info.
+void editRunInfo(ActionData& ad, BVPDFDict& info) {
+  info.setTitle(lastPathComponent(ad.pdfPath, false));
   if (const RunShard* shard = currentRunShard()) {
     // A shard's part says which run and block it is, and what it found.
     PartInfo part;
@@ -183,10 +177,37 @@ void postProcess(ActionData& ad, const std::string& exported) {
     part.oversetPage = ad.oversetPgNum;
     part.missingPage = ad.missingPathPgNum;
     part.missingPath = ad.missingPath;
-    setPartInfo(*doc->info(), part);
+    setPartInfo(info, part);
   }
+}
+
+// Makes the exported file the result at ad.pdfPath: drops the
+// used-characters page, sets the title, lays the static PDF and the
+// per-page backgrounds under the pages. Throws (with a localized reason)
+// when the result cannot be written. With nothing to lay under the pages and one result file, the
+// exported file becomes the result through an update appended to it (the used-characters page
+// dropped, the information dictionary edited) and a rename; a file not of the shape that handles is
+// loaded and written whole.
+void postProcess(ActionData& ad, const std::string& exported) {
   const std::vector<std::string> noBackgrounds;
   const std::vector<std::string>& backgrounds = ad.bgPaths ? *ad.bgPaths : noBackgrounds;
+  const bool split = ad.splitCopies > 0 && !currentRunShard();
+  if (!ad.mergeData && backgrounds.empty() && !split) {
+    std::string why;
+    const AppendedUpdate update = appendLastPageDrop(
+        exported, ad.pdfPath, [&](BVPDFDict& info) { editRunInfo(ad, info); }, &why);
+    if (update == AppendedUpdate::kWritten) return;
+    if (update == AppendedUpdate::kFailed) {
+      MyLog("postProcess: %@", why);
+      throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
+    }
+    MyLog("postProcess: %@ is written whole: %@", ad.pdfPath, why);
+  }
+  std::unique_ptr<BVPDFDoc> doc =
+      BVPDFDoc::pdfDocWithPath(exported, BVPDFDoc::StreamLoad::kKeepFlate);
+  if (!doc->info() || !doc->catalog()) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
+  doc->deleteLastPage();
+  editRunInfo(ad, *doc->info());
   if (ad.mergeData) {
     runStage(ad, "mergePDF");
     std::unique_ptr<BVPDFDoc> background = BVPDFDoc::pdfDocWithPath(ad.staticPDFPath);
@@ -196,7 +217,7 @@ void postProcess(ActionData& ad, const std::string& exported) {
   } else {
     mergeDocWithPaths(*doc, backgrounds);
   }
-  if (ad.splitCopies > 0 && !currentRunShard()) {
+  if (split) {
     ad.outputParts = planOutputParts(ad);
     writeOutputParts(*doc, ad.outputParts);
     releaseRunDocument(std::move(doc));

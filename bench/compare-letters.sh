@@ -6,8 +6,9 @@
 # 300-word fixed body in five paragraphs, an address block of Title Name /
 # Company / Street / ZIP City where an empty Company line goes, a merged
 # salutation, and German and French names with accents. Each tool runs at
-# 1,000 records and at RECORDS; the script prints wall time, pages per second
-# and peak memory (/usr/bin/time -v), and our speed relative to pdflatex.
+# 1,000 records and at RECORDS, ours also in one process (--jobs 1, the row
+# brevora-1); the script prints wall time, pages per second and peak memory
+# (/usr/bin/time -v), and our speed relative to pdflatex.
 # pdflatex comes from texlive-latex-base: installed when running as root,
 # otherwise that peer is skipped with a message.
 #
@@ -210,13 +211,17 @@ if [ "$jobs_mode" = 1 ]; then
 fi
 
 printf "%-10s %8s %7s %9s %10s %10s\n" tool records pages seconds pages/s "peak MB"
-declare -A ours latex
+declare -A ours one latex
 for n in 1000 "$records"; do
   [ "$n" = 1000 ] && csv=letters-1000.csv || csv=letters.csv
   [ "$n" = 1000 ] && texf=letters-1000 || texf=letters
   read -r s m < <(measure "$brevora" run Letter.qxp --data "$csv" --pdf-style Default --yes)
   ours[$n]=$s
   row brevora "$n" "$work/Brevora/Letter_1-$n.pdf" "$s" "$m"
+  read -r s m < <(measure "$brevora" run Letter.qxp --data "$csv" --pdf-style Default --yes \
+                    --jobs 1)
+  one[$n]=$s
+  row brevora-1 "$n" "$work/Brevora/Letter_1-$n.pdf" "$s" "$m"
   if [ "$have_latex" = 1 ]; then
     read -r s m < <(measure pdflatex -interaction=batchmode -halt-on-error "$texf.tex")
     latex[$n]=$s
@@ -225,6 +230,6 @@ for n in 1000 "$records"; do
   [ "$n" = "$records" ] && break
 done
 if [ "$have_latex" = 1 ]; then
-  awk -v a="${ours[$records]}" -v b="${latex[$records]}" -v n="$records" \
-    'BEGIN { printf "\nbrevora is %.1fx as fast as pdflatex at %d letters\n", b / a, n }'
+  awk -v a="${ours[$records]}" -v o="${one[$records]}" -v b="${latex[$records]}" -v n="$records" \
+    'BEGIN { printf "\nbrevora is %.1fx (one process: %.1fx) as fast as pdflatex at %d letters\n", b / a, b / o, n }'
 fi

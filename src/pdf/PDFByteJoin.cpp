@@ -29,6 +29,18 @@ constexpr std::uint32_t kInfoNum = 3;
 constexpr std::uint32_t kFirstCopied = 4;
 constexpr std::size_t kFlushAt = 1u << 20;  // bytes gathered before they go to the file
 
+// Decimal digits of v appended; zero-padded to width digits.
+void appendNumber(std::string& out, std::uint64_t v, int width = 0) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 bool setWhy(std::string* why, const std::string& text) {
   if (why) *why = text;
   return false;
@@ -114,15 +126,18 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
     const std::uint32_t outNum = map[num];
     if (out.offsets.size() <= outNum) out.offsets.resize(outNum + 1, 0);
     out.offsets[outNum] = out.offset();
-    appendFormat(buf, "%u 0 obj\n", outNum);
+    appendNumber(buf, outNum);
+    buf.append(" 0 obj\n");
     std::size_t copied = obj->value.begin;
     const bool tokenized = enumReferences(s, obj->value, [&](Span where, Ref ref) {
       buf.append(s.substr(copied, where.begin - copied));
       const std::uint32_t n = numberFor(ref.num);
       if (n == 0)
         buf.append("null");
-      else
-        appendFormat(buf, "%u 0 R", n);
+      else {
+        appendNumber(buf, n);
+        buf.append(" 0 R");
+      }
       copied = where.end;
     });
     if (!tokenized || !shapeOk)
@@ -218,7 +233,8 @@ ByteJoin joinPagesAtByteLevel(const std::vector<const PDFJoinSource*>& sources,
   out.offsets[kRootNum] = out.offset();
   appendFormat(buf, "%u 0 obj\n<< /Type /Pages /Kids [", kRootNum);
   for (std::uint32_t n : pageNums) {
-    appendFormat(buf, "%u 0 R ", n);
+    appendNumber(buf, n);
+    buf.append(" 0 R ");
     if (!out.flushIfFull()) return writeError();
   }
   appendFormat(buf, "] /Count %zu >>\nendobj\n", pageNums.size());
@@ -233,7 +249,8 @@ ByteJoin joinPagesAtByteLevel(const std::vector<const PDFJoinSource*>& sources,
   const std::uint64_t xref = out.offset();
   appendFormat(buf, "xref\n0 %u\n0000000000 65535 f \n", next);
   for (std::uint32_t n = 1; n < next; ++n) {
-    appendFormat(buf, "%010llu 00000 n \n", static_cast<unsigned long long>(out.offsets[n]));
+    appendNumber(buf, out.offsets[n], 10);
+    buf.append(" 00000 n \n");
     if (!out.flushIfFull()) return writeError();
   }
   appendFormat(buf, "trailer\n<< /Size %u /Root %u 0 R /Info %u 0 R >>\nstartxref\n%llu\n%%%%EOF\n",

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -17,16 +18,20 @@ namespace pdfbytes {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
+// Character classes of PDF syntax, one table lookup each (the tokenizer
+// runs over every dictionary of a file being joined).
+enum : std::uint8_t { kSpace = 1, kDelimiter = 2 };
 
-bool isDelimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
+constexpr std::array<std::uint8_t, 256> kCharClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'}) t[c] = kSpace;
+  for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) t[c] = kDelimiter;
+  return t;
+}();
 
-bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+bool isSpace(char c) { return kCharClass[static_cast<unsigned char>(c)] == kSpace; }
+
+bool isRegular(char c) { return kCharClass[static_cast<unsigned char>(c)] == 0; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -182,6 +182,7 @@ std::unique_ptr<PDFJoinSource> PDFJoinSource::open(const std::string& path, std:
     return nullptr;
   }
   src->tree_ = std::move(*tree);
+  src->reader_->releasePages();
   return src;
 }
 
@@ -227,6 +228,7 @@ ByteJoin joinPagesAtByteLevel(const std::vector<const PDFJoinSource*>& sources,
       file.abandon();
       return ByteJoin::kNotPlain;
     }
+    src->reader().releasePages();
   }
   out.offsets.resize(next, 0);
 

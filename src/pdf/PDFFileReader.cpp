@@ -438,6 +438,10 @@ PDFFileReader::~PDFFileReader() {
   if (map_) ::munmap(map_, mapSize_);
 }
 
+void PDFFileReader::releasePages() const {
+  if (map_) ::madvise(map_, mapSize_, MADV_DONTNEED);
+}
+
 bool PDFFileReader::readXRefChain(std::string* why) {
   const std::string_view s = bytes_;
   if (s.substr(0, 5) != "%PDF-") return fail(why, "no PDF header");

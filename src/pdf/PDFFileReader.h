@@ -120,6 +120,11 @@ class PDFFileReader {
     pdfbytes::Span data;  // not ok: no stream
   };
   std::optional<Object> object(std::uint32_t num) const;
+  // Lets the system take back the mapped pages read so far (they are read
+  // again from the file when needed): a reader kept open while others are
+  // used does not hold the file's size in memory.
+  void releasePages() const;
+
   // The value referred to when the span holds a reference (for a stream:
   // its dictionary), else the span.
   pdfbytes::Span resolve(pdfbytes::Span value) const;

@@ -118,10 +118,12 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
     pageNums.push_back(n);
   }
   std::string& buf = out.buffer();
+  std::vector<std::pair<Span, Ref>> refs;
   while (!queue.empty()) {
     const std::uint32_t num = queue.front();
     queue.pop_front();
-    const std::optional<PDFFileReader::Object> obj = reader.object(num);
+    refs.clear();
+    const std::optional<PDFFileReader::Object> obj = reader.object(num, &refs);
     if (!obj) return setWhy(why, "object " + std::to_string(num) + " is not where its table says");
     const std::uint32_t outNum = map[num];
     if (out.offsets.size() <= outNum) out.offsets.resize(outNum + 1, 0);
@@ -129,20 +131,18 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
     appendNumber(buf, outNum);
     buf.append(" 0 obj\n");
     std::size_t copied = obj->value.begin;
-    const bool tokenized = enumReferences(s, obj->value, [&](Span where, Ref ref) {
+    for (const auto& [where, ref] : refs) {
       buf.append(s.substr(copied, where.begin - copied));
       const std::uint32_t n = numberFor(ref.num);
-      if (n == 0)
+      if (!shapeOk) return setWhy(why, problem);
+      if (n == 0) {
         buf.append("null");
-      else {
+      } else {
         appendNumber(buf, n);
         buf.append(" 0 R");
       }
       copied = where.end;
-    });
-    if (!tokenized || !shapeOk)
-      return setWhy(
-          why, problem.empty() ? "object " + std::to_string(num) + " does not tokenize" : problem);
+    }
     buf.append(s.substr(copied, obj->value.end - copied));
     if (obj->data.ok()) {
       buf.append("\nstream\n");

@@ -368,6 +368,55 @@ bool enumReferences(std::string_view s, Span span,
   }
 }
 
+Span scanValue(std::string_view s, std::size_t pos, std::vector<std::pair<Span, Ref>>& refs) {
+  const Token first = nextToken(s, pos);
+  if (first.kind != Tok::kDictOpen && first.kind != Tok::kArrayOpen) {
+    const Span v = valueAt(s, pos);
+    if (first.kind == Tok::kNumber && v.ok())
+      if (std::optional<Ref> r = refOf(v.in(s))) refs.emplace_back(v, *r);
+    return v;
+  }
+  const std::size_t mark = refs.size();
+  std::vector<Tok> closers;
+  Token a, b;
+  a.kind = b.kind = Tok::kEnd;
+  Token t = first;
+  for (;;) {
+    switch (t.kind) {
+      case Tok::kEnd:
+      case Tok::kError:
+        refs.resize(mark);
+        return {};
+      case Tok::kDictOpen:
+        closers.push_back(Tok::kDictClose);
+        break;
+      case Tok::kArrayOpen:
+        closers.push_back(Tok::kArrayClose);
+        break;
+      case Tok::kDictClose:
+      case Tok::kArrayClose:
+        if (closers.empty() || closers.back() != t.kind) {
+          refs.resize(mark);
+          return {};
+        }
+        closers.pop_back();
+        if (closers.empty()) return {first.begin, t.end};
+        break;
+      default:
+        break;
+    }
+    if (isKeyword(s, t, "R") && isUnsignedInteger(s, a) && isUnsignedInteger(s, b)) {
+      if (std::optional<Ref> r = refOf(s.substr(a.begin, t.end - a.begin)))
+        refs.emplace_back(Span{a.begin, t.end}, *r);
+      a.kind = b.kind = Tok::kEnd;
+    } else {
+      a = b;
+      b = t;
+    }
+    t = nextToken(s, t.end);
+  }
+}
+
 }  // namespace pdfbytes
 
 using namespace pdfbytes;
@@ -524,7 +573,8 @@ bool PDFFileReader::readXRefChain(std::string* why) {
 }
 
 // "N G obj" where the table says, and the value after it.
-Span PDFFileReader::valueOf(std::uint32_t num, std::size_t* after) const {
+Span PDFFileReader::valueOf(std::uint32_t num, std::size_t* after,
+                            std::vector<std::pair<Span, Ref>>* refs) const {
   if (!inUse(num)) return {};
   const std::string_view s = bytes_;
   const Span n = valueAt(s, std::size_t(offsets_[num]));
@@ -535,18 +585,19 @@ Span PDFFileReader::valueOf(std::uint32_t num, std::size_t* after) const {
   if (!gen || *gen != gens_[num]) return {};
   const Span obj = valueAt(s, g.end);
   if (obj.in(s) != "obj") return {};
-  const Span value = valueAt(s, obj.end);
+  const Span value = refs ? scanValue(s, obj.end, *refs) : valueAt(s, obj.end);
   const std::string_view v = value.in(s);
   if (!value.ok() || v == "endobj" || v == "stream") return {};
   if (after) *after = value.end;
   return value;
 }
 
-std::optional<PDFFileReader::Object> PDFFileReader::object(std::uint32_t num) const {
+std::optional<PDFFileReader::Object> PDFFileReader::object(
+    std::uint32_t num, std::vector<std::pair<Span, Ref>>* refs) const {
   const std::string_view s = bytes_;
   Object o;
   std::size_t after = 0;
-  o.value = valueOf(num, &after);
+  o.value = valueOf(num, &after, refs);
   if (!o.value.ok()) return std::nullopt;
   const Span next = valueAt(s, after);
   if (next.in(s) == "endobj") return o;
@@ -565,7 +616,7 @@ std::optional<PDFFileReader::Object> PDFFileReader::object(std::uint32_t num) co
 
 Span PDFFileReader::resolve(Span value) const {
   const std::optional<Ref> r = refOf(value.in(bytes_));
-  return r ? valueOf(r->num, nullptr) : value;
+  return r ? valueOf(r->num, nullptr, nullptr) : value;
 }
 
 std::shared_ptr<BVPDFDict> PDFFileReader::scalarDict(Span dict, bool* holdsReference) const {

@@ -81,6 +81,11 @@ std::optional<std::int64_t> integerOf(std::string_view value);
 // as PDF reads them) or hexadecimal "<...>" string; none for anything else.
 std::optional<std::string> stringOf(std::string_view value);
 
+// The value at pos as valueAt finds it, each reference inside it appended
+// to refs (its span and the reference), in one pass over its bytes. Not ok
+// (refs as they were) when no complete value starts there.
+Span scanValue(std::string_view s, std::size_t pos, std::vector<std::pair<Span, Ref>>& refs);
+
 // Calls proc for every reference inside span, in order, with the
 // reference's own span; strings, names and comments are not looked into.
 // False when the span does not tokenize to the end.
@@ -119,7 +124,11 @@ class PDFFileReader {
     pdfbytes::Span value;
     pdfbytes::Span data;  // not ok: no stream
   };
-  std::optional<Object> object(std::uint32_t num) const;
+  // With refs given, every reference in the value (outside stream data) is
+  // appended to it, found in the same pass over the bytes.
+  std::optional<Object> object(
+      std::uint32_t num,
+      std::vector<std::pair<pdfbytes::Span, pdfbytes::Ref>>* refs = nullptr) const;
   // Lets the system take back the mapped pages read so far (they are read
   // again from the file when needed): a reader kept open while others are
   // used does not hold the file's size in memory.
@@ -140,7 +149,8 @@ class PDFFileReader {
  private:
   PDFFileReader() = default;
   bool readXRefChain(std::string* why);
-  pdfbytes::Span valueOf(std::uint32_t num, std::size_t* after) const;
+  pdfbytes::Span valueOf(std::uint32_t num, std::size_t* after,
+                         std::vector<std::pair<pdfbytes::Span, pdfbytes::Ref>>* refs) const;
 
   std::string path_;
   void* map_ = nullptr;

@@ -16,7 +16,7 @@
 // The file is mapped read-only for the reader's lifetime; every span and
 // view points into it.
 //
-// May call: the object model (infoEntries), the C library.
+// May call: the object model (scalarDict), the C library.
 
 #include <cstddef>
 #include <cstdint>

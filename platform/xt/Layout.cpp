@@ -787,7 +787,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       out.placed = placed;
       out.paragraphEnd = l.next >= end;
       if (placed) {
-        out.runs = glyphRuns(text, l, out.left, out.baseline);
+        out.runs = GlyphRuns(glyphRuns(text, l, out.left, out.baseline));
         for (const Piece& p : l.pieces)
           if (!p.shaped && p.run->anchor)
             out.anchors.push_back({p.run->anchorOrdinal, out.left + double(p.x) / PANGO_SCALE});
@@ -1156,6 +1156,11 @@ void paragraphKey(std::string& key, const LaidLine* first, const LaidLine* last,
 
 // A box's lines into a PDF, each paragraph of the simple layout that was
 // drawn before as the form of its recording, the rest directly.
+// A paragraph shorter than this is drawn as text every time: its form would
+// cost the PDF more (an object, a stream, a reference on each page) than
+// the few glyphs it stands for.
+constexpr std::size_t kMinFormGlyphs = 80;
+
 void drawParagraphs(cairo_t* cr, const BoxText& box, double left, double top, double width,
                     double height) {
   static std::string key;
@@ -1170,9 +1175,16 @@ void drawParagraphs(cairo_t* cr, const BoxText& box, double left, double top, do
     while (last != end && !last->line && !(last++)->paragraphEnd) {
     }
     bool draws = false;
-    for (const LaidLine* l = first; l != last && !draws; ++l)
-      for (const GlyphRun& r : l->runs) draws = draws || r.visible;
-    if (draws) {
+    std::size_t glyphs = 0;
+    for (const LaidLine* l = first; l != last; ++l)
+      for (const GlyphRun& r : l->runs)
+        if (r.visible) {
+          draws = true;
+          glyphs += r.glyphs.size();
+        }
+    if (draws && glyphs < kMinFormGlyphs) {
+      drawLines(cr, first, last, left, top);
+    } else if (draws) {
       paragraphKey(key, first, last, width, height);
       ParagraphForms::Entry& e = paragraphForms().entry(key);
       if (e.draws++ == 0) {

@@ -58,6 +58,23 @@ struct AnchorSpot {
   double x = 0;
 };
 
+// The glyph runs of a line of the simple layout, shared by every layout
+// that shows the same paragraph: a line copied from the paragraph cache
+// costs no copy of its glyphs.
+class GlyphRuns {
+ public:
+  GlyphRuns() = default;
+  explicit GlyphRuns(std::vector<GlyphRun> runs)
+      : runs_(runs.empty() ? nullptr
+                           : std::make_shared<const std::vector<GlyphRun>>(std::move(runs))) {}
+  const GlyphRun* begin() const { return runs_ ? runs_->data() : nullptr; }
+  const GlyphRun* end() const { return runs_ ? runs_->data() + runs_->size() : nullptr; }
+  bool empty() const { return !runs_; }
+
+ private:
+  std::shared_ptr<const std::vector<GlyphRun>> runs_;
+};
+
 struct LaidLine {
   std::int32_t start = 0;  // first UTF-16 unit of the story
   std::int32_t count = 0;  // units, including the return that ends a paragraph
@@ -71,7 +88,7 @@ struct LaidLine {
   // Either a pango line (owned by a segment of the chain layout) or the
   // glyph runs of the simple layout.
   PangoLayoutLine* line = nullptr;
-  std::vector<GlyphRun> runs;
+  GlyphRuns runs;
   std::vector<AnchorSpot> anchors;
 };
 

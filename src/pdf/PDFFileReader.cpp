@@ -711,7 +711,12 @@ std::optional<PlainPageTree> plainPageTree(const PDFFileReader& reader, std::str
   }
   if (!kids || !count || *count != std::int64_t(kids->size()))
     return notPlain(why, "the page tree is not flat under its root");
+  // The pages lie all over the file: the mapped pages read are given back
+  // as the check goes, so that checking a large file does not make all of
+  // it resident.
+  std::size_t checked = 0;
   for (const Ref& kid : *kids) {
+    if (++checked % 512 == 0) reader.releasePages();
     const std::optional<PDFFileReader::Object> page = reader.object(kid.num);
     if (!page || page->data.ok() || dictValue(s, page->value, "Type").in(s) != "/Page")
       return notPlain(why, "a kid of the page tree root is no page");

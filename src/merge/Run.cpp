@@ -436,7 +436,7 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
 void caught(RunOutcome& outcome, const std::string& description) {
   outcome.failure = description;
   outcome.failureShown = true;
-  msgBox(description);
+  showMessage(description);  // a ready text: a "%" in a path is no format
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ void BVPDFDoc::setupPDFObjects() {
     rebuildObjectsList();
     decodeStreams();
   } catch (std::exception& e) {
-    msgBox(e.what());
+    showMessage(e.what());
   }
   decodeQueue_.reset();  // waits for every task
 }
@@ -626,7 +626,7 @@ std::string BVPDFDoc::pdfData() {
     writeTrailer(out, pdfObjs_.size(), startxref);
   } catch (std::exception& e) {
     MyLog("BVPDFDoc: writing %@ failed: %@", name(), e.what());
-    msgBox(e.what());
+    showMessage(e.what());
   }
   return out;
 }
@@ -644,7 +644,7 @@ bool BVPDFDoc::writeToFile(const std::string& path) {
       return false;
     }
   } catch (std::exception& e) {
-    msgBox(e.what());
+    showMessage(e.what());
     return false;
   }
   return true;

@@ -174,7 +174,7 @@ void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> ou
       }
     }
   } catch (std::exception& e) {
-    msgBox(e.what());
+    showMessage(e.what());
   }
   if (outPath) target.writeToFile(*outPath);
 }

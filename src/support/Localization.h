@@ -143,7 +143,7 @@ bool msgBoxYesNo(std::string_view key, const A&... args) {
 }
 
 // The exception a merge run raises (name "Brevora"); its reason (what()) is
-// a localized message, shown by the catcher with msgBox.
+// a localized message, shown by the catcher as it is (showMessage).
 class BrevoraException : public std::runtime_error {
  public:
   explicit BrevoraException(const std::string& reason) : std::runtime_error(reason) {}

@@ -5,6 +5,7 @@
 #include "merge/Run.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "host/Switches.h"
 #include "merge/ExportCallbacks.h"
@@ -355,6 +356,24 @@ TEST_F(TwoPageRun, NeverSavedDocumentIsRefusedAndTheIdleCallbackComesBackOn) {
   EXPECT_EQ(messages[0], stringForKey("fileNotSavedErr"));
   EXPECT_TRUE(outcome.outputPath.empty());
   EXPECT_TRUE(xt::callbackEnabled(idle));
+}
+
+// The run's failure texts name paths, which are shown as they are: a "%"
+// in them is no format.
+TEST_F(TwoPageRun, AFailureNamingAPathWithPercentSignsShowsThePathAsItIs) {
+  makeDoc(1);
+  textBox(1, "<<Name>>", 1);
+  const std::filesystem::path folder = dir / "50%% off";
+  std::filesystem::create_directories(folder);
+  save("50%% off/Letter");
+  std::ofstream(folder / "Brevora") << "a file where the output folder goes";
+  ActionData ad;
+  setupRun(ad, names({"Ann"}), "Default");
+  RunOutcome outcome;
+  doPersonalize(ad, &outcome);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], localizedFormat("outputFolderErr", (folder / "Brevora").string()));
+  EXPECT_TRUE(outcome.outputPath.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -193,13 +193,15 @@ TEST_F(DocTest, UnreadableFilesGiveNoPagesAndWriteNothing) {
   for (const char* bytes : {"This is a text file.\n", "%PDF-1.4\n1 0 obj garbage"}) {
     SCOPED_TRACE(bytes);
     messages_.clear();
-    auto doc = BVPDFDoc::pdfDocWithPath(file("bad.pdf", bytes));
+    // A "%" in the name is shown as it is, not read as a format.
+    auto doc = BVPDFDoc::pdfDocWithPath(file("100%% bad.pdf", bytes));
     EXPECT_EQ(doc->numberOfPages(), 0);
     EXPECT_FALSE(doc->catalog());
     EXPECT_NE(doc->openError(), pdfparser::PdfOpenError::None);
     doc->deleteLastPage();
     EXPECT_FALSE(doc->writeToFile(target));
-    EXPECT_EQ(messages_.size(), 1u);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("100%% bad.pdf"), std::string::npos) << messages_[0];
     EXPECT_EQ(pdftest::readFile(target), "keep me");
   }
 }

@@ -1161,6 +1161,12 @@ void paragraphKey(std::string& key, const LaidLine* first, const LaidLine* last,
 // the few glyphs it stands for.
 constexpr std::size_t kMinFormGlyphs = 80;
 
+bool hasPangoLines(const BoxText& box) {
+  for (const LaidLine& l : box.lines)
+    if (l.line) return true;
+  return false;
+}
+
 void drawParagraphs(cairo_t* cr, const BoxText& box, double left, double top, double width,
                     double height) {
   static std::string key;
@@ -1212,7 +1218,10 @@ void drawBoxLines(cairo_t* cr, const ChainLayout& layout, std::size_t index, dou
     drawLines(cr, box, left, top);
     return;
   }
-  if (layout.drawCount[index]++ == 0) {
+  // Lines of the simple layout go by paragraph (each repeated paragraph one
+  // form, the rest as text): a form of the whole box would repeat, for each
+  // varying line in it, the fixed paragraphs around that line.
+  if (layout.drawCount[index]++ == 0 || !hasPangoLines(box)) {
     drawParagraphs(cr, box, left, top, width, height);
     return;
   }

@@ -112,13 +112,13 @@ class ChainLayout {
   std::vector<LaidLine> overset;  // lines that no box could take
   std::size_t bytes = 0;          // rough memory estimate
 
-  // Drawing a box's lines again: the first draw goes straight to the target,
-  // later ones replay a recording made on the second (so a PDF surface can
-  // emit the same drawing once as a form and reference it). The first draw
-  // into a PDF does the same per paragraph of the simple layout, across
-  // layouts: a paragraph drawn with the same glyphs at the same place in a
-  // box of the same size (the fixed body of a letter whose address varies)
-  // is held once as a form.
+  // Drawing into a PDF: the lines of the simple layout go by paragraph,
+  // across layouts: a paragraph of 80 glyphs or more drawn again with the
+  // same glyphs at the same place in a box of the same size (the fixed body
+  // of a letter whose address varies) is held once as a form, shorter ones
+  // are drawn as text. A box with pango lines is drawn straight the first
+  // time and later replays a recording made on the second (so the PDF holds
+  // that drawing once as a form).
   mutable std::vector<int> drawCount;
   mutable std::vector<cairo_surface_t*> recordings;
 };

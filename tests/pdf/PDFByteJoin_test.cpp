@@ -17,31 +17,9 @@ using namespace pdftest;
 
 namespace {
 
-std::string workDir() {
-  static std::string dir = [] {
-    // One folder per test: tests run as parallel processes.
-    fs::path d = fs::current_path() /
-                 ("pdfbytejoin-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d.string();
-  }();
-  return dir;
-}
+std::string workDir() { return testWorkDir("pdfbytejoin"); }
 
 std::string at(const std::string& name) { return (fs::path(workDir()) / name).string(); }
-
-std::vector<std::string> pageTexts(const std::string& path) {
-  std::vector<std::string> pages;
-  const std::string text = run("pdftotext -q " + quote(path) + " -").out;
-  std::size_t start = 0, end;
-  while ((end = text.find('\f', start)) != std::string::npos) {
-    pages.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pages;
-}
 
 void editInfo(BVPDFDict& info) {
   info.setObject(nullptr, "Part");

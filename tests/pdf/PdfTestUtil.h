@@ -3,6 +3,7 @@
 // object by object (with a correct cross-reference table), command-line
 // tools run on files, and page renderings compared.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -118,6 +119,32 @@ inline std::string pdfText(const std::string& path) {
 inline int pageCount(const std::string& path) {
   Run r = run("qpdf --show-npages " + quote(path));
   return r.status == 0 ? std::stoi(r.out) : -1;
+}
+
+// Each page's text (pdftotext, pages ending in form feeds).
+inline std::vector<std::string> pageTexts(const std::string& path) {
+  std::vector<std::string> pages;
+  const std::string text = run("pdftotext -q " + quote(path) + " -").out;
+  std::size_t start = 0, end;
+  while ((end = text.find('\f', start)) != std::string::npos) {
+    pages.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pages;
+}
+
+// A folder of the running test's own, "<prefix>-<test name>" in the current
+// folder, made empty on first use: tests may run as parallel processes.
+inline std::string testWorkDir(const std::string& prefix) {
+  static const std::string dir = [&] {
+    std::filesystem::path d =
+        std::filesystem::current_path() /
+        (prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  return dir;
 }
 
 // Each page rendered at 50 dpi, as PPM bytes.

@@ -16,18 +16,7 @@ using namespace pdftest;
 
 namespace {
 
-// A folder of this test's own: tests may run as parallel processes.
-std::string workDir() {
-  static std::string dir = [] {
-    fs::path d = fs::current_path() /
-                 ("realfiles-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d.string();
-  }();
-  return dir;
-}
+std::string workDir() { return testWorkDir("realfiles"); }
 
 std::string outPath(const std::string& name) { return (fs::path(workDir()) / name).string(); }
 

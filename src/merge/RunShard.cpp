@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,20 @@ std::string fileDigest(const std::string& path) {
   if (!bytes) return "-";
   const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes->data()), uInt(bytes->size()));
   return stringWithFormat("%08lx%zx", static_cast<unsigned long>(crc), bytes->size());
+}
+
+// Calls work(i) for every i below count, on at most `threads` threads (the
+// calling one among them), each taking the next index as it gets free.
+void forEachOnThreads(std::size_t count, std::size_t threads,
+                      const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  auto some = [&] {
+    for (std::size_t i; (i = next++) < count;) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(count, threads); ++t) helpers.emplace_back(some);
+  some();
+  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace
@@ -177,17 +192,10 @@ void RunPartJoiner::loadGraphs() {
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < paths_.size(); ++i)
     if (!docs_[i]) missing.push_back(i);
-  std::atomic<std::size_t> next{0};
-  auto loadSome = [&] {
-    for (std::size_t k; (k = next++) < missing.size();)
-      docs_[missing[k]] =
-          BVPDFDoc::pdfDocWithPath(paths_[missing[k]], BVPDFDoc::StreamLoad::kKeepFlate);
-  };
-  std::vector<std::thread> loaders;
-  const std::size_t n = std::min<std::size_t>(missing.size(), slots_);
-  for (std::size_t t = 1; t < n; ++t) loaders.emplace_back(loadSome);
-  loadSome();
-  for (std::thread& t : loaders) t.join();
+  forEachOnThreads(missing.size(), slots_, [&](std::size_t k) {
+    docs_[missing[k]] =
+        BVPDFDoc::pdfDocWithPath(paths_[missing[k]], BVPDFDoc::StreamLoad::kKeepFlate);
+  });
 }
 
 JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string& outPath,
@@ -319,14 +327,6 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
   // The documents go side by side, each freeing its own graph on a thread:
   // the joined one first lets go of the pages it took.
   joined.releaseJoinedPages();
-  std::atomic<std::size_t> next{0};
-  auto release = [&] {
-    for (std::size_t i; (i = next++) < docs.size();) docs[i].reset();
-  };
-  std::vector<std::thread> releasers;
-  const std::size_t n = std::min<std::size_t>(docs.size(), slots_);
-  for (std::size_t t = 1; t < n; ++t) releasers.emplace_back(release);
-  release();
-  for (std::thread& t : releasers) t.join();
+  forEachOnThreads(docs.size(), slots_, [&](std::size_t i) { docs[i].reset(); });
   return result;
 }

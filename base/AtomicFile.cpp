@@ -29,6 +29,7 @@ constexpr int kFree = 0, kBusy = 1, kLive = 2;
 struct Slot {
   std::atomic<int> state{kFree};
   pid_t owner = 0;  // a forked child must not remove its parent's files
+  int folderFd = -1;  // path is relative to this open folder, or -1
   char path[PATH_MAX] = {};
 };
 
@@ -39,7 +40,8 @@ extern "C" void removeTempFilesAndDie(int sig) {
   const int savedErrno = errno;
   const pid_t self = ::getpid();
   for (Slot& s : gSlots)
-    if (s.state.load(std::memory_order_acquire) == kLive && s.owner == self) ::unlink(s.path);
+    if (s.state.load(std::memory_order_acquire) == kLive && s.owner == self)
+      s.folderFd >= 0 ? ::unlinkat(s.folderFd, s.path, 0) : ::unlink(s.path);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -83,13 +85,14 @@ class SignalBlock {
   sigset_t old_;
 };
 
-int registerTemp(const std::string& path) {
+int registerTemp(const std::string& path, int folderFd = -1) {
   if (path.size() >= PATH_MAX) return -1;
   installHandlers();
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!gSlots[i].state.compare_exchange_strong(expected, kBusy)) continue;
     gSlots[i].owner = ::getpid();
+    gSlots[i].folderFd = folderFd;
     std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
     gSlots[i].state.store(kLive, std::memory_order_release);
     return i;
@@ -163,12 +166,127 @@ bool resolveLinks(std::string path, std::string& target, int& fd) {
 
 // ---------------------------------------------------------------------------
 // AtomicFile
+//
+// The stream file_ is a cookie stream over fd_: every byte, whether written
+// through write() or by a library into file(), passes streamWrite, which
+// applies an injected fault and keeps the first failure in streamError_ (a
+// FILE's errno does not survive to the commit).
+
+namespace {
+
+// Writes all bytes, retrying interrupted and partial writes. The errno value
+// of the failure, 0 when all were written.
+int writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
+
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Gives the temporary the permission bits, owner and group of the file it
+// replaces, or those of a new file.
+void takeOverMode(int fd, const struct stat* old) {
+  if (!old) {
+    ::fchmod(fd, newFileMode());
+    return;
+  }
+  if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)!::fchown(fd, uid_t(-1), old->st_gid);
+  ::fchmod(fd, old->st_mode & 07777);
+}
+
+// An existing regular file is replaced only where the user may write it.
+int mayReplace(int folderFd, const char* name, const struct stat& st) {
+  if (::faccessat(folderFd, name, W_OK, AT_EACCESS) != 0) return errno;
+  // Quirk: root may write any file, but a file nobody may write is
+  // kept as a user marked it; root too must make it writable first.
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  return 0;
+}
+
+}  // namespace
 
 AtomicFile::~AtomicFile() { abandon(); }
 
 bool AtomicFile::fail(int err) {
   error_ = err ? err : EIO;
   return false;
+}
+
+ssize_t AtomicFile::streamWrite(void* cookie, const char* bytes, std::size_t size) {
+  auto* self = static_cast<AtomicFile*>(cookie);
+  if (self->streamError_) {
+    errno = self->streamError_;
+    return -1;
+  }
+  int err = 0;
+  std::size_t allowed = size;
+  if (self->fault_ && size > 0) {
+    switch (self->fault_->fault) {
+      case WriteFault::kNoSpace:
+        allowed = 0;
+        err = ENOSPC;
+        break;
+      case WriteFault::kShortWrite: {
+        const std::size_t left =
+            self->written_ < self->fault_->afterBytes ? self->fault_->afterBytes - self->written_ : 0;
+        if (left < size) {
+          allowed = left;
+          err = EIO;
+        }
+        break;
+      }
+      case WriteFault::kNoPermission:
+        break;
+    }
+  }
+  if (const int e = writeAll(self->fd_, bytes, allowed); e != 0) err = e;
+  else self->written_ += allowed;
+  if (err) {
+    self->streamError_ = err;
+    errno = err;
+    return -1;
+  }
+  return ssize_t(size);
+}
+
+int AtomicFile::streamClose(void* cookie) {
+  auto* self = static_cast<AtomicFile*>(cookie);
+  const int r = self->fd_ >= 0 ? ::close(self->fd_) : 0;
+  self->fd_ = -1;
+  return r;
+}
+
+bool AtomicFile::startStream(int fd) {
+  fd_ = fd;
+  written_ = 0;
+  streamError_ = 0;
+  cookie_io_functions_t io{};
+  io.write = &AtomicFile::streamWrite;
+  io.close = &AtomicFile::streamClose;
+  file_ = ::fopencookie(this, "wb", io);
+  if (!file_) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    abandon();
+    return fail(err);
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  return true;
 }
 
 bool AtomicFile::open(const std::string& path) {
@@ -181,6 +299,8 @@ bool AtomicFile::open(const std::string& path) {
   std::string target;
   int named = -1;
   if (!resolveLinks(path, target, named)) return fail(errno);
+  fault_ = writeFaultFor(path, target);
+  if (fault_ && fault_->fault == WriteFault::kNoPermission) return fail(EACCES);
 
   int fd = -1;
   if (named >= 0) {
@@ -196,12 +316,8 @@ bool AtomicFile::open(const std::string& path) {
       if (fd < 0) return fail(errno);
       direct_ = true;
     } else {
-      if (exists) {
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
-        // Quirk: root may write any file, but a file nobody may write is
-        // kept as a user marked it; root too must make it writable first.
-        if ((st.st_mode & 0222) == 0) return fail(EACCES);
-      }
+      if (exists)
+        if (const int err = mayReplace(AT_FDCWD, target.c_str(), st)) return fail(err);
       std::string tmpl = folderOf(target) + "/." + nameOf(target) + ".tmp-XXXXXX";
       {
         SignalBlock block;
@@ -210,55 +326,102 @@ bool AtomicFile::open(const std::string& path) {
         temp_ = tmpl;
         slot_ = registerTemp(temp_);
       }
-      mode_t mode;
-      if (exists) {
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-          if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), st.st_gid);
-        mode = st.st_mode & 07777;
-      } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-      }
-      ::fchmod(fd, mode);
+      takeOverMode(fd, exists ? &st : nullptr);
       target_ = target;
     }
   }
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    const int err = errno;
-    ::close(fd);
-    abandon();
-    return fail(err);
+  return startStream(fd);
+}
+
+bool AtomicFile::openAt(int folderFd, const std::string& folderPath, const std::string& name) {
+  abandon();
+  error_ = 0;
+  direct_ = false;
+  target_.clear();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return fail(EINVAL);
+  const std::string shown = folderPath + "/" + name;
+  fault_ = writeFaultFor(shown);
+  if (fault_ && fault_->fault == WriteFault::kNoPermission) return fail(EACCES);
+
+  struct stat st {};
+  bool exists = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return fail(errno);
+  if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) exists = false;  // a link or other item is replaced
+  if (exists)
+    if (const int err = mayReplace(folderFd, name.c_str(), st)) return fail(err);
+
+  folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (folderFd_ < 0) return fail(errno);
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getentropy(random, sizeof random) != 0) {
+      const int err = errno;
+      abandon();
+      return fail(err);
+    }
+    std::string tempName = "." + name + ".tmp-";
+    for (unsigned char r : random) tempName += kLetters[r % (sizeof kLetters - 1)];
+    SignalBlock block;
+    fd = ::openat(folderFd_, tempName.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      const int err = errno;
+      abandon();
+      return fail(err);
+    }
+    tempName_ = tempName;
+    temp_ = folderPath + "/" + tempName;
+    slot_ = registerTemp(tempName_, folderFd_);
   }
-  return true;
+  if (fd < 0) {
+    abandon();
+    return fail(EEXIST);
+  }
+  takeOverMode(fd, exists ? &st : nullptr);
+  target_ = shown;
+  nameInFolder_ = name;
+  return startStream(fd);
 }
 
 bool AtomicFile::write(std::string_view bytes) {
   if (!file_) return fail(EBADF);
   if (bytes.empty()) return true;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail(errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    return fail(streamError_ ? streamError_ : errno);
   return true;
 }
 
 bool AtomicFile::commit() {
   if (!file_) return fail(EBADF);
   int err = 0;
-  if (std::fflush(file_) != 0 || std::ferror(file_)) err = errno ? errno : EIO;
-  const int fd = ::fileno(file_);
+  if (std::fflush(file_) != 0 || std::ferror(file_) || streamError_)
+    err = streamError_ ? streamError_ : (errno ? errno : EIO);
+  // A full disk may first show when the data is flushed.
+  if (!err && fault_ && fault_->fault == WriteFault::kNoSpace) err = ENOSPC;
   struct stat st {};
   // Pipes, terminals and devices have nothing to sync.
-  if (!err && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) err = errno;
+  if (!err && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd_) != 0) err = errno;
   if (std::fclose(file_) != 0 && !err) err = errno;
   file_ = nullptr;
   if (!direct_ && !err) {
     SignalBlock block;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int renamed =
+        folderFd_ >= 0
+            ? ::renameat(folderFd_, tempName_.c_str(), folderFd_, nameInFolder_.c_str())
+            : ::rename(temp_.c_str(), target_.c_str());
+    if (renamed != 0) {
       err = errno;
     } else {
       unregisterTemp(slot_);
       slot_ = -1;
       temp_.clear();
+      tempName_.clear();
     }
   }
   if (err) {
@@ -267,25 +430,34 @@ bool AtomicFile::commit() {
   }
   if (!direct_) {
     // Make the rename itself durable.
-    const int dfd = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = folderFd_ >= 0
+                        ? ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0)
+                        : ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
     }
   }
+  abandon();  // closes the folder
   return true;
 }
 
 void AtomicFile::abandon() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!temp_.empty()) {
     SignalBlock block;
-    ::unlink(temp_.c_str());
+    if (folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    else ::unlink(temp_.c_str());
     unregisterTemp(slot_);
   }
   slot_ = -1;
   temp_.clear();
+  tempName_.clear();
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error) {

@@ -23,10 +23,26 @@
 // by the signal's default action. (The handler is installed when a temporary
 // file is made, wherever the signal's disposition is the default then; a
 // program that ignores or handles these signals itself keeps its choice.)
+//
+// openAt() writes a file inside a folder the caller has opened and checked
+// (see openOutputFolder in support/Files.h): the temporary is made there with
+// openat(O_CREAT|O_EXCL|O_NOFOLLOW) and renamed over the name with renameat,
+// so no link or folder swapped in after the check is ever followed. There the
+// name is one path component; an existing link of that name is replaced by the
+// new file, not followed.
+//
+// Every byte goes through the writer's own stream, which is where the test
+// seam of base/WriteFaults.h acts: an injected fault fails open(), write(),
+// the stream or commit() exactly as the kernel's error would.
+
+#include <sys/types.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/WriteFaults.h"
 
 namespace base {
 
@@ -41,6 +57,11 @@ class AtomicFile {
   // Starts writing to path (see above); abandons a file already open. False
   // with error() set (an errno value) when nothing can be written there.
   bool open(const std::string& path);
+  // Starts writing the file `name` (one path component) inside the open
+  // folder `folderFd` (kept open by the caller until commit or abandon; the
+  // writer holds its own duplicate). `folderPath` names that folder in
+  // targetPath() and for injected faults. False with error() set as open().
+  bool openAt(int folderFd, const std::string& folderPath, const std::string& name);
   // The stream to write into (buffered), or null when not open. Owned here.
   std::FILE* file() const { return file_; }
   // Appends bytes; false with error() set when they cannot be written.
@@ -58,19 +79,30 @@ class AtomicFile {
   // True when the bytes go straight into the target (descriptor, FIFO, device).
   bool isDirect() const { return direct_; }
   // The file being replaced after links were followed; empty when direct.
+  // After openAt: folderPath + "/" + name.
   const std::string& targetPath() const { return target_; }
   // The temporary file while one exists, else empty.
   const std::string& tempPath() const { return temp_; }
 
  private:
   bool fail(int err);
+  bool startStream(int fd);
+  static ssize_t streamWrite(void* cookie, const char* bytes, std::size_t size);
+  static int streamClose(void* cookie);
 
   std::string target_;
   std::string temp_;
+  std::string tempName_;      // after openAt: temp_'s name inside folderFd_
+  std::string nameInFolder_;  // after openAt: the name it replaces there
   std::FILE* file_ = nullptr;
+  int fd_ = -1;        // what file_ writes into; closed with file_
+  int folderFd_ = -1;  // after openAt: the writer's duplicate of the folder
   bool direct_ = false;
   int slot_ = -1;  // registry entry of temp_, -1 when none
   int error_ = 0;
+  int streamError_ = 0;     // the first failure of the stream, 0 when none
+  std::size_t written_ = 0;  // bytes that reached fd_
+  std::optional<ActiveWriteFault> fault_;
 };
 
 // Writes the bytes to path with an AtomicFile. False with *error (when given)

@@ -43,6 +43,8 @@
 #include "Json.h"
 #include "LayoutData.h"
 #include "PreviewRecord.h"
+#include "ServeHttp.h"
+#include "ServeRoutes.h"
 #include "ServeSafety.h"
 #include "WebPerson.h"
 #include "appkit/Application.h"
@@ -88,17 +90,6 @@ constexpr const char* kUsage =
     "  --data FILE  the data file; it becomes the layout's data file\n"
     "  --port N     the port (default: a free one)\n"
     "  --open       open the page in the desktop's browser\n";
-
-// The largest request body (a paste, a form) the server reads.
-constexpr std::size_t kMaxRequestBytes = 1 << 20;
-// Tags of the palette's layout (resources/layouts/Panel.xml).
-constexpr int kPaletteChooseTag = 13;
-constexpr int kPaletteActionTag = 15;
-constexpr int kPaletteClipboardTag = 14;
-constexpr int kPaletteMenuTag = 16;
-constexpr int kPaletteTableTag = 20;
-// The zoom of the page preview unless the page asks for another.
-constexpr double kDefaultZoom = 1.0;
 
 // The jobs of the main thread, one at a time, in order.
 class MainQueue {
@@ -170,24 +161,21 @@ bool hasDataFileType(const std::string& path, const std::vector<std::string>& ty
   return std::find(types.begin(), types.end(), ext) != types.end();
 }
 
-std::string jsonNumber(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
+// What tells a file's versions apart: another file in its place, another
+// size or modification time. All zero for a file that cannot be seen.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modified = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
 
-std::string readWholeFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
+FileStamp fileStamp(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 // The first page of a PDF file as PNG bytes, 72 pixels an inch; empty when
@@ -232,7 +220,7 @@ std::string firstPagePNG(const std::string& pdfPath) {
 }
 
 // The server's state; everything but the gate lives on the main thread.
-class Server {
+class Server : public ServeHost {
  public:
   Server(HostSession& session, AllowedFolders folders, std::string dataPath)
       : session_(session),
@@ -254,7 +242,7 @@ class Server {
 
   // The palette's view and its menu with the enabled states, as JSON; null
   // without a palette.
-  std::string paletteJson() {
+  std::string paletteJson() override {
     appkit::View* view = palette_ ? palette_->view() : nullptr;
     if (!view || !palette_->visible()) return "null";
     std::string controls;
@@ -287,7 +275,7 @@ class Server {
 
   // Events a person makes at the palette, sent to its view as one action;
   // the dialogs they open wait for the page.
-  void paletteEvents(std::vector<appkit::Event> events, std::optional<std::string> paste) {
+  void paletteEvents(std::vector<appkit::Event> events, std::optional<std::string> paste) override {
     person_.begin("palette");
     bool ran = false;
     if (appkit::View* view = palette_ ? palette_->view() : nullptr) {
@@ -299,9 +287,10 @@ class Server {
       tick();
       ran = palette_->lastActionRan();
     }
-    // The palette may have chosen another data file.
+    // The palette may have chosen another data file, or pasted a new text
+    // into the same one.
     const std::string stored = storedDataPath(session_);
-    if (stored != dataPath_) {
+    if (stored != dataPath_ || fileStamp(stored) != dataStamp_) {
       dataPath_ = stored;
       loadData();
     }
@@ -309,20 +298,53 @@ class Server {
     person_.end(std::string("{\"action\":\"palette\",\"done\":") + (ran ? "true" : "false") + "}");
   }
 
-  WebPerson& person() { return person_; }
+  // The file as the palette's choose button takes it (document mode: the
+  // layout's data file, saved). False when the palette refused it, after
+  // its message, or there is no palette.
+  bool takeDataFile(const std::string& file) {
+    if (!palette_) {
+      session_.error("the plug-in has no palette");
+      return false;
+    }
+    const MyTabData* before = palette_->tabData();
+    appkit::Event files{appkit::EventType::ChooseFiles, 0};
+    files.paths = {file};
+    paletteEvents({appkit::Event{appkit::EventType::Click, kPaletteChooseTag}, files},
+                  std::nullopt);
+    const MyTabData* data = palette_->tabData();
+    return data && data != before && data->path() && base::sameFile(*data->path(), file);
+  }
+
+  WebPerson& person() override { return person_; }
   MainQueue& queue() { return queue_; }
-  const AllowedFolders& folders() const { return folders_; }
-  const std::vector<std::string>& types() const { return types_; }
+  const AllowedFolders& folders() const override { return folders_; }
+  bool isDataFile(const std::string& path) const override { return hasDataFileType(path, types_); }
+  bool onMainThread(std::function<void()> job) override {
+    try {
+      queue_.call<int>([&] {
+        job();
+        return 0;
+      });
+      return true;
+    } catch (const std::future_error&) {
+      return false;
+    }
+  }
+  void startOnMainThread(std::function<void()> job) override { queue_.post(std::move(job)); }
+  std::string firstPagePNG(const std::string& pdfPath) override {
+    return app::firstPagePNG(pdfPath);
+  }
 
   // --- main thread ---
 
   void loadData() {
     tabData_.reset();
+    dataStamp_ = fileStamp(dataPath_);
     if (!dataPath_.empty()) tabData_ = readDataFile(session_, dataPath_);
   }
 
   // What the palette shows: the layout, its data source, the columns.
-  std::string stateJson() {
+  std::string stateJson() override {
     const DocRef doc = session_.doc();
     std::u16string project;
     xt::projectName(session_.project(), project);
@@ -362,7 +384,7 @@ class Server {
 
   // The boxes of a page: id, kind, frame number, column, OMR number and
   // bounds in points from the page's top left corner.
-  std::string boxesJson(int page) {
+  std::string boxesJson(int page) override {
     const DocRef doc = session_.doc();
     const std::int16_t spread = xt::spreadOfPage(doc, static_cast<std::int16_t>(page));
     const fixedrect pageRect = xt::pageRectInSpread(doc, static_cast<std::int16_t>(page));
@@ -391,7 +413,7 @@ class Server {
   // the caret goes to `at` (UTF-16 units, kept off the middle of a
   // surrogate pair), by default to the end of the text, where the palette's
   // table then types its placeholders.
-  bool selectBox(long long id, std::optional<long long> at) {
+  bool selectBox(long long id, std::optional<long long> at) override {
     boxid box = xt::boxWithLocalId(session_.doc(), static_cast<std::int32_t>(id));
     if (!box || xt::xtSetCurBox(box) != xt::kNoErr) return false;
     if (isTextFrame(box)) {
@@ -406,25 +428,9 @@ class Server {
     return true;
   }
 
-  // The data file the page chose (already resolved inside the folders) as
-  // the choose button chooses it; saved with the project.
-  void chooseData(const std::string& path) {
-    const DocRef doc = session_.doc();
-    setDataPathForDoc(doc, path);
-    setSheetForDoc(doc, "");
-    dataPath_ = path;
-    loadData();
-    session_.save();
-  }
-
   // The page of the layout as it prints for the record (or the layout as it
   // is, record 0), as PNG bytes; an error text instead after a failure.
-  struct Drawing {
-    std::string png;
-    std::string problem;
-    double milliseconds = 0;
-  };
-  Drawing preview(long long record, int page, double zoom) {
+  Drawing preview(long long record, int page, double zoom) override {
     const auto start = std::chrono::steady_clock::now();
     Drawing d;
     std::unique_ptr<HostSession> copy;
@@ -461,7 +467,7 @@ class Server {
     else if (drawn.err != xt::kNoErr)
       d.problem = "the host could not draw the page (error " + std::to_string(drawn.err) + ")";
     else
-      d.png = readWholeFile(png);
+      d.png = dataWithContentsOfFile(png).value_or(std::string());
     removeFile(png);
     copy.reset();
     xt::setCurrentProject(session_.project());
@@ -472,7 +478,7 @@ class Server {
 
   // An action of the palette: a button or menu item, its dialogs answered
   // by the page. The result goes to the page through the person.
-  void action(const std::string& name) {
+  void action(const std::string& name) override {
     const DocRef doc = session_.doc();
     person_.begin(name);
     std::string result = "{\"action\":" + jsonString(name);
@@ -561,6 +567,7 @@ class Server {
   HostSession& session_;
   AllowedFolders folders_;
   std::string dataPath_;
+  FileStamp dataStamp_;  // of dataPath_ when it was read
   std::vector<std::string> types_;
   std::unique_ptr<MyTabData> tabData_;
   std::string output_;
@@ -571,267 +578,6 @@ class Server {
   WebPerson person_;
   MainQueue queue_;
 };
-
-// The token a request carries: query, header or cookie.
-std::string requestToken(const httplib::Request& req, int port) {
-  if (req.has_param("token")) return req.get_param_value("token");
-  if (req.has_header("X-Brevora-Token")) return req.get_header_value("X-Brevora-Token");
-  if (req.has_header("Cookie"))
-    if (auto v = cookieValue(req.get_header_value("Cookie"), tokenCookieName(port))) return *v;
-  return {};
-}
-
-std::optional<long long> intParam(const httplib::Request& req, const char* name, long long min,
-                                  long long max) {
-  if (!req.has_param(name)) return std::nullopt;
-  return parseNumber(req.get_param_value(name), min, max, name);
-}
-
-void replyJson(httplib::Response& res, const std::string& json, int status = 200) {
-  res.status = status;
-  res.set_content(json, "application/json");
-}
-
-void replyError(httplib::Response& res, int status, const std::string& message) {
-  replyJson(res, "{\"error\":" + jsonString(message) + "}", status);
-}
-
-// The page's static files: resources/web/NAME, NAME of letters, digits and
-// dashes with a known extension; nothing else of the resources is served.
-bool serveStatic(const std::string& name, httplib::Response& res) {
-  static const std::regex kName("[a-z0-9-]+\\.(html|js|css|png)");
-  if (!std::regex_match(name, kName)) return false;
-  const std::string path = gBundle.resourcePath() + "/web/" + name;
-  if (!pathIsFile(path)) return false;
-  const std::string ext = name.substr(name.rfind('.') + 1);
-  const char* type = ext == "html"  ? "text/html; charset=utf-8"
-                     : ext == "js"  ? "text/javascript; charset=utf-8"
-                     : ext == "css" ? "text/css; charset=utf-8"
-                                    : "image/png";
-  res.set_content(readWholeFile(path), type);
-  return true;
-}
-
-void route(httplib::Server& http, Server& s, int port, const std::string& token) {
-  http.set_pre_routing_handler([port, token](const httplib::Request& req, httplib::Response& res) {
-    RequestFacts facts;
-    facts.host = req.get_header_value("Host");
-    if (req.has_header("Origin")) facts.origin = req.get_header_value("Origin");
-    facts.token = requestToken(req, port);
-    if (!requestAllowed(facts, port, token)) {
-      res.status = 403;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The page's later requests (images, scripts) carry the cookie.
-    if (req.has_param("token"))
-      res.set_header("Set-Cookie",
-                     tokenCookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "SAMEORIGIN");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'self'");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    if (!serveStatic("index.html", res)) res.status = 404;
-  });
-  http.Get(R"(/web/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
-    if (!serveStatic(req.matches[1], res)) res.status = 404;
-  });
-
-  // Host work is refused while an action runs (its dialog or progress).
-  auto hostJob = [&s](httplib::Response& res, std::function<void()> job) {
-    if (s.person().busy()) {
-      replyError(res, 503, "busy");
-      return;
-    }
-    try {
-      s.queue().call<int>([&] {
-        job();
-        return 0;
-      });
-    } catch (const std::future_error&) {
-      replyError(res, 503, "the server is stopping");
-    }
-  };
-
-  http.Get("/api/state", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
-    hostJob(res, [&] { replyJson(res, s.stateJson()); });
-  });
-  http.Get("/api/status", [&s](const httplib::Request&, httplib::Response& res) {
-    replyJson(res, s.person().statusJson());
-  });
-  http.Get("/api/boxes", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
-    const int page = static_cast<int>(intParam(req, "page", 1, kMaxPageNumber).value_or(1));
-    hostJob(res, [&] { replyJson(res, s.boxesJson(page)); });
-  });
-  http.Get("/api/preview.png", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
-    const auto record = intParam(req, "record", 0, kMaxRecordNumber);
-    const auto page = intParam(req, "page", 1, kMaxPageNumber);
-    std::optional<double> zoom = kDefaultZoom;
-    if (req.has_param("zoom"))
-      zoom = parseDecimal(req.get_param_value("zoom"), kMinPreviewZoom, kMaxPreviewZoom, "zoom");
-    if ((req.has_param("record") && !record) || (req.has_param("page") && !page) || !zoom) {
-      replyError(res, 400, "bad record, page or zoom");
-      return;
-    }
-    hostJob(res, [&] {
-      const auto d = s.preview(record.value_or(0), static_cast<int>(page.value_or(1)), *zoom);
-      if (!d.problem.empty()) {
-        replyError(res, 422, d.problem);
-        return;
-      }
-      res.set_header("X-Brevora-Draw-Ms", jsonNumber(d.milliseconds));
-      res.set_content(d.png, "image/png");
-    });
-  });
-  http.Post("/api/select", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
-    const auto id = intParam(req, "box", 1, kMaxBoxId);
-    const auto at = intParam(req, "at", 0, kMaxStoryPosition);
-    if (!id || (req.has_param("at") && !at))
-      return replyError(res, 400, "box must be a box id, at a text position");
-    hostJob(res, [&] {
-      if (s.selectBox(*id, at))
-        replyJson(res, s.stateJson());
-      else
-        replyError(res, 404, "no box with id " + std::to_string(*id));
-    });
-  });
-  http.Post("/api/data", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
-    const std::string asked = req.get_param_value("path");
-    const auto path = s.folders().resolve(asked);
-    if (!path || !hasDataFileType(*path, s.types()))
-      return replyError(res, 403, "not a data file of the project's folders");
-    hostJob(res, [&] {
-      s.chooseData(*path);
-      replyJson(res, s.stateJson());
-    });
-  });
-  http.Post("/api/action", [&s](const httplib::Request& req, httplib::Response& res) {
-    static const std::set<std::string> kActions{"run", "frame-number", "number-sequence", "omr-box",
-                                                "copy-frames"};
-    const std::string name = req.get_param_value("name");
-    if (!kActions.count(name)) return replyError(res, 400, "no such action");
-    if (s.person().busy()) return replyError(res, 503, "busy");
-    s.person().begin(name);
-    s.queue().post([&s, name] { s.action(name); });
-    replyJson(res, "{\"started\":" + jsonString(name) + "}", 202);
-  });
-  http.Post("/api/event", [&s](const httplib::Request& req, httplib::Response& res) {
-    static const std::map<std::string, appkit::EventType> kTypes{
-        {"text", appkit::EventType::SetText},       {"choose", appkit::EventType::ChooseItem},
-        {"check", appkit::EventType::SetState},     {"click", appkit::EventType::Click},
-        {"tab", appkit::EventType::SelectTab},      {"key", appkit::EventType::PressKey},
-        {"modifiers", appkit::EventType::Modifiers}};
-    const auto type = kTypes.find(req.get_param_value("type"));
-    const auto tag = intParam(req, "tag", 0, 1 << 30);
-    const auto value = intParam(req, "value", -1, 1 << 30);
-    if (type == kTypes.end()) return replyError(res, 400, "no such event");
-    appkit::Event e;
-    e.type = type->second;
-    e.tag = static_cast<int>(tag.value_or(0));
-    e.value = static_cast<long>(value.value_or(0));
-    e.text = req.get_param_value("text");
-    if (e.type == appkit::EventType::PressKey)
-      e.key = e.text == "escape" ? appkit::Key::Escape
-              : e.text == "tab"  ? appkit::Key::Tab
-                                 : appkit::Key::Return;
-    if (!s.person().post(std::move(e))) return replyError(res, 409, "no dialog is open");
-    replyJson(res, "{}");
-  });
-  http.Get("/api/palette", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
-    hostJob(res, [&] { replyJson(res, s.paletteJson()); });
-  });
-  // The palette's controls: click TAG, choose TAG VALUE (a pop-up),
-  // double-click TAG VALUE (a table row), context TAG VALUE TEXT (a table
-  // row's context menu item of that title), menu TEXT (the tools menu's item
-  // of that title), file PATH (the choose button, answered with a file of
-  // the allowed folders), paste TEXT (the clipboard button with the text on
-  // the pasteboard).
-  http.Post("/api/palette", [&s](const httplib::Request& req, httplib::Response& res) {
-    const std::string type = req.get_param_value("type");
-    const auto tag = intParam(req, "tag", 0, 1 << 30);
-    const auto value = intParam(req, "value", -1, 1 << 30);
-    std::vector<appkit::Event> events;
-    std::optional<std::string> paste;
-    auto event = [](appkit::EventType t, int tag, long value = 0) {
-      appkit::Event e;
-      e.type = t;
-      e.tag = tag;
-      e.value = value;
-      return e;
-    };
-    if (type == "click" && tag == kPaletteActionTag) {
-      if (s.person().busy()) return replyError(res, 503, "busy");
-      s.person().begin("run");
-      s.queue().post([&s] { s.action("run"); });
-      return replyJson(res, "{\"started\":\"run\"}", 202);
-    }
-    if (type == "click" && tag) {
-      events.push_back(event(appkit::EventType::Click, int(*tag)));
-    } else if (type == "choose" && tag && value) {
-      events.push_back(event(appkit::EventType::ChooseItem, int(*tag), long(*value)));
-    } else if (type == "double-click" && tag && value) {
-      events.push_back(event(appkit::EventType::DoubleClickRow, int(*tag), long(*value)));
-    } else if (type == "context" && tag && value) {
-      events.push_back(event(appkit::EventType::RightClickRow, int(*tag), long(*value)));
-      appkit::Event choose = event(appkit::EventType::ChooseMenuItem, 0);
-      choose.text = req.get_param_value("text");
-      events.push_back(choose);
-    } else if (type == "menu") {
-      events.push_back(event(appkit::EventType::Click, kPaletteMenuTag));
-      appkit::Event choose = event(appkit::EventType::ChooseMenuItem, 0);
-      choose.text = req.get_param_value("text");
-      events.push_back(choose);
-    } else if (type == "file") {
-      const auto path = s.folders().resolve(req.get_param_value("path"));
-      if (!path || !hasDataFileType(*path, s.types()))
-        return replyError(res, 403, "not a data file of the project's folders");
-      events.push_back(event(appkit::EventType::Click, kPaletteChooseTag));
-      appkit::Event files = event(appkit::EventType::ChooseFiles, 0);
-      files.paths = {*path};
-      events.push_back(files);
-    } else if (type == "paste") {
-      paste = req.get_param_value("text");
-      events.push_back(event(appkit::EventType::Click, kPaletteClipboardTag));
-    } else {
-      return replyError(res, 400, "no such palette event");
-    }
-    if (s.person().busy()) return replyError(res, 503, "busy");
-    s.person().begin("palette");
-    s.queue().post([&s, events, paste] { s.paletteEvents(events, paste); });
-    replyJson(res, "{\"started\":\"palette\"}", 202);
-  });
-  http.Post("/api/answer", [&s](const httplib::Request& req, httplib::Response& res) {
-    const auto button = intParam(req, "button", -1, 1);
-    if (!button) return replyError(res, 400, "button must be 1, 0 or -1");
-    if (!s.person().answer(static_cast<int>(*button)))
-      return replyError(res, 409, "no question waits");
-    replyJson(res, "{}");
-  });
-  http.Post("/api/cancel", [&s](const httplib::Request&, httplib::Response& res) {
-    s.person().requestCancel();
-    replyJson(res, "{}");
-  });
-  // The run's PDF and a picture of its first page; only files inside the
-  // allowed folders.
-  http.Get("/api/output", [&s](const httplib::Request& req, httplib::Response& res) {
-    const auto path = s.folders().resolve(req.get_param_value("path"));
-    if (!path || fs::path(*path).extension() != ".pdf")
-      return replyError(res, 403, "not an output of the project's folders");
-    if (req.get_param_value("view") == "first-page") {
-      const std::string png = firstPagePNG(*path);
-      if (png.empty()) return replyError(res, 422, "the PDF cannot be drawn");
-      res.set_content(png, "image/png");
-      return;
-    }
-    res.set_header("Content-Disposition",
-                   "inline; filename=\"" + fs::path(*path).filename().string() + "\"");
-    res.set_content(readWholeFile(*path), "application/pdf");
-  });
-}
 
 // The page's address with its token, in a file only the user can read that
 // redirects to it: the desktop's browser opens the file, so the token never
@@ -874,13 +620,6 @@ int cmdServe(int argc, char** argv) {
   auto session = HostSession::open(positional[0], kName);
   if (!session) return kExitFailed;
   folders.add(fs::path(absolutePath(session->path())).parent_path().string());
-  std::string dataPath = storedDataPath(*session);
-  if (!chosenData.empty() && (dataPath.empty() || !base::sameFile(chosenData, dataPath))) {
-    setDataPathForDoc(session->doc(), chosenData);
-    setSheetForDoc(session->doc(), "");
-    if (!session->save()) return kExitFailed;
-    dataPath = chosenData;
-  }
   const std::string token = makeAccessToken();
   if (token.empty()) return failure(kName, "no random numbers for the access token");
 
@@ -895,17 +634,24 @@ int cmdServe(int argc, char** argv) {
     }
   } cleanup{privateDir};
 
-  Server server(*session, folders, dataPath);
+  Server server(*session, folders, storedDataPath(*session));
   server.setPreviewFile(privateDir + "/page.png");
+  appkit::EventSource* previousSource =
+      appkit::Application::shared().setEventSource(&server.person());
+  struct SourceReset {
+    appkit::EventSource* previous;
+    ~SourceReset() { appkit::Application::shared().setEventSource(previous); }
+  } sourceReset{previousSource};
+  server.showPalette();
+  // --data answers the palette's choose button, as with data use: what it
+  // refuses (no records, no such sheet ...) ends the command with its
+  // message.
+  if (!chosenData.empty() && !server.takeDataFile(chosenData)) return kExitFailed;
   server.loadData();
   // The session puts its own sink back when it closes.
   setMessageSink([&server](const Alert& a) { return server.person().showAlert(a); });
-  appkit::EventSource* previousSource =
-      appkit::Application::shared().setEventSource(&server.person());
-  server.showPalette();
 
-  httplib::Server http;
-  http.set_payload_max_length(kMaxRequestBytes);
+  GuardedServer http;
   int bound = 0;
   if (port) {
     if (!http.bind_to_port("127.0.0.1", static_cast<int>(*port)))
@@ -954,7 +700,6 @@ int cmdServe(int argc, char** argv) {
   listener.join();
   stopper.join();
   server.hidePalette();
-  appkit::Application::shared().setEventSource(previousSource);
   return kExitOk;
 }
 

@@ -99,6 +99,12 @@ class Serve {
     return body;
   }
 
+  // Waits until no action runs (at most 30 s); the last status.
+  std::string waitIdle() const {
+    return waitStatus(
+        [](const std::string& b) { return b.find("\"busy\":null") != std::string::npos; });
+  }
+
   int port = 0;
   std::string token;
   std::string url;
@@ -238,14 +244,15 @@ TEST(Serve, OpensOnlyFilesInsideTheProjectsFolderAndTheNamedOnes) {
       {"/etc/passwd", 403},
       {"tickets.csv", 403},         // relative
       {dir + "/Tickets.qxp", 403},  // not a data file type
-      {named + "/named.csv", 200},
-      {dir + "/tickets.csv", 200},
+      {named + "/named.csv", 202},
+      {dir + "/tickets.csv", 202},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = s.post("/api/data", httplib::detail::params_to_query_str({{"path", c.path}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
+    s.waitIdle();
   }
   EXPECT_TRUE(contains(s.get("/api/state")->body, "\"records\":40"));
   auto out = s.get("/api/output?path=" + query(other + "/outside.csv"));

@@ -1,0 +1,332 @@
+#include "ServeRoutes.h"
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "Args.h"
+#include "Json.h"
+#include "PreviewRecord.h"
+#include "support/Files.h"
+#include "support/Paths.h"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The zoom of the page preview unless the page asks for another.
+constexpr double kDefaultZoom = 1.0;
+
+// The token a request carries: query, header or cookie.
+std::string requestToken(const httplib::Request& req, int port) {
+  if (req.has_param("token")) return req.get_param_value("token");
+  if (req.has_header("X-Brevora-Token")) return req.get_header_value("X-Brevora-Token");
+  if (req.has_header("Cookie"))
+    if (auto v = cookieValue(req.get_header_value("Cookie"), tokenCookieName(port))) return *v;
+  return {};
+}
+
+std::optional<long long> intParam(const httplib::Request& req, const char* name, long long min,
+                                  long long max) {
+  if (!req.has_param(name)) return std::nullopt;
+  return parseNumber(req.get_param_value(name), min, max, name);
+}
+
+void replyJson(httplib::Response& res, const std::string& json, int status = 200) {
+  res.status = status;
+  res.set_content(json, "application/json");
+}
+
+void replyError(httplib::Response& res, int status, const std::string& message) {
+  replyJson(res, "{\"error\":" + jsonString(message) + "}", status);
+}
+
+// The page's static files: resources/web/NAME, NAME of letters, digits and
+// dashes with a known extension; nothing else of the resources is served.
+bool serveStatic(const std::string& name, httplib::Response& res) {
+  static const std::regex kName("[a-z0-9-]+\\.(html|js|css|png)");
+  if (!std::regex_match(name, kName)) return false;
+  const std::string path = gBundle.resourcePath() + "/web/" + name;
+  if (!pathIsFile(path)) return false;
+  const auto bytes = dataWithContentsOfFile(path);
+  if (!bytes) return false;
+  const std::string ext = name.substr(name.rfind('.') + 1);
+  const char* type = ext == "html"  ? "text/html; charset=utf-8"
+                     : ext == "js"  ? "text/javascript; charset=utf-8"
+                     : ext == "css" ? "text/css; charset=utf-8"
+                                    : "image/png";
+  res.set_content(*bytes, type);
+  return true;
+}
+
+// A POST whose form fields (from the query and the body) the handler reads
+// as parameters. The body is read here, whatever its length says, up to
+// kMaxRequestBytes: the HTTP library's own form reading stops far below.
+using FormHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+void postForm(httplib::Server& http, const std::string& pattern, FormHandler handler) {
+  http.Post(pattern, [handler](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& content) {
+    std::string body;
+    bool tooLong = false;
+    const bool read = content([&](const char* data, std::size_t length) {
+      if (length > kMaxRequestBytes - body.size()) {
+        tooLong = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (tooLong || res.status == 413)
+      return replyError(
+          res, 413, "the request is larger than " + std::to_string(kMaxRequestBytes) + " bytes");
+    if (!read) return replyError(res, 400, "the request's body cannot be read");
+    httplib::Request form = req;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(body, form.params);
+    form.body = std::move(body);
+    res.status = -1;
+    handler(form, res);
+  });
+}
+
+appkit::Event paletteEvent(appkit::EventType t, int tag, long value = 0) {
+  appkit::Event e;
+  e.type = t;
+  e.tag = tag;
+  e.value = value;
+  return e;
+}
+
+// The choose button, answered with a data file of the allowed folders.
+// False when the path names none.
+bool chooseFileEvents(ServeHost& host, const std::string& asked,
+                      std::vector<appkit::Event>& events) {
+  const auto path = host.folders().resolve(asked);
+  if (!path || !host.isDataFile(*path)) return false;
+  events.push_back(paletteEvent(appkit::EventType::Click, kPaletteChooseTag));
+  appkit::Event files = paletteEvent(appkit::EventType::ChooseFiles, 0);
+  files.paths = {*path};
+  events.push_back(files);
+  return true;
+}
+
+// Starts the palette events as one action; 202 when started.
+void startPaletteEvents(ServeHost& host, httplib::Response& res, std::vector<appkit::Event> events,
+                        std::optional<std::string> paste) {
+  if (host.person().busy()) return replyError(res, 503, "busy");
+  host.person().begin("palette");
+  host.startOnMainThread([&host, events = std::move(events), paste = std::move(paste)] {
+    host.paletteEvents(events, paste);
+  });
+  replyJson(res, "{\"started\":\"palette\"}", 202);
+}
+
+}  // namespace
+
+std::string jsonNumber(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+void route(httplib::Server& http, ServeHost& s, int port, const std::string& token) {
+  http.set_payload_max_length(kMaxRequestBytes);
+  http.set_pre_routing_handler([port, token](const httplib::Request& req, httplib::Response& res) {
+    RequestFacts facts;
+    facts.host = req.get_header_value("Host");
+    if (req.has_header("Origin")) facts.origin = req.get_header_value("Origin");
+    facts.token = requestToken(req, port);
+    if (!requestAllowed(facts, port, token)) {
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The page's later requests (images, scripts) carry the cookie.
+    if (req.has_param("token"))
+      res.set_header("Set-Cookie",
+                     tokenCookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "SAMEORIGIN");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'self'");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    if (!serveStatic("index.html", res)) res.status = 404;
+  });
+  http.Get(R"(/web/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+    if (!serveStatic(req.matches[1], res)) res.status = 404;
+  });
+
+  // Host work is refused while an action runs (its dialog or progress).
+  auto hostJob = [&s](httplib::Response& res, std::function<void()> job) {
+    if (s.person().busy()) return replyError(res, 503, "busy");
+    if (!s.onMainThread(std::move(job))) replyError(res, 503, "the server is stopping");
+  };
+
+  http.Get("/api/state", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
+    hostJob(res, [&] { replyJson(res, s.stateJson()); });
+  });
+  http.Get("/api/status", [&s](const httplib::Request&, httplib::Response& res) {
+    replyJson(res, s.person().statusJson());
+  });
+  http.Get("/api/boxes", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const int page = static_cast<int>(intParam(req, "page", 1, kMaxPageNumber).value_or(1));
+    hostJob(res, [&] { replyJson(res, s.boxesJson(page)); });
+  });
+  http.Get("/api/preview.png", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const auto record = intParam(req, "record", 0, kMaxRecordNumber);
+    const auto page = intParam(req, "page", 1, kMaxPageNumber);
+    std::optional<double> zoom = kDefaultZoom;
+    if (req.has_param("zoom"))
+      zoom = parseDecimal(req.get_param_value("zoom"), kMinPreviewZoom, kMaxPreviewZoom, "zoom");
+    if ((req.has_param("record") && !record) || (req.has_param("page") && !page) || !zoom)
+      return replyError(res, 400, "bad record, page or zoom");
+    hostJob(res, [&] {
+      const Drawing d = s.preview(record.value_or(0), static_cast<int>(page.value_or(1)), *zoom);
+      if (!d.problem.empty()) return replyError(res, 422, d.problem);
+      res.set_header("X-Brevora-Draw-Ms", jsonNumber(d.milliseconds));
+      res.set_content(d.png, "image/png");
+    });
+  });
+  postForm(http, "/api/select", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const auto id = intParam(req, "box", 1, kMaxBoxId);
+    const auto at = intParam(req, "at", 0, kMaxStoryPosition);
+    if (!id || (req.has_param("at") && !at))
+      return replyError(res, 400, "box must be a box id, at a text position");
+    hostJob(res, [&] {
+      if (s.selectBox(*id, at))
+        replyJson(res, s.stateJson());
+      else
+        replyError(res, 404, "no box with id " + std::to_string(*id));
+    });
+  });
+  // A data file of the page's list: the palette's choose button, answered
+  // with it, as "file" below.
+  postForm(http, "/api/data", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::vector<appkit::Event> events;
+    if (!chooseFileEvents(s, req.get_param_value("path"), events))
+      return replyError(res, 403, "not a data file of the project's folders");
+    startPaletteEvents(s, res, std::move(events), std::nullopt);
+  });
+  postForm(http, "/api/action", [&s](const httplib::Request& req, httplib::Response& res) {
+    static const std::set<std::string> kActions{"run", "frame-number", "number-sequence", "omr-box",
+                                                "copy-frames"};
+    const std::string name = req.get_param_value("name");
+    if (!kActions.count(name)) return replyError(res, 400, "no such action");
+    if (s.person().busy()) return replyError(res, 503, "busy");
+    s.person().begin(name);
+    s.startOnMainThread([&s, name] { s.action(name); });
+    replyJson(res, "{\"started\":" + jsonString(name) + "}", 202);
+  });
+  postForm(http, "/api/event", [&s](const httplib::Request& req, httplib::Response& res) {
+    static const std::map<std::string, appkit::EventType> kTypes{
+        {"text", appkit::EventType::SetText},       {"choose", appkit::EventType::ChooseItem},
+        {"check", appkit::EventType::SetState},     {"click", appkit::EventType::Click},
+        {"tab", appkit::EventType::SelectTab},      {"key", appkit::EventType::PressKey},
+        {"modifiers", appkit::EventType::Modifiers}};
+    const auto type = kTypes.find(req.get_param_value("type"));
+    const auto tag = intParam(req, "tag", 0, 1 << 30);
+    const auto value = intParam(req, "value", -1, 1 << 30);
+    if (type == kTypes.end()) return replyError(res, 400, "no such event");
+    appkit::Event e;
+    e.type = type->second;
+    e.tag = static_cast<int>(tag.value_or(0));
+    e.value = static_cast<long>(value.value_or(0));
+    e.text = req.get_param_value("text");
+    if (e.type == appkit::EventType::PressKey)
+      e.key = e.text == "escape" ? appkit::Key::Escape
+              : e.text == "tab"  ? appkit::Key::Tab
+                                 : appkit::Key::Return;
+    if (!s.person().post(std::move(e))) return replyError(res, 409, "no dialog is open");
+    replyJson(res, "{}");
+  });
+  http.Get("/api/palette", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
+    hostJob(res, [&] { replyJson(res, s.paletteJson()); });
+  });
+  // The palette's controls: click TAG, choose TAG VALUE (a pop-up),
+  // double-click TAG VALUE (a table row), context TAG VALUE TEXT (a table
+  // row's context menu item of that title), menu TEXT (the tools menu's item
+  // of that title), file PATH (the choose button, answered with a file of
+  // the allowed folders), paste TEXT (the clipboard button with the text on
+  // the pasteboard).
+  postForm(http, "/api/palette", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.get_param_value("type");
+    const auto tag = intParam(req, "tag", 0, 1 << 30);
+    const auto value = intParam(req, "value", -1, 1 << 30);
+    std::vector<appkit::Event> events;
+    std::optional<std::string> paste;
+    if (type == "click" && tag == kPaletteActionTag) {
+      if (s.person().busy()) return replyError(res, 503, "busy");
+      s.person().begin("run");
+      s.startOnMainThread([&s] { s.action("run"); });
+      return replyJson(res, "{\"started\":\"run\"}", 202);
+    }
+    if (type == "click" && tag) {
+      events.push_back(paletteEvent(appkit::EventType::Click, int(*tag)));
+    } else if (type == "choose" && tag && value) {
+      events.push_back(paletteEvent(appkit::EventType::ChooseItem, int(*tag), long(*value)));
+    } else if (type == "double-click" && tag && value) {
+      events.push_back(paletteEvent(appkit::EventType::DoubleClickRow, int(*tag), long(*value)));
+    } else if (type == "context" && tag && value) {
+      events.push_back(paletteEvent(appkit::EventType::RightClickRow, int(*tag), long(*value)));
+      appkit::Event choose = paletteEvent(appkit::EventType::ChooseMenuItem, 0);
+      choose.text = req.get_param_value("text");
+      events.push_back(choose);
+    } else if (type == "menu") {
+      events.push_back(paletteEvent(appkit::EventType::Click, kPaletteMenuTag));
+      appkit::Event choose = paletteEvent(appkit::EventType::ChooseMenuItem, 0);
+      choose.text = req.get_param_value("text");
+      events.push_back(choose);
+    } else if (type == "file") {
+      if (!chooseFileEvents(s, req.get_param_value("path"), events))
+        return replyError(res, 403, "not a data file of the project's folders");
+    } else if (type == "paste") {
+      paste = req.get_param_value("text");
+      events.push_back(paletteEvent(appkit::EventType::Click, kPaletteClipboardTag));
+    } else {
+      return replyError(res, 400, "no such palette event");
+    }
+    startPaletteEvents(s, res, std::move(events), std::move(paste));
+  });
+  postForm(http, "/api/answer", [&s](const httplib::Request& req, httplib::Response& res) {
+    const auto button = intParam(req, "button", -1, 1);
+    if (!button) return replyError(res, 400, "button must be 1, 0 or -1");
+    if (!s.person().answer(static_cast<int>(*button)))
+      return replyError(res, 409, "no question waits");
+    replyJson(res, "{}");
+  });
+  postForm(http, "/api/cancel", [&s](const httplib::Request&, httplib::Response& res) {
+    s.person().requestCancel();
+    replyJson(res, "{}");
+  });
+  // The run's PDF and a picture of its first page; only files inside the
+  // allowed folders.
+  http.Get("/api/output", [&s](const httplib::Request& req, httplib::Response& res) {
+    const auto path = s.folders().resolve(req.get_param_value("path"));
+    if (!path || fs::path(*path).extension() != ".pdf")
+      return replyError(res, 403, "not an output of the project's folders");
+    if (req.get_param_value("view") == "first-page") {
+      const std::string png = s.firstPagePNG(*path);
+      if (png.empty()) return replyError(res, 422, "the PDF cannot be drawn");
+      res.set_content(png, "image/png");
+      return;
+    }
+    const auto bytes = dataWithContentsOfFile(*path);
+    if (!bytes) return replyError(res, 422, "the PDF cannot be read");
+    res.set_header("Content-Disposition",
+                   "inline; filename=\"" + fs::path(*path).filename().string() + "\"");
+    res.set_content(*bytes, "application/pdf");
+  });
+}
+
+}  // namespace app

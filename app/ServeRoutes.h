@@ -1,0 +1,83 @@
+#pragma once
+// The requests brevora serve answers: the gate every request passes
+// (ServeSafety), what each path reads from its query and form, and which
+// work it hands to the main thread. The routes know the server behind them
+// only as a ServeHost, so the fuzz target runs them without a host.
+//
+// Form bodies (application/x-www-form-urlencoded, as the page sends them)
+// are read here, up to kMaxRequestBytes like every body; a longer one is
+// refused with 413 before anything is done.
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ServeSafety.h"
+#include "WebPerson.h"
+#include "appkit/Events.h"
+
+namespace app {
+
+// The largest request body (a paste, a form) the server reads, in bytes.
+constexpr std::size_t kMaxRequestBytes = 1 << 20;
+
+// Tags of the palette's layout (resources/layouts/Panel.xml).
+constexpr int kPaletteChooseTag = 13;
+constexpr int kPaletteClipboardTag = 14;
+constexpr int kPaletteActionTag = 15;
+constexpr int kPaletteMenuTag = 16;
+constexpr int kPaletteTableTag = 20;
+
+// A page of the layout drawn for the preview.
+struct Drawing {
+  std::string png;
+  std::string problem;  // why nothing was drawn; empty when png holds the page
+  double milliseconds = 0;
+};
+
+// What the routes ask of the server. The calls marked "main thread" are
+// made only inside a job given to onMainThread or startOnMainThread.
+class ServeHost {
+ public:
+  virtual ~ServeHost() = default;
+
+  // --- any thread ---
+  virtual WebPerson& person() = 0;
+  virtual const AllowedFolders& folders() const = 0;
+  // True when the path has the extension of a data file type.
+  virtual bool isDataFile(const std::string& path) const = 0;
+  // Runs the job on the main thread and waits for it; false (the job not
+  // run) when the server is stopping.
+  virtual bool onMainThread(std::function<void()> job) = 0;
+  // Starts the job on the main thread; does not wait.
+  virtual void startOnMainThread(std::function<void()> job) = 0;
+  // The first page of a PDF file as PNG bytes; empty when it cannot be
+  // drawn.
+  virtual std::string firstPagePNG(const std::string& pdfPath) = 0;
+
+  // --- main thread ---
+  virtual std::string stateJson() = 0;
+  virtual std::string boxesJson(int page) = 0;
+  virtual std::string paletteJson() = 0;
+  virtual bool selectBox(long long id, std::optional<long long> at) = 0;
+  virtual Drawing preview(long long record, int page, double zoom) = 0;
+  // An action ("run" ...) with its dialogs answered by the page.
+  virtual void action(const std::string& name) = 0;
+  // Events at the palette's view, the text on the pasteboard first when
+  // given, as one action.
+  virtual void paletteEvents(std::vector<appkit::Event> events,
+                             std::optional<std::string> paste) = 0;
+};
+
+// A number for JSON with at most three decimals, trailing zeros dropped.
+std::string jsonNumber(double v);
+
+// Installs the gate and every route of the server on `port` with `token`.
+// The host must outlive the server.
+void route(httplib::Server& http, ServeHost& host, int port, const std::string& token);
+
+}  // namespace app

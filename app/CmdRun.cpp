@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,12 +24,12 @@
 #include "LayoutData.h"
 #include "Palette.h"
 #include "RunDialog.h"
-#include "RunJobs.h"
 #include "appkit/Application.h"
 #include "base/AtomicFile.h"
 #include "data/MyTabData.h"
 #include "merge/PersonalizeAction.h"
 #include "merge/Run.h"
+#include "merge/RunRequest.h"
 #include "merge/UnfinishedFiles.h"
 #include "meta/Metadata.h"
 #include "rules/Rule.h"
@@ -85,6 +86,67 @@ constexpr const char* kUsageTail =
     "                          result); without it they are refused\n"
     "  --json                  print path, pages, records, copies, seconds and the\n"
     "                          overset and missing-picture report as JSON\n";
+
+constexpr const char* kRunJobsHelp =
+    "  --jobs N                make a PDF run in N worker processes, each a block of\n"
+    "                          copies, joined into the one result (default: the\n"
+    "                          number of cores, but one worker per 200 copies at\n"
+    "                          most; 1 = one process; never more workers than\n"
+    "                          copies). A merged document (--document) and a split\n"
+    "                          output (--split) are made by one process\n"
+    "  --shard I/N             make only block I (from 0) of N blocks of copies, as\n"
+    "                          a part for 'brevora pdf join'; the project is not\n"
+    "                          saved. The part is -o PART, else\n"
+    "                          NAME_FIRST-LAST.partI-of-N.pdf in the output folder\n"
+    "  -o, --output PART       (with --shard) the part to write; it may not be one of\n"
+    "                          the run's inputs (project, data, pictures, backgrounds)\n"
+    "  --progress-lines        (with --shard) print the copies done on standard\n"
+    "                          output, one number a line; overset and missing-\n"
+    "                          picture reports stay in the part and do not fail\n";
+
+double secondsNow() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// --jobs, --shard, -o and --progress-lines into the request. The usage
+// fault, or empty when the options are fine.
+std::string readRunJobs(const Args& args, RunRequest& request) {
+  const std::optional<long long> jobs = args.number("jobs", 1, kMaxWorkers);
+  if (args.has("jobs") && !jobs) return "--jobs takes a number from 1 to 256";
+  if (auto shard = args.value("shard")) {
+    if (args.has("jobs")) return "--shard and --jobs do not go together";
+    if (args.has("split")) return "--split writes files of its own; it does not go with --shard";
+    int index = -1, count = 0, used = 0;
+    if (std::sscanf(shard->c_str(), "%d/%d%n", &index, &count, &used) != 2 ||
+        used != int(shard->size()) || count < 1 || index < 0 || index >= count)
+      return "--shard takes I/N with 0 <= I < N (the block I, counted from 0, of N)";
+    RunShard s;
+    s.index = index;
+    s.count = count;
+    if (auto out = args.value("output")) {
+      if (out->empty()) return "-o needs a path";
+      s.partPath = absolutePath(*out);
+    }
+    s.showProblems = !args.has("progress-lines");
+    if (args.has("progress-lines")) {
+      // At most every 0.1 s, and the last copy always.
+      s.copyDone = [last = 0.0](std::int32_t done, std::int32_t copies) mutable {
+        const double t = secondsNow();
+        if (t - last < 0.1 && done < copies) return;
+        last = t;
+        std::printf("%d\n", done);
+        std::fflush(stdout);
+      };
+    }
+    request.shard = std::move(s);
+    return {};
+  }
+  if (args.has("output")) return "-o goes with --shard (a run writes into its output folder)";
+  if (args.has("progress-lines")) return "--progress-lines goes with --shard";
+  request.jobs = jobs ? int(*jobs) : 0;
+  return {};
+}
 
 // The palette's sheet pop-up, choose and action buttons
 // (resources/layouts/Panel.xml).
@@ -144,6 +206,17 @@ void onSignal(int sig) {
 }
 
 void installSignalCleanup() {
+  // A shell starts a background job with SIGINT ignored, and the atomic
+  // writer leaves an ignored signal alone: `kill -INT` then ended the run
+  // through this handler with no writer's handler to chain to, and the
+  // writer's temporary files stayed. A run asked to stop stops and cleans
+  // up, so both signals get their default first.
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_IGN)
+      signal(sig, SIG_DFL);
+  }
   // The atomic writer installs its handler with its first temporary file;
   // make one now so that handler exists and this one can run before it.
   {
@@ -171,6 +244,7 @@ std::string jsonReport(const RunOutcome& o) {
          (o.oversetPage > 0 ? "{\"page\":" + std::to_string(o.oversetPage) + "}" : "null");
   out += ",\"missingPicture\":" + (o.missingPage > 0
                                        ? "{\"page\":" + std::to_string(o.missingPage) +
+                                             ",\"record\":" + std::to_string(o.missingRecord) +
                                              ",\"path\":" + jsonString(o.missingPath) + "}"
                                        : "null");
   out += ",\"cancelled\":";
@@ -187,7 +261,9 @@ std::string jsonReport(const RunOutcome& o) {
     }
     out += "]";
   }
-  if (!o.failure.empty()) out += ",\"failure\":" + jsonString(o.failure);
+  out += ",\"stopped\":";
+  out += o.stopped ? "true" : "false";
+  if (!o.failure.empty()) out += ",\"failure\":" + jsonString(o.failure.text());
   return out + "}\n";
 }
 
@@ -195,38 +271,42 @@ std::string jsonReport(const RunOutcome& o) {
 
 int cmdRun(int argc, char** argv) {
   std::set<std::string> flags = runDialogFlags();
-  flags.insert({"yes", "json"});
-  flags.merge(runJobsFlags());
+  flags.insert({"yes", "json", "progress-lines"});
   Args args(argc, argv, flags);
   if (args.helpWanted())
     return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kRunJobsHelp + kUsageTail,
                      "the run wrote its PDF or merged document; its path is printed",
                      "the project or the data cannot be read, a question was not\n"
                      "     confirmed, the dialog refused the settings, or the run failed or\n"
-                     "     stopped at overset text or a missing picture (its message is printed)");
+                     "     stopped at overset text or a missing picture (its message is\n"
+                     "     printed once; nothing is written under the result's name then)");
+  // The run's request: everything the command line asks beyond the
+  // dialog's answers, which the action button adds.
+  RunRequest request;
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "sheet", "copies-column", "split", "name"});
-  known.merge(runJobsValueOptions());
-  if (why.empty()) why = setupRunJobs(args, argc, argv);
-  SplitSettings split;
+  known.insert({"data", "sheet", "copies-column", "split", "name", "jobs", "shard", "output"});
+  if (why.empty()) why = readRunJobs(args, request);
   if (auto n = args.number("split", 1, kMaxSplitCopies))
-    split.copies = static_cast<std::int32_t>(*n);
-  if (auto pattern = args.value("name")) split.namePattern = *pattern;
+    request.splitCopies = static_cast<std::int32_t>(*n);
+  if (auto pattern = args.value("name")) request.splitNamePattern = *pattern;
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
   if (why.empty() && args.value("name") && !args.value("split")) why = "--name needs --split N";
-  if (why.empty() && split.copies > 0 && options.document)
+  if (why.empty() && request.splitCopies > 0 && options.document)
     why = "--split makes PDF files; it does not go with --document";
   if (why.empty() && args.value("split") && (args.value("jobs") || args.value("shard")))
     why = "--split does not go with --jobs or --shard";
   if (!why.empty()) return usageError(kName, why);
   // The command ends after its run: the end of the process frees its PDF.
-  keepRunDocumentsToExit(true);
+  request.keepDocumentsToExit = true;
+  request.yes = args.has("yes");
+  if (auto column = args.value("copies-column")) request.copiesColumn = *column;
 
   auto session = openLayoutToMerge(kName, args, options.pdfStyle);
   if (!session) return kExitFailed;
   DocRef doc = session->doc();
+  request.projectPath = absolutePath(session->path());
   const std::string storedBefore = xmlStringForNode(nodeForDoc(doc));
 
   // The palette, opened on the layout, loads its data file; --data is the
@@ -271,43 +351,36 @@ int cmdRun(int argc, char** argv) {
   if (auto column = args.value("copies-column");
       column && tabData && !expandCopies(kName, *tabData, *column, false))
     return kExitFailed;
+  // The data file and sheet the run reads, resolved here once.
+  request.dataPath = dataPath.empty() ? std::string() : absolutePath(dataPath);
+  if (c.tabData()) request.sheet = c.tabData()->sheet().value_or("");
 
   scriptRunDialog(options, console);
   installSignalCleanup();
 
-  c.setRunSplit(split.copies > 0 ? std::optional<SplitSettings>(split) : std::nullopt);
+  const bool shard = request.shard.has_value();
+  c.setRunRequest(std::move(request));
   bool ran = false;
   {
     std::optional<DataFolderScope> folder;
     if (!dataPath.empty()) folder.emplace(dataPath);
     ran = palette.click(kActionTag);
   }
+  c.setRunRequest(std::nullopt);
   const RunOutcome outcome = ran && c.lastRun() ? *c.lastRun() : RunOutcome();
 
-  // The merged document is the result: it is saved with every copy filled.
-  if (outcome.mergedDoc != kNoDocRef) {
-    const ProjectRef merged = xt::projectForDoc(outcome.mergedDoc);
-    if (xt::saveProject(merged) != 0) {
-      const std::string reason = xt::lastProjectError();
-      removeFile(outcome.outputPath);
-      removeUnfinishedEntry(outcome.outputPath);
-      session->error(reason.empty()
-                         ? outcome.outputPath + ": the merged document could not be saved"
-                         : reason);
-      return kExitFailed;
-    }
-    removeUnfinishedEntry(outcome.outputPath);
-    xt::closeProject(merged);
-  }
-  // A shard leaves the project alone: its shards may run at once.
-  if (!isShardRun() && xmlStringForNode(nodeForDoc(doc)) != storedBefore && !session->save())
+  // The merged document was saved by the run; the command closes it.
+  if (outcome.mergedDoc != kNoDocRef) xt::closeProject(xt::projectForDoc(outcome.mergedDoc));
+  // A shard leaves the project alone: its shards may run at once. A run
+  // that failed keeps nothing it chose (its data file above all).
+  if (!shard && outcome.failure.empty() && xmlStringForNode(nodeForDoc(doc)) != storedBefore &&
+      !session->save())
     return kExitFailed;
 
   if (!ran) return kExitFailed;
-  const bool problems = problemsFailRun() && (outcome.oversetPage != 0 || outcome.missingPage != 0);
-  const bool finished =
-      !outcome.outputPath.empty() && outcome.failure.empty() && !problems && !outcome.cancelled;
-  if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure);
+  const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() &&
+                        !outcome.stopped && !outcome.cancelled;
+  if (!outcome.failure.empty() && !outcome.failureShown) session->error(outcome.failure.text());
   if (args.has("json")) {
     std::fputs(jsonReport(outcome).c_str(), stdout);
   } else if (finished && !outcome.parts.empty()) {

@@ -535,17 +535,11 @@ class Server : public ServeHost {
     } else {
       std::optional<DataFolderScope> folder;
       if (!dataPath_.empty()) folder.emplace(dataPath_);
-      ran = doDocumentAction(doc, tabData_.get(), rulesForDoc(doc), &outcome);
+      ran = doDocumentAction(doc, tabData_.get(), rulesForDoc(doc), RunRequest(), &outcome);
     }
+    // The merged document was saved by the run.
     if (outcome.mergedDoc != kNoDocRef) {
-      const ProjectRef merged = xt::projectForDoc(outcome.mergedDoc);
-      if (xt::saveProject(merged) != 0) {
-        removeFile(outcome.outputPath);
-        outcome.failure = outcome.outputPath + ": the merged document could not be saved";
-        outcome.outputPath.clear();
-      }
-      removeUnfinishedEntry(outcome.outputPath);
-      xt::closeProject(merged);
+      xt::closeProject(xt::projectForDoc(outcome.mergedDoc));
       xt::setCurrentProject(session_.project());
     }
     if (!outcome.outputPath.empty() && outcome.failure.empty() && !outcome.cancelled)
@@ -560,7 +554,7 @@ class Server : public ServeHost {
     r += ",\"cancelled\":" + std::string(outcome.cancelled ? "true" : "false");
     r += ",\"oversetPage\":" + std::to_string(outcome.oversetPage);
     r += ",\"missingPage\":" + std::to_string(outcome.missingPage);
-    if (!outcome.failure.empty()) r += ",\"failure\":" + jsonString(outcome.failure);
+    if (!outcome.failure.empty()) r += ",\"failure\":" + jsonString(outcome.failure.text());
     return r;
   }
 

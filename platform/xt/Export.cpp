@@ -8,6 +8,7 @@
 
 #include <cairo-pdf.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <pugixml.hpp>
 
@@ -20,6 +21,8 @@ namespace xt {
 namespace detail {
 
 namespace {
+
+int gLastExportError = 0;
 
 // "PageOptions" / "IncludeBlankPages" of the settings: its leading integer,
 // 1 when the settings or the option are missing.
@@ -57,7 +60,11 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
 
   base::AtomicFile out;
   HostErr err = kNoErr;
-  if (!job.destination.empty() && !out.open(job.destination)) err = kErrIO;
+  gLastExportError = 0;
+  if (!job.destination.empty() && !out.open(job.destination)) {
+    err = kErrIO;
+    gLastExportError = out.error();
+  }
   if (err != kNoErr) {
     h.job.reset();
     return err;
@@ -103,10 +110,13 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
     return kErrGeneric;
   }
   if (status != CAIRO_STATUS_SUCCESS) {
+    gLastExportError = out.error() ? out.error() : EIO;
     out.abandon();
     return kErrIO;
   }
-  return out.commit() ? kNoErr : kErrIO;
+  if (out.commit()) return kNoErr;
+  gLastExportError = out.error() ? out.error() : EIO;
+  return kErrIO;
 }
 
 }  // namespace
@@ -114,6 +124,8 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
 }  // namespace detail
 
 using namespace detail;
+
+int lastExportError() { return gLastExportError; }
 
 HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags) {
   return runPDFJob(doc, kind, flags, nullptr);

@@ -79,6 +79,9 @@ HostErr setJobDestination(XFileInfoRef file);
 // when the job got no destination (the callbacks are still made);
 // kErrGeneric when no page is left to output; kErrIO when writing fails.
 HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags);
+// The errno value of the last export's failed write (kErrIO), 0 after an
+// export that wrote its file or failed otherwise.
+int lastExportError();
 // The host's own PDF export (its menu command): the job starts with the
 // style applied and the destination set, then runs as exportPDFJob. kErrParam
 // for a style that is no PDF style.

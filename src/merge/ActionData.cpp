@@ -168,6 +168,11 @@ std::uint8_t okCheck(appkit::View*, appkit::Window* window, void* userData) {
     msgBox("runRangeErr");
     return 0;
   }
+  // A range wholly beyond the data would make pages without a record.
+  if (first > static_cast<long long>(ad->rows.size())) {
+    msgBox("rangeBeyondDataErr", static_cast<long long>(ad->rows.size()));
+    return 0;
+  }
   long long step = cut ? std::max(ad->maxFrameNumber, 1) : stepField;
 
   ad->startNr = clampToInt32(first);

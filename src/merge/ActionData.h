@@ -31,6 +31,7 @@ namespace appkit {
 class Window;
 }
 class BVProgressController;
+struct RunRequest;
 
 // One merge text box of a PDF export.
 struct MyStory {
@@ -124,9 +125,11 @@ struct ActionData {
 
   // --- working state of the run
   std::int32_t oversetPgNum = 0;             // output page of the first overset box; 0 none
-  std::int32_t missingPathPgNum = 0;         // page of the first missing picture; 0 none
+  std::int32_t missingPathPgNum = 0;         // output page of the first missing picture; 0 none
+  std::int64_t missingPathRecord = 0;        // that picture's record, from 1; 0 none
   std::string missingPath;                   // that picture's path
-  std::string staticPDFPath;                 // the static PDF (mergeData only)
+  std::string staticPDFPath;                 // the static PDF being made (mergeData only)
+  std::string keptStaticPDFPath;             // where the static PDF stays when it is kept
   std::string pdfPath;                       // the PDF being exported
   std::vector<RowMapping> rows;              // the data source's records
   std::int32_t pageCntDoc = 0;               // page count, read again when the export starts
@@ -149,6 +152,10 @@ struct ActionData {
   std::vector<std::int32_t> pageNumbers;  // run: output pages waiting for their copy's refill
   std::vector<OutputPart> outputParts;    // run: the files written when splitCopies is above 0
   std::unique_ptr<BVProgressController> progressController;  // run: none without a window
+  // run: the request of the run in progress (doPersonalize sets it); none outside a run
+  const RunRequest* request = nullptr;
+  // run: told after each copy's refill of a PDF export (copies done, copies); may be empty
+  std::function<void(std::int32_t, std::int32_t)> copyDone;
   // Told every box the fill could not fill as the record asks (box, record
   // index, what); none in a run, which reports through the actions above.
   std::function<void(boxid, std::int64_t, const FillProblem&)> fillProblem;

@@ -2,7 +2,7 @@
 
 #include "host/Adapter.h"
 #include "host/Switches.h"
-#include "merge/Run.h"
+#include "merge/PageOutput.h"
 
 xt::HostErr jobSetupCallback(xt::CallbackParams&) {
   ActionData* ad = sCurActionData;

@@ -7,7 +7,8 @@
 // registered switched off; the run switches them on only for its export
 // request (activatePDFExportCallbacks).
 //
-// May call: the run, the host adapter and switches, the host's job requests.
+// May call: the page output step (PageOutput.h, not the run itself: the run
+// calls this file), the host adapter and switches, the host's job requests.
 // Main thread only.
 
 #include "xt/XT.h"

@@ -374,6 +374,7 @@ void refillCopy(ActionData& ad, std::int32_t pageIndex) {
       ad.oversetAction = 2;
     }
   }
+  const bool missingBefore = ad.missingImgAction == 2;
   for (boxid box : ad.pictureFrames) {
     const std::int64_t index = recordIndexForFrame(ad, frameNumberForFrame(box), ad.copiesDone);
     if (isOMRFrame(box))
@@ -381,6 +382,10 @@ void refillCopy(ActionData& ad, std::int32_t pageIndex) {
     else
       fillPictureBox(box, ad, index);
   }
+  // The first missing picture's page counts the output pages, as overset
+  // text does: the copy's pages come before it.
+  if (!missingBefore && ad.missingImgAction == 2)
+    ad.missingPathPgNum += ad.copiesDone * ad.pageCntDoc;
   for (const MyBox& b : ad.noneFrames) {
     xt::setBoxColour(b.box, b.fill.colorId);
     xt::setBoxShade(b.box, b.fill.shade);
@@ -435,6 +440,7 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
   if (ad.missingImgAction == 1) {
     ad.missingPath = *value;
     ad.missingPathPgNum = pageNumForBox(box);
+    ad.missingPathRecord = index + 1;
     ad.missingImgAction = 2;
   }
 }

@@ -11,7 +11,7 @@
 #include "data/MyTabData.h"
 #include "merge/ActionData.h"
 #include "merge/Run.h"
-#include "merge/SplitOutput.h"
+#include "merge/RunRequest.h"
 #include "rules/Rule.h"
 
 // The run check of document mode, in order: no document ("noDocOpen"), a
@@ -26,10 +26,17 @@ bool canPersonalizeDocument(DocRef doc, const MyTabData* tabData);
 // has been shown.
 bool getDocumentActionData(DocRef& doc, const MyTabData* tabData, ActionData& ad);
 
-// The action: getDocumentActionData; when it refuses, nothing runs. Otherwise the rule results
-// (setupTextModel with the rules), the per-page backgrounds and
-// doPersonalize. True when the run took place (whatever it produced: see the
-// outcome). The run record lives only for this call. With split settings,
-// a PDF run writes one file per so many copies (SplitOutput.h).
+// The dialog's answers into the request: range, step, order, output kind
+// and style, flags, reports and background as the confirmed dialog left
+// them in ad; also the data file and sheet of the run when the request has
+// none (absolute paths are the request maker's to give).
+void takeDialogAnswers(RunRequest& request, const ActionData& ad);
+
+// The action: getDocumentActionData; when it refuses, nothing runs.
+// Otherwise the request is completed with the dialog's answers, then the
+// rule results (setupTextModel with the rules), the per-page backgrounds
+// and doPersonalize with the request. True when the run took place
+// (whatever it produced: see the outcome). The run record lives only for
+// this call.
 bool doDocumentAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                      RunOutcome* outcome = nullptr, const SplitSettings* split = nullptr);
+                      RunRequest request, RunOutcome* outcome = nullptr);

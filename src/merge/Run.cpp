@@ -13,13 +13,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <exception>
-#include <pugixml.hpp>
+#include <unistd.h>
+
+#include "base/AtomicFile.h"
 
 #include "host/Switches.h"
 #include "merge/BoxWalk.h"
 #include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
+#include "merge/PageOutput.h"
+#include "merge/RunFailure.h"
+#include "merge/RunInputs.h"
+#include "merge/RunWorkers.h"
 #include "merge/RunShard.h"
 #include "merge/SplitOutput.h"
 #include "merge/StoryMerge.h"
@@ -44,60 +51,6 @@ constexpr std::int32_t kFlagsWithProgress = 0xFFFF;
 constexpr std::int32_t kFlagsWithoutProgress = 0xFFFB;
 constexpr std::int32_t kOpenProjectOptions = 30;
 constexpr std::int32_t kDeletePagesOptions = 16;
-constexpr double kDetailInterval = 0.2;  // seconds between progress texts
-
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// ---------------------------------------------------------------------------
-// Progress. Every step goes through the run's progress window, which does
-// nothing without one. Per copy the label tells records done, pages per
-// second and the time left, at most every 0.2 s.
-
-struct RunClock {
-  double start = 0;
-  double lastDetail = 0;
-  std::string stage;  // the localized label of the current stage
-};
-RunClock sClock;
-
-void runStage(ActionData& ad, std::string_view key) {
-  sClock.stage = localizeString(key);
-  if (ad.progressController) ad.progressController->runSession(key);
-}
-
-// Records shown on the copies 0 .. copiesDone - 1 of the run, approximately:
-// every slot of a copy holds one record until the records run out.
-std::int64_t recordsForCopies(const ActionData& ad, std::int64_t copies) {
-  const std::int64_t slots = std::max(1, ad.maxFrameNumber);
-  const std::int64_t available = std::max<std::int64_t>(0, ad.numberOfRows - (ad.startNr - 1));
-  return std::min(available, copies * slots);
-}
-
-std::string durationText(double seconds) {
-  const long s = std::lround(std::max(0.0, seconds));
-  return s >= 3600 ? stringWithFormat("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
-                   : stringWithFormat("%ld:%02ld", s / 60, s % 60);
-}
-
-long runStep(ActionData& ad, std::int64_t copiesDone) {
-  BVProgressController* pc = ad.progressController.get();
-  if (!pc) return BVProgressController::kCancelled;
-  const double t = now();
-  if (t - sClock.lastDetail > kDetailInterval && ad.copies > 0) {
-    sClock.lastDetail = t;
-    const double elapsed = std::max(1e-3, t - sClock.start);
-    const double pagesPerSecond = double(copiesDone) * std::max(1, ad.pageCntDoc) / elapsed;
-    const double copiesPerSecond = double(copiesDone) / elapsed;
-    const double left = copiesPerSecond > 0 ? double(ad.copies - copiesDone) / copiesPerSecond : 0;
-    pc->setLabel(localizedFormat("progressDetail", sClock.stage, recordsForCopies(ad, copiesDone),
-                                 recordsForCopies(ad, ad.copies), std::lround(pagesPerSecond),
-                                 durationText(left)));
-  }
-  return pc->runSession();
-}
 
 // ---------------------------------------------------------------------------
 
@@ -112,28 +65,6 @@ int lowestFrameNumber(DocRef doc) {
   return lowest;
 }
 
-// Fills the boxes anchored in the merge texts: every refill rebuilds them
-// from the template (copyStory copies anchored boxes with the text), so they
-// are looked up again after each refill.
-void fillAnchoredBoxesOfMergeTexts(ActionData& ad) {
-  for (const MyStory& s : ad.stories) {
-    // Finding the boxes anchored in a box asks for its layout: only texts
-    // that hold an anchor are asked.
-    if (xt::storyText(s.saved).find(xt::kAnchorChar) == std::u16string::npos) continue;
-    for (boxid box : xt::boxesOfStory(s.story))
-      for (boxid anchored : xt::anchoredBoxes(box)) {
-        const int f = frameNumberForFrame(anchored);
-        if (f <= 0) continue;
-        const std::int64_t index = recordIndexForFrame(ad, f, ad.copiesDone);
-        if (isOMRFrame(anchored))
-          setOmrNumberForFrame(anchored, static_cast<int>(index + 1));
-        else if (xt::boxContentKind(anchored) == xt::kContentPicture)
-          fillPictureBox(anchored, ad, index);
-        else if (xt::boxContentKind(anchored) == xt::kContentNone)
-          fillColorBox(anchored, ad, index);
-      }
-  }
-}
 
 // Distinct records the copies show (indexes inside rows).
 std::int32_t recordsShown(ActionData& ad, std::int32_t copies) {
@@ -153,22 +84,25 @@ std::int32_t recordsShown(ActionData& ad, std::int32_t copies) {
 // ---------------------------------------------------------------------------
 // PDF output
 
-bool gKeepRunDocuments = false;
-
-// The post-processed document goes, or with keepRunDocumentsToExit stays
-// in a process-wide list that is never destroyed, its parser-freeing thread
-// joined first so that nothing runs on it when the process ends.
-void releaseRunDocument(std::unique_ptr<BVPDFDoc> doc) {
-  if (!gKeepRunDocuments || !doc) return;
+// The post-processed document goes, or for a program that ends right after
+// its run (RunRequest::keepDocumentsToExit) stays in a process-wide list
+// that is never destroyed, its parser-freeing thread joined first so that
+// nothing runs on it when the process ends.
+void releaseRunDocument(const ActionData& ad, std::unique_ptr<BVPDFDoc> doc) {
+  if (!doc || !ad.request || !ad.request->keepDocumentsToExit) return;
   static auto* const kept = new std::vector<std::unique_ptr<BVPDFDoc>>();
   doc->finishBackgroundWork();
   kept->push_back(std::move(doc));
 }
 
+const RunShard* shardOf(const ActionData& ad) {
+  return ad.request && ad.request->shard ? &*ad.request->shard : nullptr;
+}
+
 // The information dictionary's changes: the title, and a shard's part info.
 void editRunInfo(ActionData& ad, BVPDFDict& info) {
   info.setTitle(lastPathComponent(ad.pdfPath, false));
-  if (const RunShard* shard = currentRunShard()) {
+  if (const RunShard* shard = shardOf(ad)) {
     // A shard's part says which run and block it is, and what it found.
     PartInfo part;
     part.run = runIdentity(ad, shard->count);
@@ -176,6 +110,7 @@ void editRunInfo(ActionData& ad, BVPDFDict& info) {
     part.count = shard->count;
     part.oversetPage = ad.oversetPgNum;
     part.missingPage = ad.missingPathPgNum;
+    part.missingRecord = ad.missingPathRecord;
     part.missingPath = ad.missingPath;
     setPartInfo(info, part);
   }
@@ -183,15 +118,17 @@ void editRunInfo(ActionData& ad, BVPDFDict& info) {
 
 // Makes the exported file the result at ad.pdfPath: drops the
 // used-characters page, sets the title, lays the static PDF and the
-// per-page backgrounds under the pages. Throws (with a localized reason)
-// when the result cannot be written. With nothing to lay under the pages and one result file, the
-// exported file becomes the result through an update appended to it (the used-characters page
-// dropped, the information dictionary edited) and a rename; a file not of the shape that handles is
-// loaded and written whole.
+// per-page backgrounds under the pages. Throws a RunError when the result
+// cannot be written. With nothing to lay under the pages and one result
+// file, the exported file becomes the result through an update appended to
+// it (the used-characters page dropped, the information dictionary edited)
+// and a rename; a file not of the shape that handles is loaded and written
+// whole. Either way the result replaces an earlier file at ad.pdfPath only
+// once it is complete.
 void postProcess(ActionData& ad, const std::string& exported) {
   const std::vector<std::string> noBackgrounds;
   const std::vector<std::string>& backgrounds = ad.bgPaths ? *ad.bgPaths : noBackgrounds;
-  const bool split = ad.splitCopies > 0 && !currentRunShard();
+  const bool split = ad.splitCopies > 0 && !shardOf(ad);
   if (!ad.mergeData && backgrounds.empty() && !split) {
     std::string why;
     const AppendedUpdate update = appendLastPageDrop(
@@ -199,41 +136,106 @@ void postProcess(ActionData& ad, const std::string& exported) {
     if (update == AppendedUpdate::kWritten) return;
     if (update == AppendedUpdate::kFailed) {
       MyLog("postProcess: %@", why);
-      throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
+      throw RunError(runFailureText(localizedFormat("pdfWriteErr", ad.pdfPath), ad.pdfPath, why));
     }
     MyLog("postProcess: %@ is written whole: %@", ad.pdfPath, why);
   }
   std::unique_ptr<BVPDFDoc> doc =
       BVPDFDoc::pdfDocWithPath(exported, BVPDFDoc::StreamLoad::kKeepFlate);
-  if (!doc->info() || !doc->catalog()) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
+  if (!doc->info() || !doc->catalog()) throw RunError(runFailure("pdfWriteErr", ad.pdfPath));
   doc->deleteLastPage();
   editRunInfo(ad, *doc->info());
   if (ad.mergeData) {
     runStage(ad, "mergePDF");
     std::unique_ptr<BVPDFDoc> background = BVPDFDoc::pdfDocWithPath(ad.staticPDFPath);
     mergeDocs(*background, *doc, std::nullopt);
-    mergeDocWithPaths(*doc, backgrounds);
-    if (ad.deleteStaticPDF) removeFile(ad.staticPDFPath);
-  } else {
-    mergeDocWithPaths(*doc, backgrounds);
   }
+  mergeDocWithPaths(*doc, backgrounds);
   if (split) {
     ad.outputParts = planOutputParts(ad);
     writeOutputParts(*doc, ad.outputParts);
-    releaseRunDocument(std::move(doc));
+    releaseRunDocument(ad, std::move(doc));
     return;
   }
-  if (!doc->writeToFile(ad.pdfPath)) throw exceptionWithReason("pdfWriteErr", ad.pdfPath);
-  releaseRunDocument(std::move(doc));
+  const std::string bytes = doc->pdfData();
+  int error = 0;
+  if (bytes.empty() || !base::writeFileAtomically(ad.pdfPath, bytes, &error))
+    throw RunError(runFailure("pdfWriteErr", ad.pdfPath, error));
+  releaseRunDocument(ad, std::move(doc));
+}
+
+// The report that stops a run: overset text, then a missing picture, each
+// with its output page (and the picture's record); nothing was written
+// under the result's name. False when there is none.
+bool showStoppingReport(const ActionData& ad, std::int32_t oversetPage, std::int32_t missingPage,
+                        std::int64_t missingRecord, const std::string& missingPath) {
+  if (oversetPage >= 1) {
+    msgBox("oversetErr", oversetPage);
+    return true;
+  }
+  if (missingPage >= 1) {
+    setMsg2Text(missingPath);
+    msgBox("missingPathErr", missingPage, static_cast<long long>(missingRecord));
+    setMsg2Text(std::nullopt);
+    return true;
+  }
+  (void)ad;
+  return false;
+}
+
+// The static PDF's export: the document without its printing merge boxes,
+// into ad.staticPDFPath (a hidden file until the run keeps it). Throws a
+// RunError when it fails.
+void exportStaticPDF(ActionData& ad) {
+  runStage(ad, "staticPDF");
+  ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
+  std::vector<std::uint64_t> boxes;
+  EnumRunBoxes(ad.docRef, [&](boxid& box) { return collectVariableBox(box, &boxes); });
+  setPrintingForFrames(ad.docRef, boxes, false);
+  ad.pdfPath = ad.staticPDFPath;
+  addUnfinishedFile(ad.staticPDFPath);
+  const HostErr result = exportDocAsPDF(ad.docRef, false);
+  setPrintingForFrames(ad.docRef, boxes, true);
+  if (result != 0) {
+    const int error = xt::lastExportError();
+    removeFile(ad.staticPDFPath);
+    removeUnfinishedEntry(ad.staticPDFPath);
+    throw RunError(runFailure("staticPdfWriteErr", ad.keptStaticPDFPath.empty()
+                                                       ? ad.staticPDFPath
+                                                       : ad.keptStaticPDFPath,
+                              error));
+  }
+}
+
+// After the result was written: the static PDF becomes the kept one (an
+// earlier one replaced whole), or goes.
+void finishStaticPDF(ActionData& ad) {
+  if (ad.staticPDFPath.empty()) return;
+  if (!ad.keptStaticPDFPath.empty() && !ad.deleteStaticPDF) {
+    if (std::rename(ad.staticPDFPath.c_str(), ad.keptStaticPDFPath.c_str()) != 0) {
+      const int error = errno;
+      removeFile(ad.staticPDFPath);
+      removeUnfinishedEntry(ad.staticPDFPath);
+      throw RunError(runFailure("staticPdfWriteErr", ad.keptStaticPDFPath, error));
+    }
+  } else {
+    removeFile(ad.staticPDFPath);
+  }
+  removeUnfinishedEntry(ad.staticPDFPath);
+}
+
+void dropStaticPDF(ActionData& ad) {
+  if (ad.staticPDFPath.empty()) return;
+  removeFile(ad.staticPDFPath);
+  removeUnfinishedEntry(ad.staticPDFPath);
 }
 
 void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
-  const RunShard* shard = currentRunShard();
+  const RunShard* shard = shardOf(ad);
   const std::string finalPath = shard ? shard->partPath : outputPathForRun(ad, "pdf");
-  removeFile(finalPath);
   // The host exports into a hidden file beside the result, which becomes
-  // the result only once it is complete.
+  // the result only once it is complete: an earlier result stays until then.
   const std::string exported =
       stringByAppendingPathComponents(stringByDeletingLastPathComponent(finalPath),
                                       "." + lastPathComponent(finalPath, false) + ".export", "pdf");
@@ -250,54 +252,52 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   const HostErr result = saveAsPDF2(ad.docRef, ad);
   setPrintingForFrames(ad.docRef, hidden, true);
   ad.pdfPath = finalPath;
-
-  // A shard's overset page counts the output pages of the whole run.
-  if (shard && ad.oversetPgNum > 0) ad.oversetPgNum += ad.copyOffset * ad.pageCntDoc;
-  outcome.oversetPage = ad.oversetPgNum;
-  outcome.missingPage = ad.missingPathPgNum;
-  outcome.missingPath = ad.missingPath;
-  if (result != 0) {
+  auto dropExported = [&] {
     removeFile(exported);
     removeUnfinishedEntry(exported);
-    outcome.failure = stringWithFormat("the PDF export failed (host error %d)", int(result));
-    return;
+  };
+
+  // A shard's pages count the output pages of the whole run.
+  if (shard && ad.oversetPgNum > 0) ad.oversetPgNum += ad.copyOffset * ad.pageCntDoc;
+  if (shard && ad.missingPathPgNum > 0) ad.missingPathPgNum += ad.copyOffset * ad.pageCntDoc;
+  outcome.oversetPage = ad.oversetPgNum;
+  outcome.missingPage = ad.missingPathPgNum;
+  outcome.missingRecord = ad.missingPathRecord;
+  outcome.missingPath = ad.missingPath;
+  if (result != 0) {
+    const int error = xt::lastExportError();
+    dropExported();
+    dropStaticPDF(ad);
+    throw RunError(runFailure("pdfWriteErr", finalPath, error));
   }
   // Quirk: a shard's part is always made whole, its report kept in the
   // part: joined, the parts give the complete result with the first report.
   if (!shard && (ad.oversetPgNum >= 1 || ad.missingPathPgNum >= 1)) {
-    // Left as exported: the used-characters page stays, nothing is laid under.
-    if (std::rename(exported.c_str(), finalPath.c_str()) == 0) outcome.outputPath = finalPath;
-    removeUnfinishedEntry(exported);
-    outcome.pages = ad.pageCntOutput + 1;
-    if (ad.oversetPgNum >= 1) {
-      msgBox("oversetErr", ad.oversetPgNum);
-    } else {
-      setMsg2Text(ad.missingPath);
-      msgBox("missingPathErr", ad.missingPathPgNum);
-      setMsg2Text(std::nullopt);
-    }
+    // The run stops: nothing is written under the result's name (an earlier
+    // result stays), and the report says so.
+    dropExported();
+    dropStaticPDF(ad);
+    outcome.stopped = true;
+    showStoppingReport(ad, ad.oversetPgNum, ad.missingPathPgNum, ad.missingPathRecord,
+                       ad.missingPath);
     return;
   }
   try {
     postProcess(ad, exported);
+    finishStaticPDF(ad);
   } catch (...) {
-    removeFile(exported);
-    removeUnfinishedEntry(exported);
+    dropExported();
+    dropStaticPDF(ad);
     throw;
   }
-  removeFile(exported);
-  removeUnfinishedEntry(exported);
+  dropExported();
   outcome.outputPath = ad.outputParts.empty() ? finalPath : ad.outputParts.front().path;
   outcome.parts = ad.outputParts;
   outcome.pages = ad.pageCntOutput;
   if (shard) {
-    if (shard->showProblems && ad.oversetPgNum >= 1) {
-      msgBox("oversetErr", ad.oversetPgNum);
-    } else if (shard->showProblems && ad.missingPathPgNum >= 1) {
-      setMsg2Text(ad.missingPath);
-      msgBox("missingPathErr", ad.missingPathPgNum);
-      setMsg2Text(std::nullopt);
-    }
+    if (shard->showProblems)
+      outcome.stopped = showStoppingReport(ad, ad.oversetPgNum, ad.missingPathPgNum,
+                                           ad.missingPathRecord, ad.missingPath);
     return;  // a part is not opened
   }
   if (ad.openPDF) openDocWithPath(outcome.outputPath);
@@ -306,6 +306,9 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
 // ---------------------------------------------------------------------------
 // Document output
 
+// The merged document is made in a hidden file beside the result, filled,
+// and saved under the result's name (atomically, replacing an earlier
+// result only then). It stays open; outcome.mergedDoc names it.
 void documentOutput(ActionData& ad, RunOutcome& outcome) {
   const std::string path = outputPathForRun(ad, "qxp");
   // A merged document must fit into one layout: refuse before anything is
@@ -319,18 +322,25 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
     xt::closeProject(project);
     return false;
   });
-  removeFile(path);
+  const std::string unfinished = stringByAppendingPathComponents(
+      ad.tmpPath, "." + lastPathComponent(path, false) + ".unfinished", "qxp");
+  removeFile(unfinished);
+  auto failed = [&](std::string_view key) {
+    const std::string reason = xt::lastProjectError();
+    removeFile(unfinished);
+    removeUnfinishedEntry(unfinished);
+    return RunError(runFailureText(localizedFormat(key, path), path, reason));
+  };
 
-  if (xt::saveProjectCopy(ad.docRef, path) != 0) return;
-  addUnfinishedFile(path);
-  if (xt::openProjectFile(path, kOpenProjectOptions) != 0) {
-    removeFile(path);
-    removeUnfinishedEntry(path);
-    return;
-  }
+  addUnfinishedFile(unfinished);
+  if (xt::saveProjectCopy(ad.docRef, unfinished) != 0) throw failed("documentWriteErr");
+  if (xt::openProjectFile(unfinished, kOpenProjectOptions) != 0) throw failed("documentWriteErr");
   DocRef merged = xtGetCurDocRef();
+  auto closeMerged = [&] {
+    xt::closeProject(xt::projectForDoc(merged));
+    outcome.mergedDoc = kNoDocRef;
+  };
   outcome.mergedDoc = merged;
-  outcome.outputPath = path;
 
   runStage(ad, recordRangeForRun(ad));
   const std::int16_t spreads = spreadCntForDoc(merged);
@@ -342,11 +352,9 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
     relinkTextFrames(merged, 1, spreads, ad.copies);
     if (copied != 0) {
       // Nothing was appended: close the copy and take its file away again.
-      xt::closeProject(xt::projectForDoc(merged));
-      removeFile(path);
-      removeUnfinishedEntry(path);
-      outcome.mergedDoc = kNoDocRef;
-      outcome.outputPath.clear();
+      closeMerged();
+      removeFile(unfinished);
+      removeUnfinishedEntry(unfinished);
       throw exceptionWithReason("pageCopyErr", ad.copies, int(pageList->size() / (ad.copies - 1)),
                                 xt::kMaxBoxes, xt::kMaxStoryChars);
     }
@@ -364,7 +372,7 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
       break;
     }
     ++ad.copiesDone;
-    if (runStep(ad, ad.copiesDone) == BVProgressController::kCancelled) {
+    if (runProgressStep(ad, ad.copiesDone) == BVProgressController::kCancelled) {
       ranThrough = ad.copiesDone == ad.copies;
       outcome.cancelled = !ranThrough;
       break;
@@ -372,86 +380,84 @@ void documentOutput(ActionData& ad, RunOutcome& outcome) {
   }
   if (ranThrough) redrawDoc(merged);
   outcome.copies = ad.copiesDone;
+  // Saved under the result's name: the earlier result goes only now.
+  if (xt::saveProjectAs(xt::projectForDoc(merged), path) != 0) {
+    closeMerged();
+    throw failed("documentWriteErr");
+  }
+  removeFile(unfinished);
+  removeUnfinishedEntry(unfinished);
+  outcome.outputPath = path;
 }
 
 // The steps inside the progress session.
 void runInner(ActionData& ad, RunOutcome& outcome) {
   // Splitting a run over blocks of copies (RunShard.h): a shard makes its
-  // block only; a splitter makes the whole PDF run over worker processes.
-  if (const RunShard* shard = currentRunShard()) {
-    if (ad.pdfStyleName.empty()) {
-      outcome.failure = "a shard makes a part of a PDF run; this run makes a merged document";
-      return;
-    }
+  // block only; a run of more than one job makes the whole PDF run over
+  // worker processes (RunWorkers.h).
+  const RunRequest& request = *ad.request;
+  if (const RunShard* shard = shardOf(ad)) {
+    if (ad.pdfStyleName.empty())
+      throw RunError(runFailureText(
+          "a shard makes a part of a PDF run; this run makes a merged document"));
     const CopyBlock block = copyBlockOfShard(ad.copiesTotal, shard->index, shard->count);
-    if (block.count == 0) {
-      outcome.failure = stringWithFormat("shard %d/%d has no copies: the run makes %d",
-                                         shard->index, shard->count, ad.copiesTotal);
-      return;
-    }
-    if (shard->partPath.empty()) {
-      // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
-      RunShard named = *shard;
-      const std::string whole = outputPathForRun(ad, "pdf");
-      named.partPath = whole.substr(0, whole.size() - 4) +
-                       stringWithFormat(".part%d-of-%d.pdf", shard->index, shard->count);
-      setRunShard(std::move(named));
-      shard = currentRunShard();
-    }
+    if (block.count == 0)
+      throw RunError(runFailureText(stringWithFormat("shard %d/%d has no copies: the run makes %d",
+                                                     shard->index, shard->count, ad.copiesTotal)));
+    refuseOutputThatIsAnInput(ad, shard->partPath);
     applyRunShard(ad, *shard);
-  } else if (!ad.pdfStyleName.empty() && ad.splitCopies == 0 && runSplitter()) {
-    // (A split output, --split, is written from the one exported document:
-    // it stays one process.)
-    ad.copies = ad.copiesTotal;
-    outcome.copies = ad.copies;
-    outcome.records = recordsShown(ad, ad.copies);
-    if (runSplitter()(ad, outcome)) return;
-  }
-  if (!ad.staticPDFPath.empty()) {
-    runStage(ad, "staticPDF");
-    ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
-    std::vector<std::uint64_t> boxes;
-    EnumRunBoxes(ad.docRef, [&](boxid& box) { return collectVariableBox(box, &boxes); });
-    setPrintingForFrames(ad.docRef, boxes, false);
-    ad.pdfPath = ad.staticPDFPath;
-    const HostErr result = exportDocAsPDF(ad.docRef, false);
-    xt::reportHostError(result);
-    setPrintingForFrames(ad.docRef, boxes, true);
-    if (result != 0) {
-      outcome.failure =
-          stringWithFormat("the static PDF export failed (host error %d)", int(result));
-      return;
-    }
   }
   ad.copies = ad.copiesTotal;
-  if (ad.progressController) ad.progressController->setMaxValue(ad.copiesTotal);
   outcome.copies = ad.copies;
   outcome.records = recordsShown(ad, ad.copies);
+  // (A split output, --split, is written from the one exported document:
+  // it stays one process.)
+  if (!shardOf(ad) && !ad.pdfStyleName.empty() && ad.splitCopies == 0)
+    if (const int workers = workerCountForRun(ad, request); workers > 1) {
+      // The static PDF the run keeps is made here once; the workers make
+      // their own, which they drop.
+      const bool keepStatic = !ad.staticPDFPath.empty() && !ad.deleteStaticPDF;
+      if (keepStatic) exportStaticPDF(ad);
+      try {
+        runInWorkers(ad, request, workers, outcome);
+        if (keepStatic && !outcome.outputPath.empty()) finishStaticPDF(ad);
+      } catch (...) {
+        if (keepStatic) dropStaticPDF(ad);
+        throw;
+      }
+      if (keepStatic) dropStaticPDF(ad);
+      return;
+    }
+  if (!ad.staticPDFPath.empty()) exportStaticPDF(ad);
+  if (ad.progressController) ad.progressController->setMaxValue(ad.copiesTotal);
   if (!ad.pdfStyleName.empty())
     pdfOutput(ad, outcome);
   else
     documentOutput(ad, outcome);
 }
 
-void caught(RunOutcome& outcome, const std::string& description) {
-  outcome.failure = description;
+void caught(RunOutcome& outcome, RunFailure failure) {
+  outcome.failure = std::move(failure);
   outcome.failureShown = true;
-  showMessage(description);  // a ready text: a "%" in a path is no format
+  showMessage(outcome.failure.text());  // a ready text: a "%" in a path is no format
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-void doPersonalize(ActionData& ad, RunOutcome* outcomeOut) {
+void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcomeOut) {
   RunOutcome local;
   RunOutcome& outcome = outcomeOut ? *outcomeOut : local;
   outcome = RunOutcome();
-  sClock = RunClock();
-  sClock.start = now();
+  startRunClock();
   registerPDFExportCallbacks();
   idleCallbackOff();
   sCurActionData = &ad;
+  // The run's own copy: a shard's default part name needs the output folder.
+  RunRequest run = request;
+  ad.request = &run;
+  if (run.shard) ad.copyDone = run.shard->copyDone;
   try {
     std::optional<std::string> path = pathForDoc(ad.docRef);
     if (!path) throw exceptionWithReason("fileNotSavedErr");
@@ -459,25 +465,46 @@ void doPersonalize(ActionData& ad, RunOutcome* outcomeOut) {
     ad.tmpPath =
         stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath), "Brevora");
     if (!createDir(ad.tmpPath)) throw exceptionWithReason("outputFolderErr", ad.tmpPath);
-    if (ad.mergeData) {
-      ad.staticPDFPath = stringByAppendingPathComponents(ad.tmpPath, ad.docName, "pdf");
-      removeFile(ad.staticPDFPath);
+    if (run.shard && run.shard->partPath.empty()) {
+      // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
+      const std::string whole = outputPathForRun(ad, "pdf");
+      run.shard->partPath = whole.substr(0, whole.size() - 4) +
+                            stringWithFormat(".part%d-of-%d.pdf", run.shard->index,
+                                             run.shard->count);
+    }
+    if (ad.mergeData && !ad.pdfStyleName.empty()) {
+      // The static PDF is exported into a hidden file and becomes
+      // NAME.pdf (replacing an earlier one) only when the run keeps it.
+      ad.keptStaticPDFPath = stringByAppendingPathComponents(ad.tmpPath, ad.docName, "pdf");
+      ad.staticPDFPath = stringByAppendingPathComponents(
+          ad.tmpPath, "." + ad.docName + ".static-" + std::to_string(getpid()), "pdf");
     }
     if (ad.varDataOnly || ad.pdfStyleName.empty())
       ad.progressController = BVProgressController::progressController();
     try {
       if (ad.progressController) ad.progressController->beginSession();
       runInner(ad, outcome);
+    } catch (const RunError& e) {
+      caught(outcome, e.failure());
     } catch (const std::exception& e) {
-      caught(outcome, e.what());
+      caught(outcome, runFailureText(e.what()));
     }
     if (ad.progressController) ad.progressController->endSession();
+  } catch (const RunError& e) {
+    caught(outcome, e.failure());
   } catch (const std::exception& e) {
-    caught(outcome, e.what());
+    caught(outcome, runFailureText(e.what()));
   }
-  outcome.seconds = now() - sClock.start;
+  outcome.seconds = runClockSeconds();
+  ad.request = nullptr;
+  ad.copyDone = nullptr;
   sCurActionData = nullptr;
   idleCallbackOn();
+}
+
+void doPersonalize(ActionData& ad, RunOutcome* outcome) {
+  const RunRequest request;
+  doPersonalize(ad, request, outcome);
 }
 
 HostErr saveAsPDF2(DocRef& doc, ActionData& ad) {
@@ -521,65 +548,8 @@ std::string outputPathForRun(const ActionData& ad, std::string_view extension) {
       ad.tmpPath, stringWithFormat("%@_%@.%@", ad.docName, recordRangeForRun(ad), extension));
 }
 
-std::int32_t setIncludeBlankPages(OutputStyleRef styleRef, std::int32_t value) {
-  std::optional<std::string> settings = xt::outputStylePDFSettings(styleRef);
-  if (!settings) return 0;
-  pugi::xml_document xml;
-  if (!xml.load_string(settings->c_str(), pugi::parse_default & ~pugi::parse_doctype)) return 0;
-  pugi::xml_node root = xml.document_element();
-  pugi::xml_node options = root ? root.child("PageOptions") : pugi::xml_node();
-  if (!options) return 0;
-  pugi::xml_node option = options.child("IncludeBlankPages");
-  const std::int32_t previous =
-      option ? std::int32_t(std::strtol(option.child_value(), nullptr, 10)) : 0;
-  if (previous != value) {
-    if (!option) option = options.append_child("IncludeBlankPages");
-    option.text().set(std::to_string(value).c_str());
-    struct Writer : pugi::xml_writer {
-      std::string out;
-      void write(const void* data, std::size_t size) override {
-        out.append(static_cast<const char*>(data), size);
-      }
-    } writer;
-    root.print(writer, "", pugi::format_raw);
-    xt::setOutputStylePDFSettings(styleRef, writer.out);
-  }
-  return previous;
-}
 
-PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal) {
-  PageList pages;
-  pages.reserve(std::size_t(std::max(0, pageCntDoc * copiesTotal + 1)));
-  for (std::int32_t k = 0; k < copiesTotal; ++k)
-    for (std::int32_t p = 1; p <= pageCntDoc; ++p) pages.push_back(std::int16_t(p));
-  pages.push_back(std::int16_t(pageCntDoc + 1));
-  return pages;
-}
 
-void pageOutputStep(ActionData* ad, std::int32_t a) {
-  if (!ad) return;
-  if (a >= ad->pageCntOutput) {
-    runStage(*ad, ad->varDataOnly ? "varPDF" : "makePDF");
-    return;
-  }
-  const std::int32_t b = ad->pageCntDoc;
-  if (b != 1) {
-    auto it = std::find(ad->pageNumbers.begin(), ad->pageNumbers.end(), a);
-    if (it == ad->pageNumbers.end()) return;
-    const std::ptrdiff_t p = it - ad->pageNumbers.begin();
-    const std::ptrdiff_t end =
-        std::min<std::ptrdiff_t>(std::ptrdiff_t(ad->pageNumbers.size()), p + (b - a % b));
-    ad->pageNumbers.erase(ad->pageNumbers.begin(), ad->pageNumbers.begin() + end);
-  }
-  ad->copiesDone = b > 0 ? a / b : 0;
-  runStep(*ad, ad->copiesDone);
-  refillCopy(*ad, a);
-  fillAnchoredBoxesOfMergeTexts(*ad);
-  if (const RunShard* shard = currentRunShard(); shard && shard->copyDone)
-    shard->copyDone(ad->copiesDone + 1, ad->copiesTotal);
-}
-
-long runProgressStep(ActionData& ad, std::int64_t copiesDone) { return runStep(ad, copiesDone); }
 
 std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
   if (ad.background.empty() ||
@@ -628,4 +598,3 @@ void fillDocumentForCopy(ActionData& ad, std::int32_t copy) {
   fillAnchoredBoxesOfMergeTexts(ad);
 }
 
-void keepRunDocumentsToExit(bool keep) { gKeepRunDocuments = keep; }

@@ -13,10 +13,19 @@
 // frame tools, the PDF engine, the host adapter and switches, the progress
 // window, the support library.
 //
-// Failures inside the run are exceptions with a localized reason, caught by
-// doPersonalize and shown with msgBox. Output files are written whole or not
-// at all: the host exports into a hidden file in the output folder that only
-// becomes the result once post-processing has written it. Main thread only.
+// The run's options come in one value, the RunRequest (RunRequest.h), which
+// the palette's action button hands to doPersonalize; a request of more than
+// one job makes a PDF run over worker processes (RunWorkers.h).
+//
+// Failures inside the run are exceptions with a localized reason (a
+// RunError where a file is concerned: its path and the system's reason),
+// caught by doPersonalize and shown once with msgBox. Output files are
+// written whole or not at all, and an earlier result of the same name stays
+// until the new one replaces it: the host exports into a hidden file in the
+// output folder that only becomes the result once post-processing has
+// written it, the static PDF and the merged document likewise. A run
+// stopped by its overset or missing-picture report writes no result. Main
+// thread only.
 
 #include <cstdint>
 #include <string>
@@ -24,33 +33,36 @@
 #include <vector>
 
 #include "merge/ActionData.h"
+#include "merge/PageOutput.h"
+#include "merge/RunFailure.h"
+#include "merge/RunRequest.h"
 
 // What a run did, for the program's report; filled by doPersonalize.
 struct RunOutcome {
   std::string outputPath;        // the file written; empty when nothing was
-  DocRef mergedDoc = kNoDocRef;  // document output: the merged document left open
+  DocRef mergedDoc = kNoDocRef;  // document output: the merged document, saved and left open
   std::int32_t pages = 0;        // pages of the output
   std::int32_t records = 0;      // distinct records shown on the copies
   std::int32_t copies = 0;       // copies made (copies filled, for the document output)
   double seconds = 0;            // wall time of the run
-  std::string failure;           // the message of a failure the run caught; empty when none
+  RunFailure failure;            // the failure the run caught; empty when none
   bool failureShown = false;     // the run showed it (msgBox); else the caller tells it
+  bool stopped = false;          // the overset or missing-picture report stopped the run
   std::int32_t oversetPage = 0;  // output page of the first overset box; 0 none
-  std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
-  std::string missingPath;       // that picture's path
+  std::int32_t missingPage = 0;  // output page of the first missing picture; 0 none
+  std::int64_t missingRecord = 0;  // that picture's record, from 1
+  std::string missingPath;         // that picture's path
   bool cancelled = false;        // the user cancelled between copies
   // Split output: the files written, in order (outputPath is the first).
   std::vector<OutputPart> parts;
 };
 
-// For a program that ends right after its runs: the post-processed PDF
-// document is kept, reachable, until the process ends instead of being
-// freed (freeing the graph of 10,000 pages takes a noticeable part of the
-// run). Off by default; a long-lived process leaves it off.
-void keepRunDocumentsToExit(bool keep);
-
-// The whole run; reports its failures itself (msgBox) and returns nothing.
-// With an outcome, also tells what it did.
+// The whole run with the request's options beyond the run dialog (the
+// dialog's answers are in ad); reports its failures itself (msgBox, once)
+// and returns nothing. With an outcome, also tells what it did. The request
+// outlives the call; ad.request points to it during the run.
+void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcome = nullptr);
+// The same with the request of a person at the palette: one process, one file.
 void doPersonalize(ActionData& ad, RunOutcome* outcome = nullptr);
 
 // The variable-data export of a PDF run (page list, used-characters page,
@@ -70,23 +82,6 @@ std::string recordRangeForRun(const ActionData& ad);
 // tmpPath joined with "docName_range.extension".
 std::string outputPathForRun(const ActionData& ad, std::string_view extension);
 
-// Sets "PageOptions"/"IncludeBlankPages" of the style's PDF settings to value
-// and answers the value it had (0 when absent); 0 and no change when the
-// settings have no root or no "PageOptions".
-std::int32_t setIncludeBlankPages(OutputStyleRef styleRef, std::int32_t value);
-
-// The export's page list: pages 1..pageCntDoc once per copy, then page
-// pageCntDoc + 1 (the used-characters page).
-PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal);
-
-// The page output step for output page index (from 0 over the whole job):
-// refills the merge boxes once per copy, before the first of its pages the
-// host outputs; the used-characters page moves the progress to its last stage.
-void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
-// One step of the run's progress window with copiesDone of ad.copies done
-// (the label with records, pages per second and time left); its answer.
-// Without a window: BVProgressController::kCancelled, and nothing shown.
-long runProgressStep(ActionData& ad, std::int64_t copiesDone);
 
 // One background path per output page (copiesTotal x the document's pages):
 // the value of the background column for the record that the lowest frame

@@ -31,9 +31,8 @@ constexpr const char* kShardKey = "BrevoraShard";
 constexpr const char* kOversetKey = "BrevoraOverset";
 constexpr const char* kMissingPageKey = "BrevoraMissingPage";
 constexpr const char* kMissingPathKey = "BrevoraMissingPath";
+constexpr const char* kMissingRecordKey = "BrevoraMissingRecord";
 
-std::optional<RunShard> sShard;
-RunSplitter sSplitter;
 
 std::string stringForKey(const BVPDFDict& dict, const char* key) {
   auto obj = std::dynamic_pointer_cast<BVPDFString>(dict.objectForKeyedSubscript(key));
@@ -69,11 +68,6 @@ void forEachOnThreads(std::size_t count, std::size_t threads,
 
 }  // namespace
 
-void setRunShard(std::optional<RunShard> shard) { sShard = std::move(shard); }
-const RunShard* currentRunShard() { return sShard ? &*sShard : nullptr; }
-
-void setRunSplitter(RunSplitter splitter) { sSplitter = std::move(splitter); }
-const RunSplitter& runSplitter() { return sSplitter; }
 
 CopyBlock copyBlockOfShard(std::int32_t copies, std::int32_t index, std::int32_t count) {
   if (count < 1 || index < 0 || index >= count || copies <= 0) return {};
@@ -104,6 +98,7 @@ void applyRunShard(ActionData& ad, const RunShard& shard) {
         stringByDeletingLastPathComponent(shard.partPath),
         "." + lastPathComponent(shard.partPath, false) + ".static", "pdf");
     ad.deleteStaticPDF = true;
+    ad.keptStaticPDFPath.clear();
   }
 }
 
@@ -130,6 +125,10 @@ void setPartInfo(BVPDFDict& info, const PartInfo& part) {
                      ? BVPDFNumber::numberWith(BVBoxedNumber(int64_t(part.missingPage)))
                      : nullptr,
                  kMissingPageKey);
+  info.setObject(part.missingPage > 0
+                     ? BVPDFNumber::numberWith(BVBoxedNumber(int64_t(part.missingRecord)))
+                     : nullptr,
+                 kMissingRecordKey);
   setString(info, kMissingPathKey, part.missingPage > 0 ? part.missingPath : std::string());
 }
 
@@ -145,6 +144,7 @@ std::optional<PartInfo> partInfoOf(const BVPDFDict& info) {
   part.count = count;
   part.oversetPage = std::int32_t(info.integerForKey(kOversetKey));
   part.missingPage = std::int32_t(info.integerForKey(kMissingPageKey));
+  part.missingRecord = info.integerForKey(kMissingRecordKey);
   part.missingPath = stringForKey(info, kMissingPathKey);
   return part;
 }
@@ -205,7 +205,8 @@ JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string
   return joiner.join(outPath, after);
 }
 
-JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after) {
+JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after,
+                               const std::string& title) {
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   const std::vector<std::string>& parts = paths_;
@@ -266,13 +267,15 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after)
     if (result.oversetPage == 0 && part.oversetPage > 0) result.oversetPage = part.oversetPage;
     if (result.missingPage == 0 && part.missingPage > 0) {
       result.missingPage = part.missingPage;
+      result.missingRecord = part.missingRecord;
       result.missingPath = part.missingPath;
     }
   }
   auto editInfo = [&](BVPDFDict& info) {
-    for (const char* key : {kRunKey, kShardKey, kOversetKey, kMissingPageKey, kMissingPathKey})
+    for (const char* key :
+         {kRunKey, kShardKey, kOversetKey, kMissingPageKey, kMissingRecordKey, kMissingPathKey})
       info.setObject(nullptr, key);
-    info.setTitle(lastPathComponent(outPath, false));
+    info.setTitle(title.empty() ? lastPathComponent(outPath, false) : title);
   };
 
   if (allPlain) {

@@ -11,9 +11,9 @@
 // and count and its first overset and missing-picture report in its
 // information dictionary; the join checks them and removes them.
 //
-// Two process-wide settings, made by the program before the run starts:
-// the shard this process makes (setRunShard), and the splitter that makes a
-// whole PDF run over worker processes (setRunSplitter). Main thread only.
+// The shard a process makes comes with its run's request (RunRequest.h);
+// nothing here is process-wide. Main thread only, but for the loads of
+// RunPartJoiner, each on a thread of its own.
 //
 // May call: the PDF engine, the support library.
 
@@ -28,29 +28,12 @@
 #include <vector>
 
 #include "merge/ActionData.h"
+#include "merge/RunRequest.h"
 #include "pdf/BVPDFObj.h"
 
-struct RunOutcome;
 class BVPDFDoc;
 class PDFJoinSource;
 
-// The shard this process makes.
-struct RunShard {
-  std::int32_t index = 0;  // the block, from 0
-  std::int32_t count = 1;  // the run's blocks, 1 or more
-  std::string partPath;    // where the part is written (atomically)
-  // Called after each copy is refilled with the copies done so far in this
-  // shard and the shard's copies; may be empty.
-  std::function<void(std::int32_t copiesDone, std::int32_t copies)> copyDone;
-  // Overset and missing-picture reports shown as messages (else only kept
-  // in the part, for the program that joins the parts).
-  bool showProblems = true;
-};
-
-// Sets or clears (none) the shard of this process.
-void setRunShard(std::optional<RunShard> shard);
-// The shard of this process; null for a whole run.
-const RunShard* currentRunShard();
 
 // The copies of block index of count: first and count, contiguous, the
 // blocks together covering 0 .. copies - 1 in order, sizes differing by at
@@ -79,8 +62,9 @@ struct PartInfo {
   std::int32_t index = -1;       // shard index, from 0
   std::int32_t count = 0;        // shard count
   std::int32_t oversetPage = 0;  // output page (of the whole run) of the first overset box; 0 none
-  std::int32_t missingPage = 0;  // page of the first missing picture; 0 none
-  std::string missingPath;       // that picture's path
+  std::int32_t missingPage = 0;  // output page of the first missing picture; 0 none
+  std::int64_t missingRecord = 0;  // that picture's record, from 1
+  std::string missingPath;         // that picture's path
 };
 void setPartInfo(BVPDFDict& info, const PartInfo& part);
 // None when the dictionary holds no part identity.
@@ -96,6 +80,7 @@ struct JoinResult {
   std::int64_t pages = 0;        // pages written
   std::int32_t oversetPage = 0;  // first overset box's output page; 0 none
   std::int32_t missingPage = 0;  // first missing picture's page; 0 none
+  std::int64_t missingRecord = 0;
   std::string missingPath;
 };
 //
@@ -122,7 +107,9 @@ class RunPartJoiner {
   RunPartJoiner(const RunPartJoiner&) = delete;
   RunPartJoiner& operator=(const RunPartJoiner&) = delete;
   void load(std::size_t slot, const std::string& path);
-  JoinResult join(const std::string& outPath, PartsAfterJoin after = PartsAfterJoin::kFree);
+  // title: the joined file's title; empty for outPath's name without extension.
+  JoinResult join(const std::string& outPath, PartsAfterJoin after = PartsAfterJoin::kFree,
+                  const std::string& title = {});
 
  private:
   // Loads the graph of every part that has none, side by side.
@@ -136,10 +123,3 @@ class RunPartJoiner {
   std::condition_variable free_;
   unsigned slots_;  // loads that may run now
 };
-
-// The splitter of a whole PDF run: called by the run after the settings are
-// final (ad.copies set), before anything is exported; true when it made the
-// run (the outcome filled), false to let this process make it alone.
-using RunSplitter = std::function<bool(ActionData& ad, RunOutcome& outcome)>;
-void setRunSplitter(RunSplitter splitter);
-const RunSplitter& runSplitter();

@@ -615,15 +615,17 @@ void BrevoraPanelController::doActionBtn(appkit::Object*) {
   }
   // Document mode: doDocumentAction makes the run check (canPersonalize's
   // steps for document mode, in the same order, so the "processedErr"
-  // question is asked once), then the run dialog, the rule results, the
-  // backgrounds and the run.
+  // question is asked once), then the run dialog, whose answers complete
+  // the run request, the rule results, the backgrounds and the run.
   // Quirk: a table without records (its file missing or empty) counts as no
   // data source, so the run is refused with "invalidDataSrc" rather than
   // started over nothing.
   DocRef doc = frontDoc_;
   RunOutcome outcome;
   const MyTabData* data = tabData_ && tabData_->numberOfRows() > 0 ? tabData_.get() : nullptr;
-  lastActionRan_ = doDocumentAction(doc, data, rules_, &outcome, runSplit_ ? &*runSplit_ : nullptr);
+  RunRequest request = runRequest_ ? std::move(*runRequest_) : RunRequest();
+  runRequest_.reset();
+  lastActionRan_ = doDocumentAction(doc, data, rules_, std::move(request), &outcome);
   if (lastActionRan_) lastRun_ = std::move(outcome);
 }
 

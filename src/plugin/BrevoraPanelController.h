@@ -41,7 +41,7 @@
 #include "host/Adapter.h"
 #include "host/PanelHooks.h"
 #include "merge/Run.h"
-#include "merge/SplitOutput.h"
+#include "merge/RunRequest.h"
 #include "rules/Rule.h"
 #include "rules/RuleReport.h"
 #include "xt/XT.h"
@@ -178,9 +178,12 @@ class BrevoraPanelController : public PanelController,
   // the last frame tool (frame number button, number sequence, OMR box, copy
   // frames, metadata removal) did its work: for the program's report.
   bool lastActionRan() const { return lastActionRan_; }
-  // How the program splits a run's output (no control of the palette sets
-  // it); none for one file.
-  void setRunSplit(std::optional<SplitSettings> split) { runSplit_ = std::move(split); }
+  // The run request the program hands to the next press of the action
+  // button: its data file, workers, shard and split, the options no control
+  // of the palette sets. The press takes it (once) and completes it with
+  // the run dialog's answers; without one the press makes a person's run
+  // (one process, one file).
+  void setRunRequest(std::optional<RunRequest> request) { runRequest_ = std::move(request); }
   // The rules that failed in the last list merge (text-box mode's action).
   const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
@@ -218,7 +221,7 @@ class BrevoraPanelController : public PanelController,
   bool lastActionRan_ = false;
   std::optional<RunOutcome> lastRun_;
   RuleReport lastRuleReport_;
-  std::optional<SplitSettings> runSplit_;
+  std::optional<RunRequest> runRequest_;
 };
 
 // Installs the factory that makes activation create a BrevoraPanelController.

@@ -35,7 +35,7 @@ bool isExecutableFile(const std::string& p) {
 // outputFd (when 0 or more) standard output. The child's pid, or -1 when
 // fork or exec failed (logged).
 pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quiet,
-                 int outputFd = -1) {
+                 int outputFd = -1, int errorFd = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,6 +62,7 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
       ::dup2(devnull, 0);
       ::dup2(outputFd >= 0 ? outputFd : devnull, 1);
       if (quiet) ::dup2(devnull, 2);
+      if (!quiet && errorFd >= 0) ::dup2(errorFd, 2);
       if (devnull > 2) ::close(devnull);
     }
     ::execve(program.c_str(), argv.data(), environ);
@@ -223,8 +224,8 @@ int runProgram(const std::string& program, const std::vector<std::string>& args)
 }
 
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
-                   int outputFd) {
-  return startChild(program, args, false, outputFd);
+                   int outputFd, int errorFd) {
+  return startChild(program, args, false, outputFd, errorFd);
 }
 
 int waitProgram(pid_t child) {

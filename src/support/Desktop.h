@@ -52,11 +52,12 @@ std::optional<std::string> findProgram(std::string_view name);
 int runProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Starts the program as runProgram does, without waiting: its standard
-// output is outputFd (or /dev/null when outputFd is below 0). The child's
-// pid, or -1 when it could not be started. Wait for it with waitProgram.
-// The child starts with no signal blocked, whatever the caller blocks.
+// output is outputFd (or /dev/null when outputFd is below 0), its error
+// output errorFd (the caller's when below 0). The child's pid, or -1 when
+// it could not be started. Wait for it with waitProgram. The child starts
+// with no signal blocked, whatever the caller blocks.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
-                   int outputFd);
+                   int outputFd, int errorFd = -1);
 // Waits for a child that startProgram started: its exit status, or -1 when
 // it did not exit normally (killed by a signal).
 int waitProgram(pid_t child);

@@ -237,7 +237,7 @@ TEST_F(TwoPageRun, PicturesInGroupsAndInMergeTextsAreFilledAndTheTemplateComesBa
   RunOutcome outcome;
   doPersonalize(ad, &outcome);
   xt::unregisterCallback(spy);
-  ASSERT_EQ(outcome.failure, "");
+  ASSERT_EQ(outcome.failure.text(), "");
   EXPECT_EQ(callbackIds().pageOutput, ids.pageOutput);
   // Copy 0 shows Ann's picture in both boxes; Bob has none: the template.
   EXPECT_EQ(seen, (std::vector<std::string>{"blue.png", "blue.png", "red.png", ""}));
@@ -257,7 +257,7 @@ TEST_F(TwoPageRun, StaticPdfLiesUnderThePagesAndIsDeletedUnlessShift) {
     ad.deleteStaticPDF = !keep;
     RunOutcome outcome;
     doPersonalize(ad, &outcome);
-    ASSERT_EQ(outcome.failure, "");
+    ASSERT_EQ(outcome.failure.text(), "");
     const std::string pdf = outPath("Letter_1-4.pdf");
     ASSERT_TRUE(qpdfCheck(pdf));
     const auto texts = pageTexts(pdf);
@@ -294,7 +294,7 @@ TEST_F(TwoPageRun, EachOutputPageGetsTheBackgroundOfTheRecordItsCopyShows) {
   EXPECT_EQ(*ad.bgPaths, (std::vector<std::string>{a, a, c, c, "", ""}));
   RunOutcome outcome;
   doPersonalize(ad, &outcome);
-  ASSERT_EQ(outcome.failure, "");
+  ASSERT_EQ(outcome.failure.text(), "");
   const auto texts = pageTexts(outcome.outputPath);
   ASSERT_EQ(texts.size(), 6u);
   const std::string expected[] = {"BackdropA", "BackdropA", "BackdropC", "BackdropC", "", ""};
@@ -336,7 +336,7 @@ TEST_F(TwoPageRun, OversetAndMissingPicturesAreReportedWithTheirPage) {
   doPersonalize(ad2, &outcome);
   EXPECT_EQ(outcome.missingPage, 2);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], localizedFormat("missingPathErr", 2));
+  EXPECT_EQ(messages[0], localizedFormat("missingPathErr", 2, 2));
   EXPECT_EQ(informative[0], (dir / "nowhere.png").string());
 }
 
@@ -393,7 +393,7 @@ TEST_F(TwoPageRun, DocumentOutputHasCopiesTimesPagesWithSeparateChainsAndFilledB
   setupRun(ad, names({"Ann", "Bob", "Cid"}), "");
   RunOutcome outcome;
   doPersonalize(ad, &outcome);
-  ASSERT_EQ(outcome.failure, "");
+  ASSERT_EQ(outcome.failure.text(), "");
   ASSERT_NE(outcome.mergedDoc, kNoDocRef);
   EXPECT_EQ(outcome.outputPath, outPath("Letter_1-3.qxp"));
   EXPECT_TRUE(std::filesystem::exists(outcome.outputPath));

@@ -111,7 +111,7 @@ TEST_F(LocalizationTest, ShippedTablesHoldTheSameKeysWithTheSameFormats) {
   EXPECT_EQ(en.size(), fr.size());
   // Keys the system formats with arguments, and keys that are no element names.
   EXPECT_EQ(conversions(en["oversetErr"]), "%d");
-  EXPECT_EQ(conversions(en["missingPathErr"]), "%d");
+  EXPECT_EQ(conversions(en["missingPathErr"]), "%d%d");
   EXPECT_EQ(conversions(en["numColsMismatch"]), "%d");
   EXPECT_EQ(conversions(en["askRule"]), "%@");
   EXPECT_EQ(conversions(en["about"]), "%@%@");

@@ -1,0 +1,174 @@
+// The page output step of a PDF run's export, the run's progress, and the
+// export job's settings. The host calls the page output callback
+// (ExportCallbacks.cpp) for every page it is about to output; the step
+// refills the merge boxes once per copy, before the first of its pages.
+//
+// The progress clock is the run's: started by doPersonalize (startRunClock),
+// read by every progress step. Main thread only.
+
+#include "merge/PageOutput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <pugixml.hpp>
+
+#include "merge/BoxWalk.h"
+#include "merge/FrameFill.h"
+#include "merge/RunRequest.h"
+#include "meta/Metadata.h"
+#include "support/Localization.h"
+#include "support/Strings.h"
+#include "ui/BVProgressController.h"
+
+namespace {
+
+constexpr double kDetailInterval = 0.2;  // seconds between progress texts
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------
+// Progress. Every step goes through the run's progress window, which does
+// nothing without one. Per copy the label tells records done, pages per
+// second and the time left, at most every 0.2 s.
+
+struct RunClock {
+  double start = 0;
+  double lastDetail = 0;
+  std::string stage;  // the localized label of the current stage
+};
+RunClock sClock;
+
+
+// Records shown on the copies 0 .. copiesDone - 1 of the run, approximately:
+// every slot of a copy holds one record until the records run out.
+std::int64_t recordsForCopies(const ActionData& ad, std::int64_t copies) {
+  const std::int64_t slots = std::max(1, ad.maxFrameNumber);
+  const std::int64_t available = std::max<std::int64_t>(0, ad.numberOfRows - (ad.startNr - 1));
+  return std::min(available, copies * slots);
+}
+
+std::string durationText(double seconds) {
+  const long s = std::lround(std::max(0.0, seconds));
+  return s >= 3600 ? stringWithFormat("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+                   : stringWithFormat("%ld:%02ld", s / 60, s % 60);
+}
+
+}  // namespace
+
+void startRunClock() {
+  sClock = RunClock();
+  sClock.start = now();
+}
+
+double runClockSeconds() { return now() - sClock.start; }
+
+void runStage(ActionData& ad, std::string_view key) {
+  sClock.stage = localizeString(key);
+  if (ad.progressController) ad.progressController->runSession(key);
+}
+
+long runProgressStep(ActionData& ad, std::int64_t copiesDone) {
+  BVProgressController* pc = ad.progressController.get();
+  if (!pc) return BVProgressController::kCancelled;
+  const double t = now();
+  if (t - sClock.lastDetail > kDetailInterval && ad.copies > 0) {
+    sClock.lastDetail = t;
+    const double elapsed = std::max(1e-3, t - sClock.start);
+    const double pagesPerSecond = double(copiesDone) * std::max(1, ad.pageCntDoc) / elapsed;
+    const double copiesPerSecond = double(copiesDone) / elapsed;
+    const double left = copiesPerSecond > 0 ? double(ad.copies - copiesDone) / copiesPerSecond : 0;
+    pc->setLabel(localizedFormat("progressDetail", sClock.stage, recordsForCopies(ad, copiesDone),
+                                 recordsForCopies(ad, ad.copies), std::lround(pagesPerSecond),
+                                 durationText(left)));
+  }
+  return pc->runSession();
+}
+
+// Fills the boxes anchored in the merge texts: every refill rebuilds them
+// from the template (copyStory copies anchored boxes with the text), so they
+// are looked up again after each refill.
+void fillAnchoredBoxesOfMergeTexts(ActionData& ad) {
+  const bool missingBefore = ad.missingImgAction == 2;
+  for (const MyStory& s : ad.stories) {
+    // Finding the boxes anchored in a box asks for its layout: only texts
+    // that hold an anchor are asked.
+    if (xt::storyText(s.saved).find(xt::kAnchorChar) == std::u16string::npos) continue;
+    for (boxid box : xt::boxesOfStory(s.story))
+      for (boxid anchored : xt::anchoredBoxes(box)) {
+        const int f = frameNumberForFrame(anchored);
+        if (f <= 0) continue;
+        const std::int64_t index = recordIndexForFrame(ad, f, ad.copiesDone);
+        if (isOMRFrame(anchored))
+          setOmrNumberForFrame(anchored, static_cast<int>(index + 1));
+        else if (xt::boxContentKind(anchored) == xt::kContentPicture)
+          fillPictureBox(anchored, ad, index);
+        else if (xt::boxContentKind(anchored) == xt::kContentNone)
+          fillColorBox(anchored, ad, index);
+      }
+  }
+  if (!missingBefore && ad.missingImgAction == 2)
+    ad.missingPathPgNum += ad.copiesDone * ad.pageCntDoc;
+}
+
+std::int32_t setIncludeBlankPages(OutputStyleRef styleRef, std::int32_t value) {
+  std::optional<std::string> settings = xt::outputStylePDFSettings(styleRef);
+  if (!settings) return 0;
+  pugi::xml_document xml;
+  if (!xml.load_string(settings->c_str(), pugi::parse_default & ~pugi::parse_doctype)) return 0;
+  pugi::xml_node root = xml.document_element();
+  pugi::xml_node options = root ? root.child("PageOptions") : pugi::xml_node();
+  if (!options) return 0;
+  pugi::xml_node option = options.child("IncludeBlankPages");
+  const std::int32_t previous =
+      option ? std::int32_t(std::strtol(option.child_value(), nullptr, 10)) : 0;
+  if (previous != value) {
+    if (!option) option = options.append_child("IncludeBlankPages");
+    option.text().set(std::to_string(value).c_str());
+    struct Writer : pugi::xml_writer {
+      std::string out;
+      void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+      }
+    } writer;
+    root.print(writer, "", pugi::format_raw);
+    xt::setOutputStylePDFSettings(styleRef, writer.out);
+  }
+  return previous;
+}
+
+PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal) {
+  PageList pages;
+  pages.reserve(std::size_t(std::max(0, pageCntDoc * copiesTotal + 1)));
+  for (std::int32_t k = 0; k < copiesTotal; ++k)
+    for (std::int32_t p = 1; p <= pageCntDoc; ++p) pages.push_back(std::int16_t(p));
+  pages.push_back(std::int16_t(pageCntDoc + 1));
+  return pages;
+}
+
+void pageOutputStep(ActionData* ad, std::int32_t a) {
+  if (!ad) return;
+  if (a >= ad->pageCntOutput) {
+    runStage(*ad, ad->varDataOnly ? "varPDF" : "makePDF");
+    return;
+  }
+  const std::int32_t b = ad->pageCntDoc;
+  if (b != 1) {
+    auto it = std::find(ad->pageNumbers.begin(), ad->pageNumbers.end(), a);
+    if (it == ad->pageNumbers.end()) return;
+    const std::ptrdiff_t p = it - ad->pageNumbers.begin();
+    const std::ptrdiff_t end =
+        std::min<std::ptrdiff_t>(std::ptrdiff_t(ad->pageNumbers.size()), p + (b - a % b));
+    ad->pageNumbers.erase(ad->pageNumbers.begin(), ad->pageNumbers.begin() + end);
+  }
+  ad->copiesDone = b > 0 ? a / b : 0;
+  runProgressStep(*ad, ad->copiesDone);
+  refillCopy(*ad, a);
+  fillAnchoredBoxesOfMergeTexts(*ad);
+  if (ad->copyDone) ad->copyDone(ad->copiesDone + 1, ad->copiesTotal);
+}
+

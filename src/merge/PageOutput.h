@@ -1,0 +1,46 @@
+#pragma once
+// The page output step of a PDF run's export, the run's progress steps and
+// the export job's settings: what the host's export callbacks
+// (ExportCallbacks.h) and the run (Run.h) both use, so that neither calls
+// the other.
+//
+// May call: the frame filling, the metadata store, the host adapter, the
+// progress window, the support library. Main thread only.
+
+#include <cstdint>
+#include <string_view>
+
+#include "merge/ActionData.h"
+
+// Starts the run's clock (the progress texts' rate and time left) and
+// answers the seconds since it started.
+void startRunClock();
+double runClockSeconds();
+
+// A new stage of the run: the progress window's label becomes the key's
+// localized text. Nothing without a window.
+void runStage(ActionData& ad, std::string_view key);
+// One step of the run's progress window with copiesDone of ad.copies done
+// (the label with records, pages per second and time left); its answer.
+// Without a window: BVProgressController::kCancelled, and nothing shown.
+long runProgressStep(ActionData& ad, std::int64_t copiesDone);
+
+// Sets "PageOptions"/"IncludeBlankPages" of the style's PDF settings to value
+// and answers the value it had (0 when absent); 0 and no change when the
+// settings have no root or no "PageOptions".
+std::int32_t setIncludeBlankPages(OutputStyleRef styleRef, std::int32_t value);
+
+// The export's page list: pages 1..pageCntDoc once per copy, then page
+// pageCntDoc + 1 (the used-characters page).
+PageList exportPageList(std::int32_t pageCntDoc, std::int32_t copiesTotal);
+
+// The page output step for output page index (from 0 over the whole job):
+// refills the merge boxes once per copy, before the first of its pages the
+// host outputs; the used-characters page moves the progress to its last
+// stage. After each refill ad.copyDone (when set) hears of it.
+void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
+
+// Fills the boxes anchored in the merge texts for the copy being filled:
+// every refill rebuilds them from the template, so they are looked up again
+// after each refill.
+void fillAnchoredBoxesOfMergeTexts(ActionData& ad);

@@ -323,3 +323,33 @@ TEST(Jobs, InterruptedSplitRunEndsItsWorkersAndLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// --keep-static keeps the static PDF of a run over workers as it does in
+// one process; without it the run leaves only its result.
+TEST(Jobs, KeepStaticKeepsTheStaticPdfOfARunOverWorkers) {
+  const std::string dir = copyExample("letter");
+  const std::vector<std::string> run = {"run",          dir + "/Letter.qxp", "--pdf-style",
+                                        "Default",      "--var-data-only",   "--merge-static",
+                                        "--range",      "1-12",              "--yes"};
+  auto one = runBrevora(with(run, {"--keep-static", "--jobs", "1"}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string kept = dir + "/Brevora/Letter.pdf";
+  ASSERT_TRUE(fs::exists(kept));
+  fs::rename(kept, dir + "/single-static.pdf");
+  fs::rename(dir + "/Brevora/Letter_1-12.pdf", dir + "/single.pdf");
+
+  auto four = runBrevora(with(run, {"--keep-static", "--jobs", "4"}));
+  ASSERT_EQ(four.status, 0) << four.err;
+  EXPECT_EQ(entries(dir + "/Brevora"), (std::vector<std::string>{"Letter.pdf", "Letter_1-12.pdf"}));
+  expectSamePages(dir + "/single-static.pdf", kept);
+  expectSamePages(dir + "/single.pdf", dir + "/Brevora/Letter_1-12.pdf");
+
+  fs::remove_all(dir + "/Brevora");
+  auto dropped = runBrevora(with(run, {"--jobs", "4"}));
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(entries(dir + "/Brevora"), std::vector<std::string>{"Letter_1-12.pdf"});
+}
+
+}  // namespace

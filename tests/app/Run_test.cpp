@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -259,3 +260,265 @@ TEST(Preview, RecordDrawsThePageAsTheRunFillsIt) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The run's front door: relative paths resolved once, results replaced
+// whole, one message per failure.
+
+namespace {
+
+// Every page's text (pdftotext) and picture list (pdfimages), the parts of a
+// file a reader can tell apart.
+std::vector<std::string> pageTexts(const std::string& pdf) {
+  std::vector<std::string> pagesOf;
+  const std::string text = shell("pdftotext -q '" + pdf + "' -");
+  for (std::size_t start = 0, end; (end = text.find('\f', start)) != std::string::npos;
+       start = end + 1)
+    pagesOf.push_back(text.substr(start, end - start));
+  pagesOf.push_back(shell("pdfimages -list '" + pdf + "' | awk 'NR>2{print $1,$4,$5}'"));
+  return pagesOf;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs brevora with the arguments from the working folder `cwd`; its
+// standard output and error output together.
+std::string runFrom(const std::string& cwd, const std::vector<std::string>& args, int* status) {
+  runBrevora({"--help"});  // the tests' own preference folders, as for every run
+  std::string command = "cd " + quoted(cwd) + " && " + quoted(brevoraPath());
+  for (const std::string& a : args) command += " " + quoted(a);
+  return shell(command + " 2>&1", status);
+}
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FolderCase {
+  const char* name;
+  std::vector<std::string> options;    // after the project and the data file
+  std::vector<std::string> results;    // files in Brevora, compared page by page
+};
+
+}  // namespace
+
+// The main outputs made from another working folder, with the project, the
+// data file and the parts named relative to it and the pictures and
+// backgrounds relative in the data, equal those made in the project's
+// folder: the same texts and the same pictures (the example's one missing
+// photo shows the placeholder in both).
+TEST(Run, FromAnotherWorkingFolderRelativePathsGiveTheSamePages) {
+  const std::vector<FolderCase> cases = {
+      {"one process", {"--jobs", "1"}, {"Badges_1-6.pdf"}},
+      {"four workers", {"--jobs", "4"}, {"Badges_1-6.pdf"}},
+      {"split", {"--split", "2"}, {"Badges_1-2.pdf", "Badges_3-4.pdf", "Badges_5-6.pdf"}},
+      {"document", {"--document"}, {"Badges_1-6.qxp"}},
+      {"shards", {}, {}},
+  };
+  const std::string home = copyExample("badges");
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in a fresh copy: the project's folder and another one.
+    const std::string dir = home + "/" + std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    for (const char* item : {"Badges.qxp", "badges.csv", "photos", "backgrounds"})
+      fs::copy(home + "/" + item, dir + "/" + item, fs::copy_options::recursive);
+    const std::string other = dir + "/elsewhere/deeper";
+    fs::create_directories(other);
+    const std::string rel = "../../";
+    struct Place {
+      std::string cwd, project, data, prefix;
+    } places[] = {{dir, "Badges.qxp", "badges.csv", ""},
+                  {other, rel + "Badges.qxp", rel + "badges.csv", rel}};
+    std::vector<std::vector<std::vector<std::string>>> seen;
+    for (const Place& p : places) {
+      fs::remove_all(dir + "/Brevora");
+      std::vector<std::vector<std::string>> got;
+      int status = -1;
+      std::vector<std::string> run = {"run", p.project, "--data", p.data};
+      run.insert(run.end(), c.options.begin(), c.options.end());
+      if (c.results.empty()) {
+        // Two shards with relative parts, joined by the PDF engine.
+        for (int i = 0; i < 2; ++i) {
+          std::vector<std::string> shard = run;
+          shard.insert(shard.end(), {"--shard", std::to_string(i) + "/2", "-o",
+                                     p.prefix + "part" + std::to_string(i) + ".pdf"});
+          const std::string out = runFrom(p.cwd, shard, &status);
+          ASSERT_EQ(status, 0) << out;
+        }
+        const std::string out =
+            runFrom(p.cwd,
+                    {"pdf", "join", p.prefix + "part0.pdf", p.prefix + "part1.pdf", "-o",
+                     p.prefix + "joined.pdf"},
+                    &status);
+        ASSERT_EQ(status, 0) << out;
+        got.push_back(pageTexts(dir + "/joined.pdf"));
+      } else {
+        const std::string out = runFrom(p.cwd, run, &status);
+        ASSERT_EQ(status, 0) << out;
+        for (const std::string& r : c.results) {
+          std::string pdf = dir + "/Brevora/" + r;
+          if (r.size() > 4 && r.compare(r.size() - 4, 4, ".qxp") == 0) {
+            const std::string exported = dir + "/merged.pdf";
+            auto e = runBrevora({"export", pdf, "-o", exported});
+            ASSERT_EQ(e.status, 0) << e.err;
+            pdf = exported;
+          }
+          got.push_back(pageTexts(pdf));
+        }
+      }
+      seen.push_back(got);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_GT(seen[0][0].size(), 1u);  // pages were read
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+}
+
+// A second run interrupted soon after it started (Ctrl-C, or `kill -INT`
+// to a run a shell started in the background, which inherits SIGINT
+// ignored) leaves the first run's result byte for byte and nothing else.
+TEST(Run, AnInterruptedSecondRunLeavesTheFirstResultAsItWas) {
+  const std::string dir = copyExample("letter");
+  std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
+  for (int i = 0; i < 20000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
+  writeFile(dir + "/many.csv", csv);
+  const std::vector<std::string> run = {"run",         dir + "/Letter.qxp", "--data",
+                                        dir + "/many.csv", "--pdf-style", "Default", "--yes"};
+  std::vector<std::string> first = run;
+  first.insert(first.end(), {"--jobs", "4"});
+  auto made = runBrevora(first);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string result = "Letter_1-20000.pdf";
+  const std::string before = readFile(dir + "/Brevora/" + result);
+  ASSERT_FALSE(before.empty());
+
+  struct Case {
+    const char* jobs;
+    bool ignoredByShell;  // SIGINT ignored when the run starts
+  } cases[] = {{"1", true}, {"1", false}, {"4", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("--jobs ") + c.jobs + (c.ignoredByShell ? ", SIGINT ignored" : ""));
+    std::vector<std::string> second = run;
+    second.insert(second.end(), {"--jobs", c.jobs});
+    if (c.ignoredByShell) signal(SIGINT, SIG_IGN);
+    const pid_t child = startBrevora(second);
+    if (c.ignoredByShell) signal(SIGINT, SIG_DFL);
+    // Soon after the start: as soon as the run has begun writing beside the
+    // result. The wait is long: on a busy machine reading the data alone
+    // can take seconds.
+    bool writing = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!writing && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      writing = folderEntries(dir + "/Brevora").size() > 1;
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{result});
+    EXPECT_TRUE(readFile(dir + "/Brevora/" + result) == before) << "the result changed";
+  }
+}
+
+// A run stopped by its missing-picture report writes nothing under the
+// result's name, keeps the earlier result and names the output page and
+// the record of the picture (record 3 is on page 3, its layout's page 1).
+TEST(Run, ARunStoppedByItsReportKeepsTheEarlierResult) {
+  const std::string dir = copyExample("badges");
+  auto made = runBrevora({"run", dir + "/Badges.qxp"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string result = dir + "/Brevora/Badges_1-6.pdf";
+  const std::string before = readFile(result);
+  std::string csv = readFile(dir + "/badges.csv");
+  const std::size_t chloe = csv.find("photos/chloe.png");
+  ASSERT_NE(chloe, std::string::npos);
+  csv.replace(chloe, 16, "photos/nobody.png");
+  writeFile(dir + "/missing.csv", csv);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    auto r = runBrevora({"run", dir + "/Badges.qxp", "--data", dir + "/missing.csv",
+                         "--missing-images", "report", "--jobs", jobs, "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("A picture is missing on page 3 (record 3). The run stopped: nothing "
+                         "was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"missingPicture\":{\"page\":3,\"record\":3,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"path\":null"), std::string::npos) << r.out;
+    EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{"Badges_1-6.pdf"});
+    EXPECT_TRUE(readFile(result) == before);
+  }
+}
+
+// -o of a shard may not name any file the run reads.
+TEST(Run, APartMayNotReplaceOneOfTheRunsInputs) {
+  const std::string dir = copyExample("badges");
+  for (const char* input :
+       {"badges.csv", "photos/ada.png", "backgrounds/press.pdf", "Badges.qxp", "photos/placeholder.png"}) {
+    SCOPED_TRACE(input);
+    const std::string path = dir + "/" + input;
+    const std::string before = readFile(path);
+    auto r = runBrevora({"run", dir + "/Badges.qxp", "--shard", "0/2", "-o", path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("is one of the run’s inputs"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(path) == before);
+  }
+}
+
+// A range that starts after the last record is refused with the number of
+// records; nothing is written.
+TEST(Run, ARangeBeyondTheDataIsRefused) {
+  const std::string dir = copyExample("letter");
+  auto r = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes", "--range",
+                       "21-30"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the data has 20 records"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir + "/Brevora/Letter_21-30.pdf"));
+  auto last = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes",
+                          "--range", "20-30"});
+  EXPECT_EQ(last.status, 0) << last.err;
+}
+
+// A result that cannot be written gives one message with its path and the
+// system's reason (here a folder in the result's place), exit 1, and no
+// file of the run left behind.
+TEST(Run, AFailedWriteNamesThePathAndTheReasonOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* blocked;  // the output the run cannot write
+  } cases[] = {
+      {"PDF", {"--pdf-style", "Default", "--jobs", "1"}, "Letter_1-3.pdf"},
+      {"PDF of workers", {"--pdf-style", "Default", "--jobs", "2"}, "Letter_1-3.pdf"},
+      {"document", {"--document"}, "Letter_1-3.qxp"},
+      {"static PDF",
+       {"--pdf-style", "Default", "--var-data-only", "--merge-static", "--keep-static"},
+       "Letter.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = copyExample("letter");
+    const std::string blocked = dir + "/Brevora/" + c.blocked;
+    fs::create_directories(blocked + "/inside");
+    std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes"};
+    run.insert(run.end(), c.options.begin(), c.options.end());
+    auto r = runBrevora(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(blocked), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(Is a directory)"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("host error"), std::string::npos) << r.err;
+    // Nothing half-made: no hidden file of the run is left.
+    for (const std::string& e : folderEntries(dir + "/Brevora")) EXPECT_NE(e[0], '.') << e;
+    EXPECT_TRUE(fs::is_directory(blocked + "/inside"));
+  }
+}

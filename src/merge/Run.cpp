@@ -419,7 +419,7 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
       const bool keepStatic = !ad.staticPDFPath.empty() && !ad.deleteStaticPDF;
       if (keepStatic) exportStaticPDF(ad);
       try {
-        runInWorkers(ad, request, workers, outcome);
+        runInWorkers(ad, request, workers, outputPathForRun(ad, "pdf"), outcome);
         if (keepStatic && !outcome.outputPath.empty()) finishStaticPDF(ad);
       } catch (...) {
         if (keepStatic) dropStaticPDF(ad);

@@ -1,6 +1,6 @@
 #include "merge/RunFailure.h"
 
-#include <cstring>
+#include "base/WriteFaults.h"
 
 std::string RunFailure::text() const { return reason.empty() ? what : what + " (" + reason + ")"; }
 
@@ -12,4 +12,4 @@ RunFailure runFailureText(std::string what, const std::string& path, std::string
   return RunFailure{std::move(what), path, std::move(reason)};
 }
 
-std::string reasonForError(int err) { return std::strerror(err); }
+std::string reasonForError(int err) { return base::reasonText(err); }

@@ -22,7 +22,6 @@
 #include <cstring>
 
 #include "merge/PageOutput.h"
-#include "merge/Run.h"
 #include "merge/RunShard.h"
 #include "support/Desktop.h"
 #include "support/Files.h"
@@ -184,8 +183,8 @@ std::vector<std::string> workerArguments(const RunRequest& r, int index, int cou
   return a;
 }
 
-void runInWorkers(ActionData& ad, const RunRequest& request, int workers, RunOutcome& outcome) {
-  const std::string finalPath = outputPathForRun(ad, "pdf");
+void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
+                  const std::string& finalPath, RunOutcome& outcome) {
   const std::string folder = stringByAppendingPathComponents(
       ad.tmpPath, "." + lastPathComponent(finalPath, false) + ".parts-" + std::to_string(getpid()));
   const std::string joinedPath =

@@ -10,7 +10,7 @@
 // project, the data file and the parts by absolute path, the dialog's
 // answers as options. Nothing depends on the working folder.
 //
-// May call: the run's shards and joins, the progress steps, the support
+// May call: the run's shards and joins (not the run itself, which calls this), the progress steps, the support
 // library (starting programs). Main thread only; the signal handler it
 // installs for the workers' lifetime uses only async-signal-safe calls.
 
@@ -20,7 +20,7 @@
 #include "merge/ActionData.h"
 #include "merge/RunRequest.h"
 
-struct RunOutcome;
+#include "merge/RunOutcome.h"
 
 // How many workers the request's PDF run of ad.copies copies gets
 // (RunRequest::jobs), never more than kMaxWorkers. 1 means the run is made
@@ -33,11 +33,13 @@ std::vector<std::string> workerArguments(const RunRequest& request, int index, i
                                          const std::string& partPath);
 
 // Makes the run in `workers` worker processes and joins their parts into
-// the result (outputPathForRun, replaced only when the join is complete).
+// resultPath (in ad.tmpPath; an earlier file there is replaced only when
+// the join is complete).
 // Fills the outcome; a run stopped by the first report of its parts writes
 // no result and shows the report. Throws a RunError when a worker fails
 // (its own message, once) or the join cannot be written. The parts go into
 // a hidden folder beside the result, which goes on success, failure and on
 // SIGINT/SIGTERM (the signal is passed to the workers, who remove their own
 // unfinished files, and waited for).
-void runInWorkers(ActionData& ad, const RunRequest& request, int workers, RunOutcome& outcome);
+void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
+                  const std::string& resultPath, RunOutcome& outcome);

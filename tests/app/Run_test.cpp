@@ -522,3 +522,61 @@ TEST(Run, AFailedWriteNamesThePathAndTheReasonOnce) {
     EXPECT_TRUE(fs::is_directory(blocked + "/inside"));
   }
 }
+
+// Every output of a run through the writer's test seam: no space left and
+// no permission give one message naming the file and the system's reason,
+// exit 1, and no file of the run is left in the output folder.
+TEST(Run, WritesThatFailGiveOneMessageWithPathAndReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"one process", {"--pdf-style", "Default", "--jobs", "1"}},
+      {"two workers and their join", {"--pdf-style", "Default", "--jobs", "2"}},
+      {"static PDF", {"--pdf-style", "Default", "--var-data-only", "--merge-static"}},
+      {"document", {"--document"}},
+      {"split parts", {"--pdf-style", "Default", "--split", "1"}},
+      {"shard part", {"--pdf-style", "Default", "--shard", "1/2", "-o", "@/Brevora/part.pdf"}},
+  };
+  struct Fault {
+    const char* spec;
+    const char* reason;
+  } faults[] = {{"nospace@Brevora/", "(No space left on device)"},
+                {"noperm@Brevora/", "(Permission denied)"}};
+  for (const Fault& f : faults)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + f.spec);
+      const std::string dir = copyExample("letter");
+      fs::create_directories(dir + "/Brevora");
+      std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes"};
+      for (std::string a : c.options)
+        run.push_back(a.rfind("@/", 0) == 0 ? dir + a.substr(1) : a);
+      setenv("BREVORA_WRITE_FAULT", f.spec, 1);
+      auto r = runBrevora(run);
+      unsetenv("BREVORA_WRITE_FAULT");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(dir + "/Brevora/"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(f.reason), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{});
+    }
+}
+
+// A read-only output folder, as a person who is not root meets it.
+TEST(Run, AReadOnlyOutputFolderGivesOneMessage) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  for (const char* output : {"--pdf-style", "--document"}) {
+    SCOPED_TRACE(output);
+    const std::string dir = copyExample("letter");
+    fs::create_directories(dir + "/Brevora");
+    fs::permissions(dir + "/Brevora", fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes", output};
+    if (std::string(output) == "--pdf-style") run.push_back("Default");
+    auto r = runBrevora(run);
+    fs::permissions(dir + "/Brevora", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(Permission denied)"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{});
+  }
+}

@@ -4,12 +4,15 @@
 
 #include "merge/Run.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "host/Switches.h"
 #include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
+#include "merge/PersonalizeAction.h"
+#include "merge/RunWorkers.h"
 #include "merge/RunFixture.h"
 #include "xt/OutputTestSupport.h"
 
@@ -61,6 +64,72 @@ TEST(RunNames, RecordRangeAndOutputPath) {
   ad.offset = 1;
   ad.startNr = 5;
   EXPECT_EQ(recordRangeForRun(ad), "5-16");
+}
+
+// The dialog's answers go into the request so that a worker's dialog,
+// answered with them, confirms the same run: the range as the copies cover
+// it, the step as typed, every flag; a worker's command line names every
+// file by its absolute path.
+TEST(RunRequest, TheDialogsAnswersMakeTheWorkersCommandLine) {
+  ActionData ad;
+  ad.docPath = "/p/Tickets.qxp";
+  ad.dataPath = "/p/data/tickets.csv";
+  ad.startNr = 3;
+  ad.offset = 1;
+  ad.maxFrameNumber = 4;
+  ad.copiesTotal = 5;
+  ad.cutAndStaple = true;
+  ad.pdfStyleName = "Default";
+  ad.varDataOnly = true;
+  ad.mergeData = true;
+  ad.deleteStaticPDF = true;
+  ad.oversetAction = 1;
+  ad.background = "Back";
+  RunRequest request;
+  request.copiesColumn = "Copies";
+  takeDialogAnswers(request, ad);
+  EXPECT_EQ(request.first, 3);
+  EXPECT_EQ(request.last, 22);  // 5 copies of 4 slots from record 3, cut and stack
+  EXPECT_EQ(request.step, 1);
+  EXPECT_EQ(request.projectPath, "/p/Tickets.qxp");
+  EXPECT_EQ(request.dataPath, "/p/data/tickets.csv");
+  EXPECT_FALSE(request.keepStatic);
+  const std::vector<std::string> args = workerArguments(request, 1, 3, "/p/Brevora/.x/part-1.pdf");
+  const std::vector<std::string> expected = {
+      "run", "/p/Tickets.qxp", "--data", "/p/data/tickets.csv", "--copies-column", "Copies",
+      "--cut-and-stack", "--range", "3-22", "--step", "1", "--overset", "report",
+      "--missing-images", "ignore", "--pdf-style", "Default", "--var-data-only",
+      "--merge-static", "--background", "Back", "--no-remove-empty-lines", "--no-open",
+      "--shard", "1/3", "-o", "/p/Brevora/.x/part-1.pdf", "--progress-lines", "--"};
+  EXPECT_EQ(args, expected);
+  // Without the variable data alone the static merge is no choice: the
+  // worker's dialog reads it as the parent's did.
+  request.varDataOnly = false;
+  const std::vector<std::string> plain = workerArguments(request, 0, 2, "/p/part.pdf");
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), "--merge-static"), 0);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), "--no-var-data-only"), 1);
+}
+
+// One process unless asked: a person's run is made here; the program's
+// default gives one worker per 200 copies at most; asked for N, N workers
+// with a copy each at least.
+TEST(RunRequest, WorkerCounts) {
+  ActionData ad;
+  struct Case {
+    int jobs;
+    std::int32_t copies;
+    int atMost;  // workers, at most (the default depends on the cores)
+    int atLeast;
+  } cases[] = {{1, 5000, 1, 1}, {4, 3, 3, 3}, {4, 100, 4, 4}, {0, 199, 1, 1}, {0, 400, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.jobs) + " jobs, " + std::to_string(c.copies) + " copies");
+    RunRequest request;
+    request.jobs = c.jobs;
+    ad.copies = c.copies;
+    const int n = workerCountForRun(ad, request);
+    EXPECT_LE(n, c.atMost);
+    EXPECT_GE(n, c.atLeast);
+  }
 }
 
 TEST(RunNames, ExportPageListRepeatsThePagesAndEndsWithTheUsedCharactersPage) {
@@ -319,6 +388,10 @@ TEST_F(TwoPageRun, OversetAndMissingPicturesAreReportedWithTheirPage) {
   RunOutcome outcome;
   doPersonalize(ad, &outcome);
   EXPECT_EQ(outcome.oversetPage, 2);
+  // Stopped by its report, the run writes no result.
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.outputPath, "");
+  EXPECT_FALSE(std::filesystem::exists(outputPathForRun(ad, "pdf")));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], localizedFormat("oversetErr", 2));
   xt::deleteBox(tiny);

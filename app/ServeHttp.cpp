@@ -85,10 +85,10 @@ class DeadlineStream : public httplib::Stream {
     if (pos_ >= buffer_.size()) {
       buffer_.clear();
       pos_ = 0;
-      if (readBytes_ >= maxBytes_) return -1;
+      if (readBytes_ >= maxBytes_) return cutOff();
       char chunk[4096];
       for (;;) {
-        if (!waitForSocket(fd_, POLLIN, readUntil_)) return -1;
+        if (!waitForSocket(fd_, POLLIN, readUntil_)) return cutOff();
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
           buffer_.assign(chunk, static_cast<std::size_t>(n));
@@ -100,7 +100,7 @@ class DeadlineStream : public httplib::Stream {
     }
     std::size_t n = std::min(size, buffer_.size() - pos_);
     n = std::min(n, maxBytes_ - readBytes_);
-    if (n == 0) return -1;
+    if (n == 0) return cutOff();
     std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
     readBytes_ += n;
@@ -117,7 +117,7 @@ class DeadlineStream : public httplib::Stream {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (!waitForSocket(fd_, POLLOUT, until)) return -1;
+        if (!waitForSocket(fd_, POLLOUT, until)) return cutOff();
         continue;
       }
       return -1;
@@ -133,10 +133,17 @@ class DeadlineStream : public httplib::Stream {
   }
   socket_t socket() const override { return fd_; }
 
+  // True when a read or write ran out of time or bytes: whatever the
+  // library made of it, the connection ends.
+  bool cut() const { return cut_; }
   // The bytes read from the socket that no request has taken yet.
   std::string leftover() const { return buffer_.substr(std::min(pos_, buffer_.size())); }
 
  private:
+  ssize_t cutOff() {
+    cut_ = true;
+    return -1;
+  }
   Clock::time_point writeUntil() const {
     if (!writeUntil_) writeUntil_ = Clock::now() + writeTime_;
     return *writeUntil_;
@@ -150,6 +157,7 @@ class DeadlineStream : public httplib::Stream {
   std::chrono::milliseconds writeTime_;
   mutable std::optional<Clock::time_point> writeUntil_;
   std::size_t maxBytes_;
+  bool cut_ = false;
 };
 
 // Requests from bytes in memory, the answers appended to a string.
@@ -358,7 +366,7 @@ void GuardedServer::serveOne(Connection c) {
   bool closed = false;
   const bool ok = process_request(stream, last, closed, nullptr);
   ++c.served;
-  if (!ok || closed || last) {
+  if (!ok || closed || last || stream.cut()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       forget(c.fd);

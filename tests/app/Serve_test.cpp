@@ -2,12 +2,17 @@
 // example, and spoken to over HTTP as a browser would (and as another site's
 // page or a rebound DNS name would try to).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +118,49 @@ class Serve {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   int status_ = -1;
+};
+
+// A TCP connection to the server that sends what the test says, as a
+// careless or hostile client would; closed when it goes.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  void send(const std::string& text) {
+    if (fd_ >= 0) ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  // True once the server has closed the connection (what it sent first is
+  // read and dropped); waits at most the time given.
+  bool closedByServer(std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 // A path as a query value.
@@ -429,6 +477,58 @@ TEST(Serve, CtrlCDuringADialogSavesNothing) {
   EXPECT_EQ(s.stop(), 0);
   EXPECT_EQ(readFile(dir + "/Tickets.qxp"), before);
   EXPECT_FALSE(fs::exists(dir + "/Brevora/Tickets_1-40.pdf"));
+}
+
+TEST(Serve, IdleAndSlowClientsDoNotHoldUpTheTokenHolder) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  // 200 connections that send nothing, and 20 that send their request's
+  // head one line a second.
+  std::vector<std::unique_ptr<RawConnection>> idle, slow;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(s.port));
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(s.port));
+    slow.back()->send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                      "\r\n");
+  }
+  ASSERT_TRUE(idle.back()->open() && slow.back()->open());
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& c : slow) c->send("X-Slow: 1\r\n");
+      for (int i = 0; i < 20 && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Requests with the token meanwhile, answered at once (the bound is
+  // generous for a busy machine; here they take a few milliseconds).
+  double slowest = 0;
+  for (const char* path : {"/api/status", "/api/state", "/api/status", "/api/boxes?page=1"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = s.get(path);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max(slowest, ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(ms, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  RecordProperty("slowest_ms", std::to_string(slowest));
+  // A head that takes longer than its time is cut off, and so is a
+  // connection that waits longer than its time for a request.
+  EXPECT_TRUE(slow.front()->closedByServer(std::chrono::seconds(30)));
+  EXPECT_TRUE(idle.front()->closedByServer(std::chrono::seconds(30)));
+  stop = true;
+  trickle.join();
+  idle.clear();
+  slow.clear();
+  auto after = s.get("/api/state");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(s.stop(), 0);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ std::string WebPerson::statusJson() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out = "{\"busy\":" + (busy_ ? jsonString(*busy_) : "null");
   out += ",\"dialog\":" + dialog_ + ",\"question\":" + question_ + ",\"progress\":" + progress_;
-  out += ",\"messages\":[" + messages_ + "],\"result\":" + result_ + "}";
+  out += ",\"messages\":[" + messages_ + "],\"result\":" + result_ +
+         ",\"finished\":" + std::to_string(finished_) + "}";
   messages_.clear();
   return out;
 }
@@ -152,6 +153,7 @@ void WebPerson::end(const std::string& resultJson) {
   std::lock_guard<std::mutex> lock(mutex_);
   busy_.reset();
   result_ = resultJson;
+  ++finished_;
   dialog_ = "null";
   dialogOpen_ = false;
 }

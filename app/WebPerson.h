@@ -45,7 +45,8 @@ class WebPerson : public appkit::ScriptedEventSource {
   void requestCancel();
   // The published state as a JSON object: busy (what the host is doing,
   // null when idle), dialog, question, progress, messages (each once: they
-  // are taken), result of the last action.
+  // are taken), result of the last action, finished (how many actions have
+  // ended: two that end alike still differ in it).
   std::string statusJson();
   // True while the main thread works on an action.
   bool busy();
@@ -75,6 +76,7 @@ class WebPerson : public appkit::ScriptedEventSource {
   bool shutdown_ = false;
   std::optional<std::string> busy_;
   std::string result_ = "null";
+  long long finished_ = 0;
   std::deque<appkit::Event> incoming_;
   std::string dialog_ = "null";  // the open dialog's controls as JSON
   bool dialogOpen_ = false;

@@ -12,7 +12,7 @@ let selectedBox = null;
 let dialogShown = '';
 let dialogLayout = '';
 let questionShown = '';
-let lastResult = '';
+let lastFinished = 0;
 let previewSerial = 0;
 
 async function api(path, form) {
@@ -458,9 +458,10 @@ async function poll() {
         $('cancel').disabled = !p.cancellable;
       }
       for (const m of s.messages) message(m);
-      const result = JSON.stringify(s.result);
-      if (!s.busy && s.result && result !== lastResult) {
-        lastResult = result;
+      // Every action that ended is shown, also one that ended as the last
+      // did (a second paste).
+      if (!s.busy && s.result && s.finished !== lastFinished) {
+        lastFinished = s.finished;
         document.body.dataset.lastAction = s.result.action;
         if (s.result.path) showOutput(s.result.path);
         if (s.result.action === 'run' && s.result.ran) {
@@ -492,12 +493,9 @@ function init() {
   $('cancel').addEventListener('click', () => api('api/cancel', {}));
   $('dataFile').addEventListener('change', async (e) => {
     if (!e.target.value) return;
-    // Through the palette's choose button when there is a palette.
-    if (!$('paletteBox').hidden) return paletteEvent({ type: 'file', path: e.target.value });
-    const r = await api('api/data', { path: e.target.value });
-    if (r.status !== 200) message({ message: 'This file cannot be used as data.' });
-    await loadState();
-    drawPreview();
+    // The palette's choose button, answered with the file.
+    const r = await inOrder(() => api('api/data', { path: e.target.value }));
+    if (r.status !== 202) message({ message: r.body && r.body.error ? r.body.error : 'This file cannot be used as data.' });
   });
   for (const b of document.querySelectorAll('[data-action]'))
     b.addEventListener('click', () => startAction(b.dataset.action));

@@ -531,4 +531,77 @@ TEST(Serve, IdleAndSlowClientsDoNotHoldUpTheTokenHolder) {
   EXPECT_EQ(s.stop(), 0);
 }
 
+// The records and columns /api/state gives.
+std::string recordsOf(const Serve& s) {
+  const std::string st = s.get("/api/state")->body;
+  const std::size_t at = st.find("\"records\":");
+  return at == std::string::npos ? st : st.substr(at, st.find(']', at) - at + 1);
+}
+
+TEST(Serve, PastesUpToTheRequestLimitAreTakenAndEachPasteIsShown) {
+  const std::string dir = copyExample("tickets");
+  Serve s({dir + "/Tickets.qxp", "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  // A form of exactly 1 MiB: a column and one record with a long value.
+  std::string form = "type=paste&text=Ticket%0A";
+  form += std::string((1 << 20) - form.size(), 'a');
+  auto r = s.post("/api/palette", form);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202) << r->body;
+  s.waitIdle();
+  EXPECT_EQ(recordsOf(s), "\"records\":1,\"columns\":[\"Ticket\"]");
+  auto over = s.post("/api/palette", form + "a");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_TRUE(contains(over->body, "larger than 1048576 bytes")) << over->body;
+  // A second paste (into the same clipboard file) replaces the first: in
+  // the state, the preview, and as an action the page sees end.
+  ASSERT_EQ(s.post("/api/palette", "type=paste&text=Ticket%0A1%0A2%0A")->status, 202);
+  const std::string first = s.waitIdle();
+  EXPECT_EQ(recordsOf(s), "\"records\":2,\"columns\":[\"Ticket\"]");
+  ASSERT_EQ(s.post("/api/palette", "type=paste&text=Ticket%0A5%0A6%0A7%0A")->status, 202);
+  const std::string second = s.waitIdle();
+  EXPECT_EQ(recordsOf(s), "\"records\":3,\"columns\":[\"Ticket\"]");
+  EXPECT_EQ(s.get("/api/preview.png?record=3")->status, 200);
+  auto finished = [](const std::string& status) {
+    const std::size_t at = status.find("\"finished\":");
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + 11));
+  };
+  EXPECT_EQ(finished(second), finished(first) + 1) << first << "\n" << second;
+}
+
+// The data file the project's layout stores, as brevora info tells it.
+std::string storedDataFile(const std::string& project) {
+  const std::string info = runBrevora({"info", project, "--json"}).out;
+  const std::size_t at = info.find("\"settings\":{\"path\":");
+  if (at == std::string::npos) return info;
+  const std::size_t start = at + 20;
+  return info.substr(start, info.find(',', start) - start);
+}
+
+TEST(Serve, DataFilesAreTakenThroughTheChooseButtonWithItsRefusals) {
+  const std::string dir = copyExample("tickets");
+  writeFile(dir + "/empty.csv", "Ticket\n");
+  const std::string project = dir + "/Tickets.qxp";
+  const std::string before = readFile(project);
+  // --data refuses what data use refuses, and stores nothing.
+  const RunResult refused = runProgram(
+      "/usr/bin/timeout", {"60", brevoraPath(), "serve", project, "--data", dir + "/empty.csv"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "The data contains no records.")) << refused.err;
+  EXPECT_EQ(readFile(project), before);
+  // So does the page's data file list; the message reaches the page.
+  Serve s({project, "--data", dir + "/tickets.csv"});
+  ASSERT_GT(s.port, 0);
+  const std::string chosen = readFile(project);
+  EXPECT_TRUE(contains(storedDataFile(project), "/tickets.csv\"")) << storedDataFile(project);
+  auto r = s.post("/api/data", "path=" + query(dir + "/empty.csv"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202) << r->body;
+  const std::string st = s.waitIdle();
+  EXPECT_TRUE(contains(st, "The data contains no records.")) << st;
+  EXPECT_EQ(recordsOf(s), "\"records\":40,\"columns\":[\"Ticket\"]");
+  EXPECT_EQ(readFile(project), chosen);
+}
+
 }  // namespace

@@ -194,6 +194,16 @@ def main():
         if shot:
             driver.save_screenshot(shot)
             print("      screenshot: " + shot)
+
+        # Two pastes through the clipboard button, the second into the same
+        # clipboard file: the page shows each one's records.
+        for text, shown in (("Ticket\n1\n2", "2 records"), ("Ticket\n5\n6\n7", "3 records")):
+            area = driver.find_element(By.ID, "paste")
+            area.clear()
+            area.send_keys(text)
+            driver.find_element(By.CSS_SELECTOR, '#paletteView button[data-tag="14"]').click()
+            wait.until(lambda d: d.find_element(By.ID, "dataInfo").text == shown)
+            check(True, f"a paste shows {shown}")
     finally:
         if driver:
             driver.quit()

@@ -58,6 +58,7 @@
 #include "plugin/BrevoraPanelController.h"
 #include "rules/Rule.h"
 #include "support/Desktop.h"
+#include "support/FileGate.h"
 #include "support/Files.h"
 #include "support/Localization.h"
 #include "support/Paths.h"
@@ -295,6 +296,7 @@ class Server : public ServeHost {
       loadData();
     }
     if (xt::docIsChanged(session_.doc())) session_.save();
+    reportRefusedFiles();
     person_.end(std::string("{\"action\":\"palette\",\"done\":") + (ran ? "true" : "false") + "}");
   }
 
@@ -313,6 +315,13 @@ class Server : public ServeHost {
                   std::nullopt);
     const MyTabData* data = palette_->tabData();
     return data && data != before && data->path() && base::sameFile(*data->path(), file);
+  }
+
+  // A file named by data that the process may not read (main thread): the
+  // page is told once the work that asked for it ends.
+  void refusedFile(const std::string& path) {
+    if (std::find(refused_.begin(), refused_.end(), path) == refused_.end())
+      refused_.push_back(path);
   }
 
   WebPerson& person() override { return person_; }
@@ -471,6 +480,7 @@ class Server : public ServeHost {
     removeFile(png);
     copy.reset();
     xt::setCurrentProject(session_.project());
+    reportRefusedFiles();
     d.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return d;
@@ -488,6 +498,7 @@ class Server : public ServeHost {
       done = true;
     }
     if (xt::docIsChanged(doc)) session_.save();
+    reportRefusedFiles();
     result += std::string(",\"done\":") + (done ? "true" : "false") + "}";
     person_.end(result);
   }
@@ -496,6 +507,16 @@ class Server : public ServeHost {
   void setPreviewFile(std::string path) { previewFile_ = std::move(path); }
 
  private:
+  void reportRefusedFiles() {
+    for (const std::string& path : refused_) {
+      Alert a;
+      a.message = displayPath(path) + ": not shown, the file lies outside the folders serve opens";
+      a.informative = "Its box shows the layout's own picture, as for a missing file.";
+      person_.showAlert(a);
+    }
+    refused_.clear();
+  }
+
   int collect(const Alert& a) {
     if (!problems_.empty()) problems_ += "\n";
     problems_ += a.message;
@@ -567,6 +588,7 @@ class Server : public ServeHost {
   std::string output_;
   std::string previewFile_;
   std::string problems_;
+  std::vector<std::string> refused_;
   BrevoraPanelController* palette_ = nullptr;
   double clockOffset_ = 0;
   WebPerson person_;
@@ -629,6 +651,11 @@ int cmdServe(int argc, char** argv) {
   } cleanup{privateDir};
 
   Server server(*session, folders, storedDataPath(*session));
+  // Files named by data are read only in the folders the page may name,
+  // and the pictures the process makes itself (codes, workbook pictures)
+  // in the temporary folder.
+  limitDataFiles(folders.folders(), {temporaryFolder()},
+                 [&server](const std::string& path) { server.refusedFile(path); });
   server.setPreviewFile(privateDir + "/page.png");
   appkit::EventSource* previousSource =
       appkit::Application::shared().setEventSource(&server.person());

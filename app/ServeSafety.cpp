@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/FileGate.h"
+
 namespace app {
 
 namespace fs = std::filesystem;
@@ -69,12 +71,7 @@ void AllowedFolders::add(const std::string& folder) {
 }
 
 bool AllowedFolders::contains(const std::string& resolvedPath) const {
-  for (const std::string& f : folders_) {
-    const std::string prefix = f == "/" ? f : f + "/";
-    if (resolvedPath.size() > prefix.size() && resolvedPath.compare(0, prefix.size(), prefix) == 0)
-      return true;
-  }
-  return false;
+  return pathInsideFolders(resolvedPath, folders_);
 }
 
 std::optional<std::string> AllowedFolders::resolve(const std::string& path) const {

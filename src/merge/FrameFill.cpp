@@ -28,6 +28,7 @@
 #include "merge/StoryMerge.h"
 #include "meta/Metadata.h"
 #include "support/Desktop.h"
+#include "support/FileGate.h"
 #include "support/Files.h"
 #include "support/Format.h"
 #include "support/Log.h"
@@ -430,8 +431,9 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
     problem.path = *value = makePictureCode(column, index, *value, &problem.reason);
     if (!problem.reason.empty()) problem.kind = FillProblem::Kind::kUnencodable;
   }
-  // A file the host cannot draw (damaged, not a picture) counts as missing.
-  if (pathIsFile(*value)) {
+  // A file the host cannot draw (damaged, not a picture) counts as missing,
+  // and so does one the process may not read.
+  if (pathIsFile(*value) && dataFileAllowed(*value)) {
     if (placeImageInFrame(box, *value, static_cast<std::int32_t>(index)) == 0) return;
     problem.kind = FillProblem::Kind::kUndecodablePicture;
   }

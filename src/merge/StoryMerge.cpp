@@ -13,6 +13,7 @@
 #include "host/Switches.h"
 #include "meta/Metadata.h"
 #include "rules/ScriptEvaluation.h"
+#include "support/FileGate.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Strings.h"
@@ -198,7 +199,8 @@ void processCurrentTextFrame(xt::DocRef& doc, const MyTabData& tabData) {
         const std::string column = colNameForFrame(box);
         std::optional<std::string_view> path =
             mapping ? mapping->valueForKey(column) : std::nullopt;
-        if (path && pathIsFile(*path)) placeImageInFrame(box, std::string(*path), 0);
+        if (path && pathIsFile(*path) && dataFileAllowed(std::string(*path)))
+          placeImageInFrame(box, std::string(*path), 0);
         setNodeForFrame(box, pugi::xml_node());
       }
     }

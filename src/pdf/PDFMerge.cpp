@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "pdf/BVPDFDoc.h"
+#include "support/FileGate.h"
 #include "support/Files.h"
 #include "support/Localization.h"
 #include "support/Log.h"
@@ -183,7 +184,7 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   std::map<std::string, std::shared_ptr<BVPDFStream>> cache;
   for (const auto& path : paths) {
-    if (cache.count(path) || fileSizeForPath(path) < 0) continue;
+    if (cache.count(path) || fileSizeForPath(path) < 0 || !dataFileAllowed(path)) continue;
     auto source = BVPDFDoc::pdfDocWithPath(path);
     // An unreadable file has no first page: no form, remembered as such.
     cache[path] = source->formForPageNum(0);

@@ -604,4 +604,35 @@ TEST(Serve, DataFilesAreTakenThroughTheChooseButtonWithItsRefusals) {
   EXPECT_EQ(readFile(project), chosen);
 }
 
+TEST(Serve, PicturesNamedByDataAreReadOnlyInsideTheAllowedFolders) {
+  const std::string dir = copyExample("badges");
+  const std::string other = makeTempDir();
+  fs::copy_file(dir + "/photos/ada.png", other + "/ada.png");
+  // The same records three times: every photo outside the folders, missing,
+  // and inside.
+  const std::string csv = readFile(dir + "/badges.csv");
+  const std::regex photo("photos/[a-z]+\\.png");
+  writeFile(dir + "/outside.csv", std::regex_replace(csv, photo, other + "/ada.png"));
+  writeFile(dir + "/missing.csv", std::regex_replace(csv, photo, dir + "/photos/none.png"));
+  writeFile(dir + "/inside.csv", std::regex_replace(csv, photo, dir + "/photos/ada.png"));
+  Serve s({dir + "/Badges.qxp"});
+  ASSERT_GT(s.port, 0);
+  auto previewWith = [&](const std::string& data) {
+    EXPECT_EQ(s.post("/api/data", "path=" + query(dir + "/" + data))->status, 202);
+    s.waitIdle();
+    auto png = s.get("/api/preview.png?record=1");
+    EXPECT_EQ(png->status, 200) << png->body;
+    return png->body;
+  };
+  const std::string outside = previewWith("outside.csv");
+  const std::string told = s.get("/api/status")->body;
+  EXPECT_TRUE(contains(told, other + "/ada.png: not shown, the file lies outside the folders"))
+      << told;
+  // The QR codes the process makes in the temporary folder are its own.
+  EXPECT_FALSE(contains(told, "QR")) << told;
+  // Compared as booleans: a PNG printed whole helps nobody.
+  EXPECT_TRUE(outside == previewWith("missing.csv"));
+  EXPECT_FALSE(outside == previewWith("inside.csv"));
+}
+
 }  // namespace

@@ -223,29 +223,11 @@ int cmdCheck(int argc, char** argv) {
   DocRef doc = session->doc();
 
   // The data file as the run chooses and reads it; the project is not saved.
-  std::string dataPath = storedDataPath(*session);
-  if (auto data = args.value("data")) {
-    const std::string chosen = absolutePath(*data);
-    if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
-      setDataPathForDoc(doc, chosen);
-      setSheetForDoc(doc, "");
-      dataPath = chosen;
-    }
-  }
-  // --sheet picks the workbook's sheet as the palette's sheet menu does.
-  const std::optional<std::string> sheet = args.value("sheet");
-  if (sheet && dataPath.empty())
-    return failure(kName, "--sheet needs a data file (--data FILE or the layout's own)");
-  if (sheet) setSheetForDoc(doc, *sheet);
-  std::unique_ptr<MyTabData> tabData;
-  if (!dataPath.empty() &&
-      !(tabData = readDataFile(*session, dataPath, stringForDoc(doc, kSheetKey))))
-    return kExitFailed;
-  if (sheet) {
-    if (std::string problem = sheetProblem(*tabData, displayPath(dataPath), *sheet);
-        !problem.empty())
-      return failure(kName, problem);
-  }
+  LayoutDataSource source(doc);
+  const DataSourceChoice choice = dataSourceChoice(args);
+  const DataSourceResult data = useDataSource(doc, nullptr, source, choice);
+  if (!acceptDataSource(kName, data, choice, source)) return kExitFailed;
+  MyTabData* tabData = data.table;
   std::vector<CopiesProblem> copiesProblems;
   if (auto column = args.value("copies-column"); column && tabData) {
     auto problems = expandCopies(kName, *tabData, *column, true);
@@ -257,12 +239,7 @@ int cmdCheck(int argc, char** argv) {
   scriptRunDialog(options, console);
   appkit::EventSource* previous = appkit::Application::shared().setEventSource(&console);
   PreflightReport report;
-  bool checked = false;
-  {
-    std::optional<DataFolderScope> folder;
-    if (!dataPath.empty()) folder.emplace(dataPath);
-    checked = doPreflightAction(doc, tabData.get(), rulesForDoc(doc), report);
-  }
+  const bool checked = doPreflightAction(doc, tabData, rulesForDoc(doc), report);
   appkit::Application::shared().setEventSource(previous);
   if (!checked) return kExitFailed;
   for (auto it = copiesProblems.rbegin(); it != copiesProblems.rend(); ++it) {

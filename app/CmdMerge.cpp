@@ -43,23 +43,25 @@ namespace {
 
 // The palette's controls (resources/layouts/Panel.xml).
 constexpr int kModeTag = 10;
-constexpr int kChooseTag = 13;
 constexpr int kActionTag = 15;
 constexpr int kTableTag = 20;
 
-// The choose button with its open panel answered by path, as a person picks a
-// data file; false (with the reason shown) when the file is not there or the
-// palette loaded no table from it.
+// The data of the palette's mode owner (the current box in text-box mode,
+// the layout otherwise), chosen and loaded as every command chooses it: a
+// --data file that names another file than the stored one with the choose
+// button. False (with the reason shown) when the file is not there or the
+// palette took no table from it.
 bool chooseDataFile(Palette& palette, const HostSession& session, const std::string& path) {
   if (std::string why = inputFileProblem(path); !why.empty()) {
     session.error("the data file: " + why);
     return false;
   }
   BrevoraPanelController& c = palette.controller();
-  const MyTabData* before = c.tabData();
-  palette.events().chooseFiles({absolutePath(path)});
-  palette.click(kChooseTag);
-  return c.tabData() && c.tabData() != before;
+  DataSourceChoice choice;
+  choice.file = absolutePath(path);
+  const DataSourceResult data =
+      useDataSource(c.frontDoc(), c.mode() != 0 ? xtGetCurBox() : nullptr, palette, choice);
+  return data.problem == DataSourceProblem::kNone && c.tabData();
 }
 
 constexpr const char* kMergeTextUsage =

@@ -211,8 +211,8 @@ int cmdPreview(int argc, char** argv) {
   if (!session) return kExitFailed;
   // The layout's own data file is an input as well once a record is drawn.
   if (record && !args.value("data")) {
-    if (auto own = stringForDoc(session->doc(), kPathKey, "");
-        own && !own->empty() && refuseOutput("preview", path, {*own}))
+    if (auto own = storedDataSource(session->doc(), 0, nullptr).path;
+        own && refuseOutput("preview", path, {*own}))
       return kExitFailed;
   }
   if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;

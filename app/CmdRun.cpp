@@ -148,10 +148,7 @@ std::string readRunJobs(const Args& args, RunRequest& request) {
   return {};
 }
 
-// The palette's sheet pop-up, choose and action buttons
-// (resources/layouts/Panel.xml).
-constexpr int kSheetTag = 12;
-constexpr int kChooseTag = 13;
+// The palette's action button (resources/layouts/Panel.xml).
 constexpr int kActionTag = 15;
 
 // The console, quiet about progress when standard error is not a terminal.
@@ -317,32 +314,10 @@ int cmdRun(int argc, char** argv) {
   Palette palette(kName, console);
   if (!palette.ok()) return kExitFailed;
   BrevoraPanelController& c = palette.controller();
-  std::string dataPath = storedDataPath(*session);
-  if (auto data = args.value("data")) {
-    const std::string chosen = absolutePath(*data);
-    if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
-      const MyTabData* before = c.tabData();
-      palette.events().chooseFiles({chosen});
-      palette.click(kChooseTag);
-      if (!c.tabData() || c.tabData() == before) return kExitFailed;
-      dataPath = chosen;
-    }
-  }
-  MyTabData* tabData = c.tabData() && c.tabData()->numberOfRows() > 0 ? c.tabData() : nullptr;
-  if (auto sheet = args.value("sheet")) {
-    // The palette's sheet pop-up, set to the named sheet of the workbook.
-    if (!c.tabData())
-      return failure(kName, "--sheet needs a data file (--data FILE or the layout's own)");
-    if (std::string problem = sheetProblem(*c.tabData(), displayPath(dataPath), *sheet);
-        !problem.empty())
-      return failure(kName, problem);
-    if (c.tabData()->sheet() != *sheet) {
-      palette.events().chooseTitle(kSheetTag, *sheet);
-      palette.send();
-    }
-    if (!c.tabData() || c.tabData()->sheet() != *sheet) return kExitFailed;
-    tabData = c.tabData()->numberOfRows() > 0 ? c.tabData() : nullptr;
-  }
+  const DataSourceChoice choice = dataSourceChoice(args);
+  const DataSourceResult data = useDataSource(doc, nullptr, palette, choice);
+  if (!acceptDataSource(kName, data, choice, palette)) return kExitFailed;
+  MyTabData* tabData = data.table;
   if (options.background && tabData) {
     const auto& keys = tabData->keys();
     if (std::find(keys.begin(), keys.end(), *options.background) == keys.end())
@@ -352,7 +327,7 @@ int cmdRun(int argc, char** argv) {
       column && tabData && !expandCopies(kName, *tabData, *column, false))
     return kExitFailed;
   // The data file and sheet the run reads, resolved here once.
-  request.dataPath = dataPath.empty() ? std::string() : absolutePath(dataPath);
+  request.dataPath = data.path;
   if (c.tabData()) request.sheet = c.tabData()->sheet().value_or("");
 
   scriptRunDialog(options, console);
@@ -360,12 +335,7 @@ int cmdRun(int argc, char** argv) {
 
   const bool shard = request.shard.has_value();
   c.setRunRequest(std::move(request));
-  bool ran = false;
-  {
-    std::optional<DataFolderScope> folder;
-    if (!dataPath.empty()) folder.emplace(dataPath);
-    ran = palette.click(kActionTag);
-  }
+  const bool ran = palette.click(kActionTag);
   c.setRunRequest(std::nullopt);
   const RunOutcome outcome = ran && c.lastRun() ? *c.lastRun() : RunOutcome();
 

@@ -290,7 +290,8 @@ class Server : public ServeHost {
     }
     // The palette may have chosen another data file, or pasted a new text
     // into the same one.
-    const std::string stored = storedDataPath(session_);
+    const std::string stored =
+        storedDataSource(session_.doc(), 0, nullptr).path.value_or(std::string());
     if (stored != dataPath_ || fileStamp(stored) != dataStamp_) {
       dataPath_ = stored;
       loadData();
@@ -347,9 +348,11 @@ class Server : public ServeHost {
   // --- main thread ---
 
   void loadData() {
-    tabData_.reset();
     dataStamp_ = fileStamp(dataPath_);
-    if (!dataPath_.empty()) tabData_ = readDataFile(session_, dataPath_);
+    // The data as the run chooses and loads it: the layout's own, a
+    // relative path taken from the project's folder.
+    LayoutDataSource source(session_.doc());
+    tabData_ = useDataSource(session_.doc(), nullptr, source, {}).table ? source.release() : nullptr;
   }
 
   // What the palette shows: the layout, its data source, the columns.
@@ -546,16 +549,12 @@ class Server : public ServeHost {
     if (appkit::View* view = palette_ ? palette_->view() : nullptr) {
       // The palette's action button, its run dialog answered by the page.
       person_.add(appkit::Event{appkit::EventType::Click, kPaletteActionTag});
-      std::optional<DataFolderScope> folder;
-      if (!dataPath_.empty()) folder.emplace(dataPath_);
       appkit::Application& app = appkit::Application::shared();
       app.processEvents(*view);
       app.runPendingTasks();
       ran = palette_->lastActionRan() && palette_->lastRun();
       if (ran) outcome = *palette_->lastRun();
     } else {
-      std::optional<DataFolderScope> folder;
-      if (!dataPath_.empty()) folder.emplace(dataPath_);
       ran = doDocumentAction(doc, tabData_.get(), rulesForDoc(doc), RunRequest(), &outcome);
     }
     // The merged document was saved by the run.
@@ -650,7 +649,8 @@ int cmdServe(int argc, char** argv) {
     }
   } cleanup{privateDir};
 
-  Server server(*session, folders, storedDataPath(*session));
+  Server server(*session, folders,
+                storedDataSource(session->doc(), 0, nullptr).path.value_or(std::string()));
   // Files named by data are read only in the folders the page may name,
   // and the pictures the process makes itself (codes, workbook pictures)
   // in the temporary folder.

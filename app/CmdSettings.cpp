@@ -88,10 +88,6 @@ constexpr const char* kUsage =
     "  --json                 print the settings as one JSON object\n"
     "  --yes                  answer yes when the layout has no numbered box\n";
 
-// The palette's sheet pop-up and choose button (resources/layouts/Panel.xml).
-constexpr int kSheetTag = 12;
-constexpr int kChooseTag = 13;
-
 // Control tags of the run dialog.
 constexpr int kRangeTag = 5, kStepTag = 6, kCopiesTag = 7, kOversetTag = 9, kMissingTag = 10,
               kStyleTag = 11, kVarDataTag = 12, kMergeStaticTag = 13, kEmptyLinesTag = 14,
@@ -312,27 +308,10 @@ int cmdSettings(int argc, char** argv) {
   Palette palette(kName);
   if (!palette.ok()) return kExitFailed;
   BrevoraPanelController& c = palette.controller();
-  const std::string chosen = absolutePath(*dataOption);
-  std::string dataPath = storedDataPath(*session);
-  if (dataPath.empty() || !base::sameFile(chosen, dataPath)) {
-    if (std::string why = inputFileProblem(chosen); !why.empty()) return failure(kName, why);
-    const MyTabData* before = c.tabData();
-    palette.events().chooseFiles({chosen});
-    palette.click(kChooseTag);
-    if (!c.tabData() || c.tabData() == before) return kExitFailed;
-    dataPath = chosen;
-  }
-  if (auto sheet = args.value("sheet")) {
-    if (!c.tabData()) return failure(kName, "--sheet needs a data file that can be read");
-    if (std::string problem = sheetProblem(*c.tabData(), displayPath(dataPath), *sheet);
-        !problem.empty())
-      return failure(kName, problem);
-    if (c.tabData()->sheet() != *sheet) {
-      palette.events().chooseTitle(kSheetTag, *sheet);
-      palette.send();
-    }
-    if (!c.tabData() || c.tabData()->sheet() != *sheet) return kExitFailed;
-  }
+  const DataSourceChoice choice = dataSourceChoice(args);
+  if (std::string why = inputFileProblem(*choice.file); !why.empty()) return failure(kName, why);
+  const DataSourceResult chosen = useDataSource(doc, nullptr, palette, choice);
+  if (!acceptDataSource(kName, chosen, choice, palette)) return kExitFailed;
   const MyTabData* data = c.tabData();
   if (!data || data->numberOfRows() == 0) return failure(kName, "the data file has no records");
 

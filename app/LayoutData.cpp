@@ -12,30 +12,6 @@
 
 namespace app {
 
-namespace {
-
-// The table of a file that was checked for being readable: a workbook read
-// at `sheet` when it has one of that name; a field-count mismatch shown and
-// the table used all the same. Null after a message when no records came.
-std::unique_ptr<MyTabData> openTabData(const std::string& path,
-                                       const std::optional<std::string>& sheet) {
-  std::unique_ptr<MyTabData> data = MyTabData::tabDataWithFile(path, std::nullopt);
-  if (data && sheet && !sheet->empty() && data->sheets() && data->sheet() != sheet &&
-      std::find(data->sheets()->begin(), data->sheets()->end(), *sheet) != data->sheets()->end())
-    data->reloadWithSheet(*sheet);
-  if (data && data->numColsMismatch()) {
-    data->setNumColsMismatch(false);
-    msgBox("numColsMismatch", data->numberOfRows());
-  }
-  if (!data || data->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return nullptr;
-  }
-  return data;
-}
-
-}  // namespace
-
 std::unique_ptr<HostSession> openLayoutToMerge(const char* command, const Args& args,
                                                const std::optional<std::string>& pdfStyle) {
   if (auto data = args.value("data")) {
@@ -58,21 +34,37 @@ std::unique_ptr<HostSession> openLayoutToMerge(const char* command, const Args& 
   return session;
 }
 
-std::string storedDataPath(const HostSession& session) {
-  const std::string stored = dataPathForDoc(session.doc()).value_or("");
-  if (stored.empty() || stored.front() == '/') return stored;
-  return (std::filesystem::path(absolutePath(session.path())).parent_path() / stored)
-      .lexically_normal()
-      .string();
+DataSourceChoice dataSourceChoice(const Args& args) {
+  DataSourceChoice choice;
+  if (auto data = args.value("data")) choice.file = absolutePath(*data);
+  choice.sheet = args.value("sheet");
+  return choice;
 }
 
-std::unique_ptr<MyTabData> readDataFile(const HostSession& session, const std::string& path,
-                                        const std::optional<std::string>& sheet) {
-  if (std::string problem = inputFileProblem(path); !problem.empty()) {
-    session.error("the data file: " + problem);
-    return nullptr;
+bool acceptDataSource(const char* command, const DataSourceResult& result,
+                      const DataSourceChoice& choice, DataSourceHolder& holder) {
+  const std::string shown = displayPath(result.path);
+  switch (result.problem) {
+    case DataSourceProblem::kNone:
+      return true;
+    case DataSourceProblem::kRefused:
+      return false;
+    case DataSourceProblem::kNoDataFile:
+      failure(command, "--sheet needs a data file (--data FILE or the layout's own)");
+      return false;
+    case DataSourceProblem::kNotAWorkbook:
+      failure(command, shown + ": --sheet is for workbooks; this file is read as delimited text");
+      return false;
+    case DataSourceProblem::kNoSuchSheet: {
+      std::string names;
+      if (const MyTabData* table = holder.table(); table && table->sheets())
+        for (const std::string& s : *table->sheets()) names += (names.empty() ? "" : ", ") + s;
+      failure(command, shown + " has no sheet \"" + displayPath(choice.sheet.value_or("")) +
+                           "\" (its sheets: " + displayPath(names) + ")");
+      return false;
+    }
   }
-  return openTabData(path, sheet);
+  return false;
 }
 
 std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
@@ -87,30 +79,12 @@ std::unique_ptr<MyTabData> loadTabData(const std::string& path) {
       return nullptr;
     }
   }
-  return openTabData(path, std::nullopt);
-}
-
-std::string sheetProblem(const MyTabData& table, const std::string& path,
-                         const std::string& sheet) {
-  if (!table.sheets())
-    return path + ": --sheet is for workbooks; this file is read as delimited text";
-  const std::vector<std::string>& sheets = *table.sheets();
-  if (std::find(sheets.begin(), sheets.end(), sheet) != sheets.end()) return {};
-  std::string names;
-  for (const std::string& s : *table.sheets()) names += (names.empty() ? "" : ", ") + s;
-  return path + " has no sheet \"" + sheet + "\" (its sheets: " + names + ")";
-}
-
-DataFolderScope::DataFolderScope(const std::string& dataPath) {
-  std::error_code ec;
-  previous_ = std::filesystem::current_path(ec).string();
-  const std::filesystem::path folder = std::filesystem::path(absolutePath(dataPath)).parent_path();
-  if (!ec && !folder.empty()) std::filesystem::current_path(folder, ec);
-}
-
-DataFolderScope::~DataFolderScope() {
-  std::error_code ec;
-  if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+  std::unique_ptr<MyTabData> data = loadDataSource(path, std::nullopt);
+  if (!data || data->numberOfRows() == 0) {
+    msgBox("invalidDataErr");
+    return nullptr;
+  }
+  return data;
 }
 
 std::string absolutePath(const std::string& path) {

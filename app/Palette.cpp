@@ -15,8 +15,11 @@ namespace {
 // seconds the program let pass for idle ticks.
 double sTickOffset = 0;
 
-// The palette's menu button (resources/layouts/Panel.xml).
+// The palette's menu button, sheet pop-up and choose button
+// (resources/layouts/Panel.xml).
 constexpr int kMenuButtonTag = 16;
+constexpr int kSheetPopupTag = 12;
+constexpr int kChooseButtonTag = 13;
 
 double systemSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -95,6 +98,16 @@ bool Palette::chooseMenuItem(const char* key) {
   appkit::Event choose{appkit::EventType::ChooseMenuItem};
   choose.text = localizeString(key);
   return press({appkit::Event{appkit::EventType::Click, kMenuButtonTag}, choose});
+}
+
+void Palette::chooseFile(const std::string& path) {
+  events().chooseFiles({path});
+  click(kChooseButtonTag);
+}
+
+void Palette::chooseSheet(const std::string& sheet) {
+  events().chooseTitle(kSheetPopupTag, sheet);
+  send();
 }
 
 void Palette::send() {

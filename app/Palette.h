@@ -13,10 +13,14 @@
 
 #include "appkit/Events.h"
 #include "plugin/BrevoraPanelController.h"
+#include "plugin/DataSource.h"
 
 namespace app {
 
-class Palette {
+// As a DataSourceHolder it is the person choosing a data file with the
+// choose button (the open panel answered with the path) and a sheet with
+// the sheet pop-up, for useDataSource.
+class Palette : public DataSourceHolder {
  public:
   // Shows the palette of the controller activation made and runs one idle
   // tick. The command name prefixes the palette's own messages; what the
@@ -28,7 +32,7 @@ class Palette {
   // The same with the command's own person (a run's console, which also
   // answers the run dialog and shows the progress).
   Palette(std::string command, appkit::ScriptedEventSource& events);
-  ~Palette();
+  ~Palette() override;
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;
 
@@ -56,6 +60,11 @@ class Palette {
   // Opens the palette menu (the menu button) and chooses the item with the
   // localized title of the key, as click does.
   bool chooseMenuItem(const char* key);
+
+  // --- DataSourceHolder: the palette's table, choose button and sheet pop-up
+  MyTabData* table() override { return controller_ ? controller_->tabData() : nullptr; }
+  void chooseFile(const std::string& path) override;
+  void chooseSheet(const std::string& sheet) override;
 
  private:
   void open(bool checkNow);

@@ -9,6 +9,7 @@
 #include "merge/Run.h"
 #include "merge/StoryMerge.h"
 #include "rules/Rule.h"
+#include "support/Localization.h"
 
 namespace app {
 
@@ -69,19 +70,33 @@ PageDrawing drawPreviewPage(DocRef doc, long long page, double zoom, const std::
 
 bool fillLayoutForRecord(HostSession& session, long long record,
                          const std::optional<std::string>& dataFile) {
-  const std::string path = dataFile ? absolutePath(*dataFile) : storedDataPath(session);
-  if (path.empty()) {
+  DocRef doc = session.doc();
+  if (dataFile) {
+    if (std::string problem = inputFileProblem(*dataFile); !problem.empty()) {
+      session.error("the data file: " + problem);
+      return false;
+    }
+  }
+  // The data as the run chooses and loads it; the layout is discarded.
+  LayoutDataSource source(doc);
+  DataSourceChoice choice;
+  if (dataFile) choice.file = absolutePath(*dataFile);
+  const DataSourceResult data = useDataSource(doc, nullptr, source, choice);
+  if (data.problem != DataSourceProblem::kNone) return false;
+  if (data.path.empty()) {
     session.error("the layout has no data file; give --data FILE");
     return false;
   }
-  std::unique_ptr<MyTabData> tabData = readDataFile(session, path);
-  if (!tabData) return false;
+  MyTabData* tabData = data.table;
+  if (!tabData) {
+    msgBox("invalidDataSrc");
+    return false;
+  }
   if (record > tabData->numberOfRows()) {
     session.error("no record " + std::to_string(record) + " (the data has " +
                   std::to_string(tabData->numberOfRows()) + ")");
     return false;
   }
-  DocRef doc = session.doc();
   ActionData ad;
   setupActionData(ad, doc, *tabData);
   if (ad.maxFrameNumber <= 0) {
@@ -101,10 +116,7 @@ bool fillLayoutForRecord(HostSession& session, long long record,
     session.error("no copy of the run shows record " + std::to_string(record));
     return false;
   }
-  {
-    DataFolderScope folder(path);
-    fillDocumentForCopy(ad, *copy);
-  }
+  fillDocumentForCopy(ad, *copy);
   std::vector<boxid> hidden;
   EnumRunBoxes(doc, [&](boxid& box) {
     if (xt::boxSuppressPrint(box)) hidden.push_back(box);

@@ -1,5 +1,7 @@
 #include "data/MyTabData.h"
 
+#include <filesystem>
+
 #include "support/Files.h"
 #include "support/Localization.h"
 #include "support/Log.h"
@@ -18,6 +20,19 @@ void MyTabData::initWithFile(const std::string& path, const std::optional<std::s
   path_ = path;
   sheet_ = sheet;
   setupWithFile(path, sheet);
+}
+
+std::string MyTabData::baseFolder() const {
+  if (!path_ || path_->empty()) return {};
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(*path_, ec);
+  if (ec) return {};
+  return file.lexically_normal().parent_path().string();
+}
+
+std::string pathInFolder(std::string_view folder, std::string_view value) {
+  if (folder.empty() || value.empty() || value.front() == '/') return std::string(value);
+  return (std::filesystem::path(folder) / std::filesystem::path(value)).lexically_normal().string();
 }
 
 RowMapping* MyTabData::mappingForRow(std::int64_t index) {

@@ -54,6 +54,11 @@ class MyTabData {
   // Modification time of the file when last read, seconds since 1970.
   double modTime() const { return modTime_; }
   void setModTime(double t) { modTime_ = t; }
+  // The folder the relative paths in the records (pictures, background
+  // PDFs) are taken from: the folder of the table's file, absolute (a
+  // relative file path is taken from the working folder once, here); empty
+  // when the table has no path.
+  std::string baseFolder() const;
   // One character: tab, comma or semicolon for delimited text; tab otherwise.
   const std::string& separator() const { return separator_; }
   void setSeparator(std::string separator) { separator_ = std::move(separator); }
@@ -160,6 +165,11 @@ class MyTabData {
   bool numColsMismatch_ = false;
   std::optional<TextEncoding> encoding_;
 };
+
+// A path a record holds as the file it names: an absolute path as it is, a
+// relative one taken from folder (joined, "." and ".." folded lexically).
+// The value itself when folder or value is empty.
+std::string pathInFolder(std::string_view folder, std::string_view value);
 
 // The separator setupWithTextFile chooses for a text.
 char separatorForText(std::string_view text);

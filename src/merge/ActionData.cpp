@@ -247,6 +247,7 @@ void setupActionData(ActionData& ad, DocRef& doc, const MyTabData& tabData) {
   ad.docName = lastPathComponent(ad.docPath, false);
 
   ad.dataPath = tabData.path().value_or("");
+  ad.dataFolder = tabData.baseFolder();
   ad.sheet = tabData.sheet().value_or("");
   ad.keys = tabData.keys();
   ad.numberOfRows = clampToInt32(tabData.numberOfRows());

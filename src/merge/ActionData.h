@@ -96,6 +96,7 @@ struct ActionData {
   std::string docName;            // file name without extension
   std::string tmpPath;            // run: the output folder "Brevora" next to the document
   std::string dataPath;           // the data source's path
+  std::string dataFolder;         // relative paths in the records are taken from here
   std::string sheet;              // the data source's sheet ("" for text files)
   std::vector<std::string> keys;  // the data source's column names
   std::optional<std::vector<std::string>> bgPaths;  // palette: per-output-page background PDFs

@@ -431,10 +431,13 @@ void fillPictureBox(boxid box, ActionData& ad, std::int64_t index) {
     problem.path = *value = makePictureCode(column, index, *value, &problem.reason);
     if (!problem.reason.empty()) problem.kind = FillProblem::Kind::kUnencodable;
   }
+  // A relative path is taken from the data file's folder, and the box is
+  // given the whole path: a merged document saved elsewhere finds it too.
+  const std::string file = pathInFolder(ad.dataFolder, *value);
   // A file the host cannot draw (damaged, not a picture) counts as missing,
   // and so does one the process may not read.
-  if (pathIsFile(*value) && dataFileAllowed(*value)) {
-    if (placeImageInFrame(box, *value, static_cast<std::int32_t>(index)) == 0) return;
+  if (pathIsFile(file) && dataFileAllowed(file)) {
+    if (placeImageInFrame(box, file, static_cast<std::int32_t>(index)) == 0) return;
     problem.kind = FillProblem::Kind::kUndecodablePicture;
   }
   showTemplatePicture(box, ad);

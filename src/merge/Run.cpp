@@ -568,9 +568,10 @@ std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
               ad.rows[std::size_t(index)].valueForKey(ad.background);
           v && !v->empty())
         // Quirk: a value without ":" is no HFS path; a relative POSIX path is
-        // kept as it is (taken from the working folder, as picture paths are).
-        path = v->find(':') == std::string_view::npos && v->front() != '/' ? std::string(*v)
-                                                                           : pathWithHFS(*v);
+        // taken from the data file's folder, as picture paths are.
+        path = v->find(':') == std::string_view::npos && v->front() != '/'
+                   ? pathInFolder(ad.dataFolder, *v)
+                   : pathWithHFS(*v);
     for (std::int32_t p = 0; p < pagesPerCopy; ++p) paths.push_back(path);
   }
   return paths;

@@ -199,8 +199,10 @@ void processCurrentTextFrame(xt::DocRef& doc, const MyTabData& tabData) {
         const std::string column = colNameForFrame(box);
         std::optional<std::string_view> path =
             mapping ? mapping->valueForKey(column) : std::nullopt;
-        if (path && pathIsFile(*path) && dataFileAllowed(std::string(*path)))
-          placeImageInFrame(box, std::string(*path), 0);
+        // A relative path is taken from the data file's folder.
+        const std::string file = path ? pathInFolder(tabData.baseFolder(), *path) : std::string();
+        if (!file.empty() && pathIsFile(file) && dataFileAllowed(file))
+          placeImageInFrame(box, file, 0);
         setNodeForFrame(box, pugi::xml_node());
       }
     }

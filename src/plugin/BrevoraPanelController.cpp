@@ -1,5 +1,7 @@
 #include "plugin/BrevoraPanelController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "meta/NumberSequence.h"
 #include "meta/OMRFrame.h"
 #include "plugin/Activation.h"
+#include "plugin/DataSource.h"
 #include "rules/RuleController.h"
 #include "support/Desktop.h"
 #include "support/Files.h"
@@ -100,7 +103,10 @@ bool finderLess(const std::string& a, const std::string& b) {
 
 void addPath(const std::string& path, std::vector<std::string>& out) {
   const std::string name = lastPathComponent(path, true);
-  if (!pathIsFile(path) || name.empty() || name[0] == '.') return;
+  // Only regular files: a FIFO or a device is no file to list.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || name.empty() || name[0] == '.')
+    return;
   if (lowerCase(pathExtension(path)) == "db") return;
   out.push_back(path);
 }
@@ -396,26 +402,11 @@ void BrevoraPanelController::doDocStateChange() {
   rules_ = doc == kNoDocRef ? std::vector<Rule>() : rulesForDoc(doc);
   setMode(doc == kNoDocRef ? 0 : modeForDoc(doc));
 
-  std::optional<std::string> path, sheet;
-  if (doc == kNoDocRef) {
-    // nothing to load
-  } else if (mode() != 0) {
-    if (box) {
-      path = dataPathForFrame(box);
-      sheet = sheetForFrame(box);
-    }
-  } else {
-    path = stringForDoc(doc, kPathKey);
-    sheet = stringForDoc(doc, kSheetKey);
-  }
-  if (path && path->empty()) path.reset();
   // A relative stored path is taken from the folder of the document's file,
   // so that a project and its data travel together.
-  if (path && path->front() != '/') {
-    DocRef d = doc;
-    if (auto docPath = pathForDoc(d))
-      path = stringByAppendingPathComponents(stringByDeletingLastPathComponent(*docPath), *path);
-  }
+  const StoredDataSource stored = storedDataSource(doc, mode(), box);
+  const std::optional<std::string>& path = stored.path;
+  const std::optional<std::string>& sheet = stored.sheet;
 
   if (!path) {
     // No source for this document or box: the palette shows none.
@@ -427,7 +418,7 @@ void BrevoraPanelController::doDocStateChange() {
     reloadTable();
     return;
   }
-  std::unique_ptr<MyTabData> table = loadTabData(*path, sheet);
+  std::unique_ptr<MyTabData> table = loadDataSource(*path, sheet);
   if (table && table->sheet() && !stringsAreEqual(*table->sheet(), sheet.value_or(""))) {
     if (mode() != 0 && box)
       setSheetForFrame(box, *table->sheet());
@@ -440,24 +431,6 @@ void BrevoraPanelController::doDocStateChange() {
 
 void BrevoraPanelController::reloadTabData() {
   if (tabData_ && tabData_->wasModified()) reloadTable();
-}
-
-std::unique_ptr<MyTabData> BrevoraPanelController::loadTabData(
-    const std::string& path, const std::optional<std::string>& sheet) {
-  std::unique_ptr<MyTabData> table = MyTabData::tabDataWithFile(path, std::nullopt);
-  if (!table) return nullptr;
-  // The stored sheet, when the workbook still has it; else its first one.
-  if (sheet && !sheet->empty() && table->sheets() && !stringsAreEqual(table->sheet(), *sheet) &&
-      std::find(table->sheets()->begin(), table->sheets()->end(), *sheet) != table->sheets()->end())
-    table->reloadWithSheet(*sheet);
-  // The loader's detail line (a missing file's path) belongs to its own
-  // message only.
-  setMsg2Text(std::nullopt);
-  if (table->numColsMismatch()) {
-    table->setNumColsMismatch(false);
-    msgBox("numColsMismatch", table->numberOfRows());
-  }
-  return table;
 }
 
 void BrevoraPanelController::setTabData2(std::unique_ptr<MyTabData> tabData) {
@@ -480,21 +453,14 @@ void BrevoraPanelController::setTabData2(std::unique_ptr<MyTabData> tabData) {
 }
 
 bool BrevoraPanelController::setTabDataWithPath(const std::string& path) {
-  std::unique_ptr<MyTabData> table = loadTabData(path, std::nullopt);
+  std::unique_ptr<MyTabData> table = loadDataSource(path, std::nullopt);
   if (!table || table->numberOfRows() == 0) {
     msgBox("invalidDataErr");
     return false;
   }
   setTabData2(std::move(table));
-  if (mode() != 0) {
-    if (selectedFrame_) {
-      setDataPathForFrame(selectedFrame_, path);
-      setSheetForFrame(selectedFrame_, "");
-    }
-  } else {
-    setDataPathForDoc(frontDoc_, path);
-    setSheetForDoc(frontDoc_, "");
-  }
+  // Inside the project's folder the path is stored relative to it.
+  storeDataSource(frontDoc_, mode(), selectedFrame_, path);
   return true;
 }
 
@@ -511,12 +477,7 @@ bool BrevoraPanelController::validStateForData() {
 }
 
 std::optional<std::string> BrevoraPanelController::dataPathForMode() {
-  if (mode() != 0) {
-    if (!selectedFrame_) return std::nullopt;
-    std::string p = dataPathForFrame(selectedFrame_);
-    return p.empty() ? std::nullopt : std::optional<std::string>(p);
-  }
-  return dataPathForDoc(frontDoc_);
+  return storedDataSource(frontDoc_, mode(), selectedFrame_).path;
 }
 
 bool BrevoraPanelController::canPersonalize() {

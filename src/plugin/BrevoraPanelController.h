@@ -142,7 +142,8 @@ class BrevoraPanelController : public PanelController,
   bool validStateForData();
   bool canPersonalize();
   // The stored data path of the current mode: the box's in text-box mode,
-  // the document's otherwise.
+  // the document's otherwise; a relative one taken from the project's
+  // folder (storedDataSource).
   std::optional<std::string> dataPathForMode();
 
   // --- scroll view fitting
@@ -188,8 +189,6 @@ class BrevoraPanelController : public PanelController,
   const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
  private:
-  std::unique_ptr<MyTabData> loadTabData(const std::string& path,
-                                         const std::optional<std::string>& sheet);
   void reloadTable();
   void redrawTable();
   void saveRulesAndReload();
@@ -230,8 +229,9 @@ void installPanelControllerFactory();
 BrevoraPanelController* brevoraPanelController();
 
 // Builds the path list as doPathList does from the chosen items: a folder
-// gives its direct contents, a file itself; only files whose name does not
-// start with "." and whose extension is not "db" (any case) are taken,
+// gives its direct contents, a file itself; only regular files (no FIFO,
+// device or socket) whose name does not start with "." and whose extension
+// is not "db" (any case) are taken,
 // sorted as the desktop's file lists sort (numbers by value, case
 // ignored), after the header line when it is not empty.
 std::vector<std::string> pathListLines(const std::vector<std::string>& items,

@@ -160,7 +160,8 @@ TEST(ListMerge, MergesEveryRecordIntoTheBoxAndSaves) {
   auto r = runBrevora({"list-merge", project, "--box", "4", "--data", dir + "/addresses.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "merged 20 records into box #4\n");
-  EXPECT_NE(boxInfo(project, 4).find("data \"" + dir + "/addresses.csv\""), std::string::npos);
+  // A data file beside the project is stored relative to its folder.
+  EXPECT_NE(boxInfo(project, 4).find("data \"addresses.csv\""), std::string::npos);
 
   // The box's text is now the list; merge-text shows nothing is left to fill.
   const std::string saved = readFile(project);

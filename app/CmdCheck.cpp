@@ -43,8 +43,10 @@ constexpr const char* kUsageHead =
     "record is printed, one line each, then a summary: text that does not fit its\n"
     "boxes, pictures that are missing or cannot be decoded, QR and barcode values\n"
     "that cannot be encoded, colour values that name no colour of the layout,\n"
-    "placeholders whose column the record has no value for, rules that failed,\n"
-    "and copies-column values that are no number.\n"
+    "placeholders whose column the record has no value for, tagged picture and\n"
+    "colour boxes whose column the record lacks, rules that failed, copies-column\n"
+    "values that are no number, and fonts that are not installed (with the font\n"
+    "drawn instead). A missing picture names the output page and the record.\n"
     "\n"
     "options:\n"
     "  --data FILE             the data file (default the layout's own)\n"
@@ -70,8 +72,10 @@ constexpr KindName kKinds[] = {
     {Kind::kCode, "codes", "code value", "code values"},
     {Kind::kColour, "colours", "colour value", "colour values"},
     {Kind::kMissingValue, "missingValues", "missing value", "missing values"},
+    {Kind::kMissingColumn, "missingColumns", "missing column", "missing columns"},
     {Kind::kRule, "rules", "rule", "rules"},
     {Kind::kCopies, "copies", "copies value", "copies values"},
+    {Kind::kFont, "fonts", "font", "fonts"},
 };
 
 std::string where(const PreflightProblem& p) {
@@ -98,6 +102,13 @@ std::string line(const PreflightProblem& p) {
     case Kind::kMissingValue:
       return where(p) + "the data has no value for the placeholder <<" + displayPath(p.column) +
              ">>";
+    case Kind::kMissingColumn:
+      return where(p) + "the record has no column " + quoted(p.column) +
+             "; the box keeps its own content";
+    case Kind::kFont:
+      return "font " + quoted(p.value) + " (box #" + std::to_string(p.box) + " on page " +
+             std::to_string(p.page) + ") is not installed; the text is drawn in " +
+             quoted(p.reason);
     case Kind::kRule:
       return "rule " + quoted(p.column) + " failed for " + std::to_string(p.count) +
              (p.count == 1 ? " record" : " records") + "; first, record " +
@@ -141,8 +152,13 @@ std::string jsonProblem(const PreflightProblem& p) {
       out += "," + jsonText("column", p.column) + "," + jsonText("value", p.value);
       break;
     case Kind::kMissingValue:
+    case Kind::kMissingColumn:
       placed();
       out += "," + jsonText("column", p.column);
+      break;
+    case Kind::kFont:
+      out = "{" + jsonNumber("box", p.box) + "," + jsonNumber("page", p.page) + "," +
+            jsonText("family", p.value) + "," + jsonText("drawnIn", p.reason);
       break;
     case Kind::kRule:
       out += "," + jsonText("rule", p.column) + "," + jsonNumber("failedRecords", p.count) + "," +
@@ -190,7 +206,8 @@ std::string summary(const PreflightReport& r) {
                     ") checked in " + seconds + " s: ";
   if (r.problems.empty()) return out + "no problems";
   out += std::to_string(r.problems.size()) + (r.problems.size() == 1 ? " problem" : " problems");
-  out += " in " + std::to_string(records.size()) + (records.size() == 1 ? " record" : " records");
+  if (!records.empty())
+    out += " in " + std::to_string(records.size()) + (records.size() == 1 ? " record" : " records");
   std::string counts;
   for (const KindName& k : kKinds)
     if (const std::size_t n = r.countOf(k.kind))

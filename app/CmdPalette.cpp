@@ -101,7 +101,9 @@ int cmdPalette(int argc, char** argv) {
     std::string out = "{\"mode\": " + jsonString(mode) +
                       ", \"dataSource\": " + (data ? jsonString(path) : "null") +
                       ", \"sheet\": " + (data && data->sheet() ? jsonString(sheet) : "null") +
-                      ", \"sheets\": " + jsonList(sheets) + ", \"rows\": " + jsonList(rows) +
+                      // null for a source that is no workbook, as data show has it
+                      ", \"sheets\": " + (data && data->sheets() ? jsonList(sheets) : "null") +
+                      ", \"rows\": " + jsonList(rows) +
                       ", \"menu\": [";
     bool first = true;
     for (const auto& item : menu->items()) {

@@ -1305,4 +1305,16 @@ std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box) {
   return out;
 }
 
+std::u16string drawnFontFamily(const std::u16string& family) {
+  PangoFont* font =
+      pango_font_map_load_font(detail::env().fontMap, detail::env().context, detail::fontDescription(family, 12, 0));
+  if (!font) return {};
+  PangoFontDescription* described = pango_font_describe(font);
+  const char* name = pango_font_description_get_family(described);
+  std::u16string drawn = name ? detail::fromUTF8(name) : std::u16string();
+  pango_font_description_free(described);
+  g_object_unref(font);
+  return drawn;
+}
+
 }  // namespace xt

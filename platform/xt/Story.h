@@ -116,6 +116,10 @@ HostErr removeCharStyleSheet(StyleSheetsRef sheets, std::int32_t id);
 std::int16_t fontIdForName(const std::u16string& family);  // added when new; -1 for an empty name
 std::int16_t fontIdForName(QXStringRef family);
 std::u16string fontNameForId(std::int16_t id);  // empty for an unknown id
+// The family text of the family is drawn in: the family itself when it is
+// installed, else the one the system's font matching puts in its place
+// (empty family: the host's default font). Empty when no font loads.
+std::u16string drawnFontFamily(const std::u16string& family);
 
 // ---------------------------------------------------------------------------
 // Colours (per document). New documents hold None 0, White 1, Black 2,

@@ -87,6 +87,54 @@ std::int64_t charactersLeftOver(boxid box) {
   return left;
 }
 
+// The families the layout's texts ask for that are drawn in another family,
+// each once, with the first box (in the run's box order) that uses it.
+void addFontProblems(DocRef doc, PreflightReport& report) {
+  std::vector<std::u16string> seen;
+  EnumRunBoxes(doc, [&](boxid& box) {
+    StoryRef story = xt::storyOfBox(box);
+    if (!story) return true;
+    const xt::StoryCollectionRef collection = xt::storyCollectionOf(story);
+    for (const xt::AttrRun& run : xt::storyAttrRuns(story)) {
+      const std::optional<xt::CharAttrs> attrs = xt::charAttrsById(collection, run.attrId);
+      if (!attrs || attrs->font == 0) continue;  // the host's default font
+      const std::u16string family = xt::fontNameForId(attrs->font);
+      if (family.empty() || std::find(seen.begin(), seen.end(), family) != seen.end()) continue;
+      seen.push_back(family);
+      const std::u16string drawn = xt::drawnFontFamily(family);
+      if (stringsAreEqual(utf8FromUTF16(drawn), utf8FromUTF16(family))) continue;
+      PreflightProblem p;
+      p.kind = PreflightProblem::Kind::kFont;
+      p.box = xt::boxLocalId(box);
+      p.page = pageNumForBox(box);
+      p.value = utf8FromUTF16(family);
+      p.reason = utf8FromUTF16(drawn);
+      report.problems.push_back(std::move(p));
+    }
+    return true;
+  });
+}
+
+// The tagged picture and colour boxes of copy k whose column the record has
+// no entry for (and no rule computes): the box keeps its template state.
+template <typename Add>
+void addMissingColumns(const ActionData& ad, std::int32_t k, const Add& add) {
+  auto check = [&](boxid box) {
+    const std::string column = colNameForFrame(box);
+    if (column.empty() || isOMRFrame(box)) return;
+    const std::int64_t index = recordIndexForFrame(ad, frameNumberForFrame(box), k);
+    if (!isRecord(ad, index) || ad.rows[static_cast<std::size_t>(index)].containsKey(column))
+      return;
+    if (ad.rules && ad.rules->find(column) != ad.rules->end()) return;
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kMissingColumn;
+    p.column = column;
+    add(std::move(p), box, index);
+  };
+  for (boxid box : ad.pictureFrames) check(box);
+  for (const MyBox& b : ad.noneFrames) check(b.box);
+}
+
 PreflightProblem::Kind kindOf(FillProblem::Kind kind) {
   switch (kind) {
     case FillProblem::Kind::kUnencodable:
@@ -147,6 +195,7 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
   for (std::int32_t k = 0; k < ad.copies; ++k) {
     firstPage = k * ad.pageCntDoc;
     pageOutputStep(&ad, firstPage);
+    addMissingColumns(ad, k, add);
     for (std::size_t i = 0; i < ad.stories.size(); ++i) {
       const MyStory& s = ad.stories[i];
       const std::int64_t index = recordIndexForFrame(ad, s.frameNumber, k);
@@ -172,6 +221,7 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
   ad.fillProblem = nullptr;
   restoreExportBoxes(ad);
   ad.pageNumbers.clear();
+  addFontProblems(doc, report);
 }
 
 bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,

@@ -4,8 +4,10 @@
 // results), without exporting anything, and every problem of every record
 // collected instead of the first one only: text that does not fit, pictures
 // that are missing or cannot be drawn, QR and barcode values that cannot be
-// encoded, colour values that name no colour, placeholders whose column the
-// record lacks, and rules that failed.
+// encoded, colour values that name no colour, placeholders and tagged boxes
+// whose column the record lacks (a workbook record without a picture has no
+// entry for it), rules that failed, and fonts the layout asks for that are
+// not installed (with the family drawn instead).
 //
 // May call: the run settings, the frame filling and the run's page output
 // step, the story merge driver, the metadata store, the host adapter.
@@ -31,8 +33,11 @@ struct PreflightProblem {
     kCode,          // record, box, frame, page, column, value, reason
     kColour,        // record, box, frame, page, column, value
     kMissingValue,  // record, box, frame, page, column (a placeholder's key)
+    kMissingColumn,  // record, box, frame, page, column (a tagged box's column the record lacks)
     kRule,          // record (the first that failed), column (the rule), reason, count
     kCopies,        // record, value (a copies-column value that is no number)
+    kFont,          // box, page (the first box using it), value (the family asked for),
+                    // reason (the family drawn instead); once per family
   };
   Kind kind = Kind::kOverset;
   std::int64_t record = 0;      // the record (slot) number

@@ -105,7 +105,8 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
   for (const std::string& expected : std::vector<std::string>{
            std::string("{\"records\":7,\"copies\":7,\"pages\":7,\"seconds\":"),
            std::string(",\"problems\":14,\"counts\":{\"overset\":1,\"pictures\":2,\"codes\":1,"
-                       "\"colours\":1,\"missingValues\":7,\"rules\":1,\"copies\":1},"),
+                       "\"colours\":1,\"missingValues\":7,\"missingColumns\":0,\"rules\":1,"
+                       "\"copies\":1,\"fonts\":0},"),
            std::string("\"overset\":[{\"record\":1,\"box\":1,\"frame\":1,\"page\":1,"
                        "\"characters\":"),
            std::string(
@@ -117,7 +118,7 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
                        "\"BGColour\",\"value\":\"Purple#50\"}]"),
            std::string("\"rules\":[{\"record\":6,\"rule\":\"Greeting\",\"failedRecords\":1,"
                        "\"error\":"),
-           std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}]}\n")})
+           std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}],\"fonts\":[]}\n")})
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
 }
 
@@ -127,4 +128,57 @@ TEST(Check, TheLetterExampleHasNoProblems) {
   EXPECT_NE(r.out.find("20 copies (20 pages, 20 records) checked in "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" s: no problems\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
+}
+
+// A picture box tagged with a column the records lack (as a workbook record
+// without a picture lacks its picture's entry) is reported per record, on
+// the output page; a font that is not installed is reported once, with the
+// family the text is drawn in.
+TEST(Check, ReportsTaggedColumnsTheRecordsLackAndFontsThatAreNotInstalled) {
+  const std::string dir = makeTempDir();
+  const std::string project = dir + "/Cards.qxp";
+  writeFile(project,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"1\">\n"
+            "<layout name=\"Cards\" pageWidth=\"300\" pageHeight=\"200\">\n"
+            "<story id=\"1\"><run size=\"12\" font=\"Nonexistent Grotesk\">&lt;&lt;Name&gt;&gt;"
+            "</run></story>\n"
+            "<spread pages=\"1\">\n"
+            "<box id=\"1\" kind=\"text\" top=\"10\" left=\"10\" bottom=\"60\" right=\"290\" "
+            "story=\"1\"/>\n"
+            "<box id=\"2\" kind=\"picture\" top=\"70\" left=\"10\" bottom=\"190\" right=\"110\"/>\n"
+            "</spread></layout>\n</project>\n");
+  writeFile(dir + "/logos.csv", "Name;Logo\nAnn;a.png\n");
+  writeFile(dir + "/people.csv", "Name\nAnn\nBen\n");
+  ASSERT_EQ(runBrevora({"number", project, "--boxes", "1"}).status, 0);
+  auto tag = runBrevora(
+      {"tag", project, "--boxes", "2", "--column", "Logo", "--data", dir + "/logos.csv"});
+  ASSERT_EQ(tag.status, 0) << tag.err;
+
+  auto r = runBrevora({"check", project, "--data", dir + "/people.csv"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  for (const std::string& expected : std::vector<std::string>{
+           "record 1: box #2 (frame 1) on page 1: the record has no column 'Logo'; the box "
+           "keeps its own content\n",
+           "record 2: box #2 (frame 1) on page 2: the record has no column 'Logo'; the box "
+           "keeps its own content\n",
+           "font 'Nonexistent Grotesk' (box #1 on page 1) is not installed; the text is drawn "
+           "in '",
+           " s: 3 problems in 2 records (2 missing columns, 1 font)\n"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n---\n" << r.out;
+  // The family drawn instead is named, and it is another one.
+  const std::size_t at = r.out.find("is drawn in '");
+  ASSERT_NE(at, std::string::npos);
+  const std::string drawn = r.out.substr(at + 13, r.out.find('\'', at + 13) - at - 13);
+  EXPECT_FALSE(drawn.empty());
+  EXPECT_NE(drawn, "Nonexistent Grotesk");
+
+  auto json = runBrevora({"check", project, "--data", dir + "/people.csv", "--json"});
+  EXPECT_NE(json.out.find("\"missingColumns\":[{\"record\":1,\"box\":2,\"frame\":1,\"page\":1,"
+                          "\"column\":\"Logo\"},{\"record\":2,"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"fonts\":[{\"box\":1,\"page\":1,\"family\":\"Nonexistent Grotesk\","
+                          "\"drawnIn\":\"" + drawn + "\"}]"),
+            std::string::npos)
+      << json.out;
 }

@@ -103,8 +103,7 @@ int cmdPalette(int argc, char** argv) {
                       ", \"sheet\": " + (data && data->sheet() ? jsonString(sheet) : "null") +
                       // null for a source that is no workbook, as data show has it
                       ", \"sheets\": " + (data && data->sheets() ? jsonList(sheets) : "null") +
-                      ", \"rows\": " + jsonList(rows) +
-                      ", \"menu\": [";
+                      ", \"rows\": " + jsonList(rows) + ", \"menu\": [";
     bool first = true;
     for (const auto& item : menu->items()) {
       if (item->isSeparatorItem()) continue;

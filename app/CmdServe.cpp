@@ -352,7 +352,8 @@ class Server : public ServeHost {
     // The data as the run chooses and loads it: the layout's own, a
     // relative path taken from the project's folder.
     LayoutDataSource source(session_.doc());
-    tabData_ = useDataSource(session_.doc(), nullptr, source, {}).table ? source.release() : nullptr;
+    tabData_ =
+        useDataSource(session_.doc(), nullptr, source, {}).table ? source.release() : nullptr;
   }
 
   // What the palette shows: the layout, its data source, the columns.

@@ -1306,8 +1306,8 @@ std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box) {
 }
 
 std::u16string drawnFontFamily(const std::u16string& family) {
-  PangoFont* font =
-      pango_font_map_load_font(detail::env().fontMap, detail::env().context, detail::fontDescription(family, 12, 0));
+  PangoFont* font = pango_font_map_load_font(detail::env().fontMap, detail::env().context,
+                                             detail::fontDescription(family, 12, 0));
   if (!font) return {};
   PangoFontDescription* described = pango_font_describe(font);
   const char* name = pango_font_description_get_family(described);

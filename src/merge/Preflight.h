@@ -28,16 +28,16 @@
 // relevant for the kind.
 struct PreflightProblem {
   enum class Kind {
-    kOverset,       // record, box, frame, page, characters
-    kPicture,       // record, box, frame, page, column, path, reason
-    kCode,          // record, box, frame, page, column, value, reason
-    kColour,        // record, box, frame, page, column, value
-    kMissingValue,  // record, box, frame, page, column (a placeholder's key)
+    kOverset,        // record, box, frame, page, characters
+    kPicture,        // record, box, frame, page, column, path, reason
+    kCode,           // record, box, frame, page, column, value, reason
+    kColour,         // record, box, frame, page, column, value
+    kMissingValue,   // record, box, frame, page, column (a placeholder's key)
     kMissingColumn,  // record, box, frame, page, column (a tagged box's column the record lacks)
-    kRule,          // record (the first that failed), column (the rule), reason, count
-    kCopies,        // record, value (a copies-column value that is no number)
-    kFont,          // box, page (the first box using it), value (the family asked for),
-                    // reason (the family drawn instead); once per family
+    kRule,           // record (the first that failed), column (the rule), reason, count
+    kCopies,         // record, value (a copies-column value that is no number)
+    kFont,           // box, page (the first box using it), value (the family asked for),
+                     // reason (the family drawn instead); once per family
   };
   Kind kind = Kind::kOverset;
   std::int64_t record = 0;      // the record (slot) number

@@ -178,7 +178,8 @@ TEST(Check, ReportsTaggedColumnsTheRecordsLackAndFontsThatAreNotInstalled) {
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"fonts\":[{\"box\":1,\"page\":1,\"family\":\"Nonexistent Grotesk\","
-                          "\"drawnIn\":\"" + drawn + "\"}]"),
+                          "\"drawnIn\":\"" +
+                          drawn + "\"}]"),
             std::string::npos)
       << json.out;
 }

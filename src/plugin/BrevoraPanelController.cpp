@@ -453,11 +453,8 @@ void BrevoraPanelController::setTabData2(std::unique_ptr<MyTabData> tabData) {
 }
 
 bool BrevoraPanelController::setTabDataWithPath(const std::string& path) {
-  std::unique_ptr<MyTabData> table = loadDataSource(path, std::nullopt);
-  if (!table || table->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return false;
-  }
+  std::unique_ptr<MyTabData> table = loadChosenDataFile(path);
+  if (!table) return false;
   setTabData2(std::move(table));
   // Inside the project's folder the path is stored relative to it.
   storeDataSource(frontDoc_, mode(), selectedFrame_, path);

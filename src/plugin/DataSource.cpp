@@ -83,6 +83,15 @@ std::unique_ptr<MyTabData> loadDataSource(const std::string& path,
   return table;
 }
 
+std::unique_ptr<MyTabData> loadChosenDataFile(const std::string& path) {
+  std::unique_ptr<MyTabData> table = loadDataSource(path, std::nullopt);
+  if (!table || table->numberOfRows() == 0) {
+    msgBox("invalidDataErr");
+    return nullptr;
+  }
+  return table;
+}
+
 LayoutDataSource::LayoutDataSource(DocRef doc) : doc_(doc) {
   const StoredDataSource stored = storedDataSource(doc, 0, nullptr);
   if (!stored.path) return;
@@ -92,11 +101,8 @@ LayoutDataSource::LayoutDataSource(DocRef doc) : doc_(doc) {
 }
 
 void LayoutDataSource::chooseFile(const std::string& path) {
-  std::unique_ptr<MyTabData> table = loadDataSource(path, std::nullopt);
-  if (!table || table->numberOfRows() == 0) {
-    msgBox("invalidDataErr");
-    return;
-  }
+  std::unique_ptr<MyTabData> table = loadChosenDataFile(path);
+  if (!table) return;
   table_ = std::move(table);
   storeDataSource(doc_, 0, nullptr, path);
 }

@@ -61,6 +61,10 @@ void storeDataSource(DocRef doc, int mode, boxid box, const std::string& path);
 std::unique_ptr<MyTabData> loadDataSource(const std::string& path,
                                           const std::optional<std::string>& sheet);
 
+// The choose button's reading of a chosen file: loadDataSource without a
+// sheet; null after "invalidDataErr" when the file gives no records.
+std::unique_ptr<MyTabData> loadChosenDataFile(const std::string& path);
+
 // Where a command's choice is made and the loaded table kept: the palette's
 // choose button and sheet pop-up (a command that shows the palette), or the
 // layout itself (LayoutDataSource).

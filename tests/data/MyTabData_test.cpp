@@ -276,3 +276,35 @@ TEST(RowMapping, OwnEntriesWithoutAStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relative paths in the records are taken from the data file's folder; the
+// working folder plays no part once the table knows its file.
+TEST(DataFolder, RelativePathsOfTheRecordsAreTakenFromTheDataFilesFolder) {
+  MyTabData table;
+  EXPECT_EQ(table.baseFolder(), "");
+  table.setPath(std::string("/jobs/badges/./people.csv"));
+  EXPECT_EQ(table.baseFolder(), "/jobs/badges");
+  table.setPath(std::string("sub/people.csv"));
+  EXPECT_EQ(table.baseFolder(), (fs::current_path() / "sub").string());
+
+  struct Case {
+    const char* folder;
+    const char* value;
+    const char* path;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/jobs/badges", "photos/ada.png", "/jobs/badges/photos/ada.png"},
+           {"/jobs/badges", "./photos/../logo.png", "/jobs/badges/logo.png"},
+           {"/jobs/badges", "../shared/bg.pdf", "/jobs/shared/bg.pdf"},
+           {"/jobs/badges", "/elsewhere/ada.png", "/elsewhere/ada.png"},
+           {"/jobs/badges", "", ""},
+           {"", "photos/ada.png", "photos/ada.png"},
+       }) {
+    SCOPED_TRACE(std::string(c.folder) + " + " + c.value);
+    EXPECT_EQ(pathInFolder(c.folder, c.value), c.path);
+  }
+}
+
+}  // namespace

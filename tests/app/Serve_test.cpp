@@ -594,7 +594,8 @@ TEST(Serve, DataFilesAreTakenThroughTheChooseButtonWithItsRefusals) {
   Serve s({project, "--data", dir + "/tickets.csv"});
   ASSERT_GT(s.port, 0);
   const std::string chosen = readFile(project);
-  EXPECT_TRUE(contains(storedDataFile(project), "/tickets.csv\"")) << storedDataFile(project);
+  // Beside the project, it is stored relative to the project's folder.
+  EXPECT_EQ(storedDataFile(project), "tickets.csv\"");
   auto r = s.post("/api/data", "path=" + query(dir + "/empty.csv"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 202) << r->body;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/AtomicFile.h"
+#include "base/WriteFaults.h"
 #include "pdf/BVPDFDoc.h"
 #include "pdf/PDFByteJoin.h"
 #include "support/Files.h"
@@ -289,7 +291,10 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after,
     }
     if (joined == ByteJoin::kFailed) {
       MyLog("RunPartJoiner: %@", why);
-      result.error = outPath + ": could not be written";
+      // A failed write says "outPath: reason"; any other failure names its part.
+      if (why.rfind(outPath + ": ", 0) == 0) result.reason = why.substr(outPath.size() + 2);
+      result.error = outPath + ": could not be written" +
+                     (result.reason.empty() ? std::string() : " (" + result.reason + ")");
       return result;
     }
     MyLog("RunPartJoiner: the parts are joined as graphs: %@", why);
@@ -309,8 +314,12 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after,
   BVPDFDoc& joined = *docs.front();
   for (std::size_t i = 1; i < docs.size(); ++i) joined.appendPagesOf(*docs[i]);
   editInfo(*joined.info());
-  if (!joined.writeToFile(outPath)) {
-    result.error = outPath + ": could not be written";
+  const std::string bytes = joined.pdfData();
+  int error = 0;
+  if (bytes.empty() || !base::writeFileAtomically(outPath, bytes, &error)) {
+    result.reason = error ? base::reasonText(error) : std::string();
+    result.error = outPath + ": could not be written" +
+                   (result.reason.empty() ? std::string() : " (" + result.reason + ")");
     return result;
   }
   result.pages = joined.numberOfPages();

@@ -77,6 +77,7 @@ std::optional<PartInfo> partInfoOf(const BVPDFDict& info);
 // report is the first by output page, as one run records it.
 struct JoinResult {
   std::string error;             // why nothing was written; empty on success
+  std::string reason;            // when the result could not be written: the system's reason
   std::int64_t pages = 0;        // pages written
   std::int32_t oversetPage = 0;  // first overset box's output page; 0 none
   std::int32_t missingPage = 0;  // first missing picture's page; 0 none

@@ -364,7 +364,10 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
       lastPathComponent(finalPath, false));
   if (!joined.error.empty()) {
     endWorkers();
-    throw RunError(runFailureText(joined.error, finalPath));
+    throw RunError(joined.reason.empty()
+                       ? runFailureText(joined.error, finalPath)
+                       : runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath,
+                                        joined.reason));
   }
   outcome.oversetPage = joined.oversetPage;
   outcome.missingPage = joined.missingPage;

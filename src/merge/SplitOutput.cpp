@@ -1,9 +1,16 @@
 #include "merge/SplitOutput.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 
+#include "base/AtomicFile.h"
+
 #include "merge/FrameFill.h"
+#include "merge/RunFailure.h"
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
 #include "support/Format.h"
@@ -130,7 +137,13 @@ void writeOutputParts(BVPDFDoc& doc, const std::vector<OutputPart>& parts) {
     throw exceptionWithReason("pdfWriteErr", parts.empty() ? std::string() : parts.front().path);
   const BVPDFObjRef allKids = doc.pagesObj()->kids();
   const std::int64_t allCount = doc.numberOfPages();
-  std::vector<std::string> written;
+  // Every part is written under a hidden name beside its place first, and
+  // the parts are renamed into place only when all are written: a failed
+  // run leaves the files of an earlier one as they were.
+  std::vector<std::string> hidden;
+  auto dropHidden = [&] {
+    for (const std::string& path : hidden) removeFile(path);
+  };
   std::size_t at = 0;
   for (const OutputPart& part : parts) {
     auto kids = BVPDFArray::array();
@@ -140,14 +153,26 @@ void writeOutputParts(BVPDFDoc& doc, const std::vector<OutputPart>& parts) {
     doc.pagesObj()->setKids(kids);
     doc.pagesObj()->setCount(part.pages);
     doc.info()->setTitle(lastPathComponent(part.path, false));
-    if (!doc.writeToFile(part.path)) {
+    const std::string bytes = doc.pdfData();
+    const std::string temporary = stringByAppendingPathComponents(
+        stringByDeletingLastPathComponent(part.path),
+        "." + lastPathComponent(part.path, true) + ".split-" + std::to_string(::getpid()));
+    int error = 0;
+    if (bytes.empty() || !base::writeFileAtomically(temporary, bytes, &error)) {
       doc.pagesObj()->setKids(allKids);
       doc.pagesObj()->setCount(allCount);
-      for (const std::string& path : written) removeFile(path);
-      throw exceptionWithReason("pdfWriteErr", part.path);
+      dropHidden();
+      throw RunError(runFailure("pdfWriteErr", part.path, error));
     }
-    written.push_back(part.path);
+    hidden.push_back(temporary);
   }
   doc.pagesObj()->setKids(allKids);
   doc.pagesObj()->setCount(allCount);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (std::rename(hidden[i].c_str(), parts[i].path.c_str()) != 0) {
+      const int error = errno;
+      hidden.erase(hidden.begin(), hidden.begin() + std::ptrdiff_t(i));
+      dropHidden();
+      throw RunError(runFailure("pdfWriteErr", parts[i].path, error));
+    }
 }

@@ -47,8 +47,10 @@ std::string fileNameFromPattern(std::string_view pattern, const ActionData& ad, 
 std::vector<OutputPart> planOutputParts(const ActionData& ad);
 
 // Writes each part's pages of the document (which holds every page of the
-// run, in order) to its path, titled with its file name. Throws a
-// localized reason (and removes the parts already written) when the
-// document's pages do not match the parts or a file cannot be written. The
-// document keeps its pages.
+// run, in order) to its path, titled with its file name: all parts first
+// under hidden names, then renamed into place, so that earlier files stay
+// until every new one is complete. Throws a localized reason when the
+// document's pages do not match the parts, a RunError (the path and the
+// system's reason) when a file cannot be written; nothing of the new parts
+// is left then. The document keeps its pages.
 void writeOutputParts(BVPDFDoc& doc, const std::vector<OutputPart>& parts);

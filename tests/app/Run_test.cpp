@@ -562,6 +562,51 @@ TEST(Run, WritesThatFailGiveOneMessageWithPathAndReason) {
     }
 }
 
+// A fault on one file of the run, late in it: the second file of a split,
+// one worker's part, the join of the parts, the merged document's save.
+// Earlier results of the same names stay as they were.
+TEST(Run, AFailureLateInTheRunKeepsTheEarlierFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* fault;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"second file of a split",
+       {"--pdf-style", "Default", "--split", "1"},
+       "nospace@Letter_2-2",
+       {"Letter_1-1.pdf", "Letter_2-2.pdf", "Letter_3-3.pdf"}},
+      {"a worker's part", {"--pdf-style", "Default", "--jobs", "2"}, "short:100@part-1",
+       {"Letter_1-3.pdf"}},
+      {"the join", {"--pdf-style", "Default", "--jobs", "2"}, "nospace@joined", {"Letter_1-3.pdf"}},
+      {"the merged document", {"--document"}, "nospace@.qxp", {"Letter_1-3.qxp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = copyExample("letter");
+    std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes"};
+    run.insert(run.end(), c.options.begin(), c.options.end());
+    auto first = runBrevora(run);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> before;
+    for (const std::string& r : c.results) before.push_back(readFile(dir + "/Brevora/" + r));
+    setenv("BREVORA_WRITE_FAULT", c.fault, 1);
+    auto r = runBrevora(run);
+    unsetenv("BREVORA_WRITE_FAULT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir + "/Brevora/"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find("(No space left on device)") != std::string::npos ||
+                r.err.find("(Input/output error)") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::vector<std::string> sorted = c.results;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(folderEntries(dir + "/Brevora"), sorted);
+    for (std::size_t i = 0; i < c.results.size(); ++i)
+      EXPECT_TRUE(readFile(dir + "/Brevora/" + c.results[i]) == before[i]) << c.results[i];
+  }
+}
+
 // A read-only output folder, as a person who is not root meets it.
 TEST(Run, AReadOnlyOutputFolderGivesOneMessage) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";

@@ -32,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +87,7 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  FOLDER       a further folder the page may choose data files from\n"
-    "  --data FILE  the data file; it becomes the layout's data file\n"
+    "  --data FILE  the data file, chosen as the palette's choose button takes it\n"
     "  --port N     the port (default: a free one)\n"
     "  --open       open the page in the desktop's browser\n";
 

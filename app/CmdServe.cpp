@@ -6,7 +6,8 @@
 // and handler is the plug-in's own.
 //
 // Threads: the host, the plug-in and the project live on the main thread,
-// which runs the jobs the HTTP threads hand it one at a time. A job that
+// which runs the jobs the HTTP threads (ServeHttp: connections and their
+// limits; ServeRoutes: what each request asks) hand it one at a time. A job that
 // opens a dialog waits there for the page (WebPerson); meanwhile the HTTP
 // threads answer status requests from what was published, and refuse other
 // host work as busy (503). Ctrl-C and SIGTERM are taken by a thread of

@@ -147,7 +147,8 @@ constexpr const char* kDataPasteUsage =
     "\n"
     "The palette's clipboard button, with standard input as the clipboard's text\n"
     "(tab-separated, as a spreadsheet copies cells). The text is written to the\n"
-    "file clipboard.txt in the temporary folder, which becomes the data source as\n"
+    "file NAME.clipboard.txt beside the project NAME.qxp (NAME.box7.clipboard.txt\n"
+    "for --box 7; readable by its owner only), which becomes the data source as\n"
     "with 'data use'. The project is saved, atomically.\n"
     "\n"
     "options:\n"
@@ -181,6 +182,13 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   // The button took the data when the palette shows a new table.
   const MyTabData* before = c.tabData();
   if (paste) {
+    // The command ends at once, and its private temporary folder with it:
+    // the pasted text is kept beside the project, one file per project (and
+    // box), so that the source it stores is still there for the next command.
+    const std::string project = absolute(args.positional()[0]);
+    c.setClipboardFile(stringByReplacingPathExtension(project, "") +
+                       (boxId ? ".box" + std::to_string(*boxId) : std::string()) + "." +
+                       localizeString("clipboard.txt"));
     palette.click(kClipboardTag);
   } else {
     palette.events().chooseFiles({file});

@@ -216,10 +216,11 @@ void installSignalCleanup() {
   }
   // The atomic writer installs its handler with its first temporary file;
   // make one now so that handler exists and this one can run before it.
-  {
+  // (In the process's private folder: making it puts the handler that
+  // removes that folder between this one and the atomic writer's.)
+  if (const std::string folder = privateTemporaryFolder(); !folder.empty()) {
     base::AtomicFile probe;
-    if (probe.open(temporaryFolder() + "/.brevora-run-" + std::to_string(getpid())))
-      probe.abandon();
+    if (probe.open(folder + "/.run-probe")) probe.abandon();
   }
   struct sigaction sa {};
   sa.sa_handler = onSignal;

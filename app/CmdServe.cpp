@@ -640,8 +640,8 @@ int cmdServe(int argc, char** argv) {
   if (token.empty()) return failure(kName, "no random numbers for the access token");
 
   // A private folder for the drawings and the opener file.
-  std::string privateDir = temporaryFolder() + "/brevora-serve-XXXXXX";
-  if (!mkdtemp(privateDir.data())) return failure(kName, "no temporary folder");
+  const std::string privateDir = privateTemporarySubfolder("serve");
+  if (privateDir.empty()) return failure(kName, "no private temporary folder");
   struct FolderCleanup {
     std::string path;
     ~FolderCleanup() {

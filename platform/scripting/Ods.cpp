@@ -234,8 +234,8 @@ bool OdsReader::cellValues(std::string_view sheet, ScriptList& out, std::string*
   return true;
 }
 
-// Every item names its file: [frame name, sheet row, file name under
-// Pictures/ without extension], in document order.
+// Every item names its file: [frame name, sheet row, its path under
+// Pictures/ with its extension], in document order.
 bool OdsReader::pictures(std::string_view sheet, ScriptList& out, std::string* why) {
   int wanted = sheetIndex(sheet);
   if (wanted < 0) {
@@ -297,13 +297,12 @@ bool OdsReader::pictures(std::string_view sheet, ScriptList& out, std::string* w
         if (href.starts_with("./")) href.erase(0, 2);
         if (!href.starts_with("Pictures/") || row == 0 || row > kMaxRows) continue;
         frameDone = true;
-        std::string file = href.substr(href.rfind('/') + 1);
-        std::string stem = file.substr(0, file.rfind('.'));
-        if (stem.empty()) continue;
+        std::string file = href.substr(std::string_view("Pictures/").size());
+        if (file.empty() || file.front() == '.' || file.back() == '/') continue;
         out.beginList();
         out.addToList(frameName);
         out.addToList(std::to_string(row));
-        out.addToList(stem);
+        out.addToList(file);
       }
       continue;
     }

@@ -720,6 +720,7 @@ bool XlsxReader::pictures(std::string_view sheet, ScriptList& out, std::string* 
   struct Picture {
     std::string name;
     std::uint32_t row = 0;
+    std::string file;     // the media file's name, extension included
     std::string media;    // file name without extension
     std::uint64_t k = 0;  // media number of imageK, 0 when not so named
     std::size_t order = 0;
@@ -750,6 +751,7 @@ bool XlsxReader::pictures(std::string_view sheet, ScriptList& out, std::string* 
               if (!target || embed.empty()) continue;
               std::string file = target->substr(target->rfind('/') + 1);
               p.media = file.substr(0, file.rfind('.'));
+              p.file = file;
               if (p.media.starts_with("image") && p.media.size() > 5) {
                 auto k = parseUnsigned(std::string_view(p.media).substr(5));
                 if (k && *k > 0 && *k < 1000000) p.k = *k;
@@ -773,7 +775,7 @@ bool XlsxReader::pictures(std::string_view sheet, ScriptList& out, std::string* 
     return a.k < b.k;
   });
   // Item k for media file k; further pictures of a media file, and media
-  // not named imageK, after them with the media file named.
+  // not named imageK, after them. Every picture names its media file.
   std::vector<const Picture*> extra;
   std::uint64_t next = 1;
   for (const auto& p : pics) {
@@ -789,13 +791,14 @@ bool XlsxReader::pictures(std::string_view sheet, ScriptList& out, std::string* 
     out.beginList();
     out.addToList(p.name);
     out.addToList(std::to_string(p.row));
+    out.addToList(p.file);
     next = p.k + 1;
   }
   for (const Picture* p : extra) {
     out.beginList();
     out.addToList(p->name);
     out.addToList(std::to_string(p->row));
-    out.addToList(p->media);
+    out.addToList(p->file);
   }
   return true;
 }

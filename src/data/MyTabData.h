@@ -139,14 +139,15 @@ class MyTabData {
   // and in the log) and no records.
   void setupWithAppleScript(const std::string& bundleID, pugi::xml_node node);
   // Runs node's picts script and adds, for each picture of the sheet, the
-  // entry picture name -> path of its file, unpacked into the folder
-  // BvData_xlsx of the temporary folder, to the record of the picture's
-  // sheet row (row 2 is record 0; pictures in the header row or below the
-  // last record are skipped). Item k of the picture list is the picture of
-  // the media file "image" + k; an item with a third entry names its media
-  // file (one media file shown by several pictures; every picture of an
-  // .ods, whose files lie under Pictures/). A failed unzip or a
-  // missing file skips pictures silently (a log line).
+  // entry picture name -> path of its file, unpacked into the workbook's
+  // own folder in the process's private temporary folder (emptied first;
+  // it goes when the process ends), to the record of the picture's sheet
+  // row (row 2 is record 0; pictures in the header row or below the last
+  // record are skipped). An item with a third entry names its media file
+  // exactly, extension included (the workbook reader names every one);
+  // item k without one is the picture of the one media file "image" + k
+  // with any extension. A failed unzip or a missing file skips pictures
+  // silently (a log line).
   void addPicturePaths(pugi::xml_node node);
 
   static constexpr int kMaxSheetTries = 10;

@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "data/MyTabData.h"
 #include "scripting/Scripting.h"
@@ -27,6 +31,43 @@ std::string scriptOf(pugi::xml_node node, const char* name) {
 std::string fileNameOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder a workbook's pictures are unpacked into: one of its own for
+// each workbook path, in the process's private temporary folder
+// ("workbook-N", mode 0700), emptied first, so that no picture of another
+// workbook, or of an earlier version of this one, is ever found there.
+// Loading the same workbook again reuses its folder (its earlier table is
+// replaced by the new one). Empty when no folder can be had.
+std::string pictureFolderFor(const std::string& workbook) {
+  // Process-wide: the workbooks this process unpacked, numbered in order.
+  static std::mutex mutex;
+  static std::map<std::string, std::size_t> numbers;
+  std::error_code ec;
+  std::string key = std::filesystem::absolute(workbook, ec).lexically_normal().string();
+  if (ec) key = workbook;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    name = "workbook-" + std::to_string(numbers.emplace(key, numbers.size() + 1).first->second);
+  }
+  std::string folder = privateTemporarySubfolder(name);
+  if (folder.empty() || !removeFolderTree(folder.c_str())) return {};
+  return privateTemporarySubfolder(name);
+}
+
+// A path of names below a folder: not empty, not absolute, no "." or ".."
+// and no empty part.
+bool isPlainRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (std::size_t b = 0; b <= path.size();) {
+    std::size_t e = path.find('/', b);
+    if (e == std::string_view::npos) e = path.size();
+    const std::string_view part = path.substr(b, e - b);
+    if (part.empty() || part == "." || part == "..") return false;
+    b = e + 1;
+  }
+  return true;
 }
 
 void reportExcelErr(const std::string& path, const std::string& why) {
@@ -110,9 +151,10 @@ void MyTabData::addPicturePaths(pugi::xml_node node) {
   for (std::size_t k = 0; k < list.count() && !any; ++k)
     any = list.isList(k) && list.countOf(k) >= 2 && !list.textOf(k, 0).empty();
   if (!any) return;
-  const std::string folder = stringByAppendingPathComponents(temporaryFolder(), "BvData_xlsx");
-  if (!pathIsFolder(folder)) {
-    ::mkdir(folder.c_str(), 0700);
+  const std::string folder = pictureFolderFor(path);
+  if (folder.empty()) {
+    MyLog("addPicturePaths %@: no picture folder", path);
+    return;
   }
   std::string why, mediaFolder;
   int status = scripting::extractWorkbookMedia(path, folder, &why, &mediaFolder);
@@ -121,16 +163,18 @@ void MyTabData::addPicturePaths(pugi::xml_node node) {
           why);
     return;
   }
-  // Media files by name without extension. The pictures of an OpenDocument
-  // spreadsheet (under Pictures/) are all named by their items, whatever
-  // their file names.
-  const bool namedOnly = mediaFolder == "Pictures";
-  std::map<std::string, std::string> media;
-  EnumFolder(stringByAppendingPathComponents(folder, mediaFolder), [&](const std::string& file) {
+  // A picture that names its media file (the workbook reader names every
+  // one) is found by that exact name, extension included; one given by its
+  // place k alone by the one file named imageK with any extension (none
+  // when two files share that name). The pictures of an OpenDocument
+  // spreadsheet (under Pictures/) all name their files.
+  const std::string media = stringByAppendingPathComponents(folder, mediaFolder);
+  std::map<std::string, std::vector<std::string>> byStem;
+  EnumFolderFlat(media, [&](const std::string& file) {
     std::string name = fileNameOf(file);
     std::size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    if (namedOnly || stringStartsWith(stem, "image")) media[stem] = file;
+    if (stringStartsWith(stem, "image")) byStem[stem].push_back(file);
     return true;
   });
   for (std::size_t i = 0; i < list.count(); ++i) {
@@ -138,10 +182,19 @@ void MyTabData::addPicturePaths(pugi::xml_node node) {
     if (n != 2 && n != 3) continue;
     std::string name(list.textOf(i, 0));
     if (name.empty()) continue;
-    std::string key = n == 3 ? std::string(list.textOf(i, 2)) : "image" + std::to_string(i + 1);
-    auto it = media.find(key);
-    if (it == media.end() || !pathIsFile(it->second)) continue;
+    std::string file;
+    if (n == 3) {
+      const std::string exact(list.textOf(i, 2));
+      if (!isPlainRelativePath(exact)) continue;
+      file = stringByAppendingPathComponents(media, exact);
+    } else {
+      auto it = byStem.find("image" + std::to_string(i + 1));
+      if (it == byStem.end() || it->second.size() != 1) continue;
+      file = it->second.front();
+    }
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     long long r = leadingInteger(list.textOf(i, 1));
-    if (RowMapping* row = mappingForRow(r - 2)) row->setValueForKey(name, it->second);
+    if (RowMapping* row = mappingForRow(r - 2)) row->setValueForKey(name, file);
   }
 }

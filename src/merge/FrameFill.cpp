@@ -19,7 +19,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,11 +66,13 @@ std::optional<std::string> qrencodeProgram() {
 // Quirk: a "/" in the column name (outside input: the data file's header)
 // becomes "_", so the file always lies directly in the codes' folder.
 std::string codePathFor(std::string_view column, std::int64_t index, std::string_view extension) {
+  const std::string folder = pictureCodeFolder();
+  if (folder.empty()) return {};
   std::string name(column);
   for (char& c : name)
     if (c == '/') c = '_';
   return stringByAppendingPathComponents(
-      pictureCodeFolder(),
+      folder,
       stringWithFormat("%@_%zd.%@", name, static_cast<std::ptrdiff_t>(index), extension));
 }
 
@@ -80,6 +81,10 @@ std::string codePathFor(std::string_view column, std::int64_t index, std::string
 std::string makeQRCode(std::string_view column, std::int64_t index, const std::string& text,
                        std::string* error) {
   std::string png = codePathFor(column, index, "png");
+  if (png.empty()) {
+    if (error) *error = "no private temporary folder for the picture";
+    return png;
+  }
   if (pathExists(png)) removeFile(png);
   std::optional<std::string> program = qrencodeProgram();
   if (!program) {
@@ -160,7 +165,7 @@ std::string makeBarcode(const BarcodeKind& kind, std::string_view column, std::i
                         const std::string& value, std::string* error) {
   std::string svg = codePathFor(column, index, "svg");
   if (pathExists(svg)) removeFile(svg);
-  std::string why;
+  std::string why = svg.empty() ? "no private temporary folder for the picture" : "";
   std::string data = kind.dataDigits > 0 ? retailDigits(kind, value, why) : value;
   if (data.empty() && why.empty()) why = "an empty value";
   std::unique_ptr<zint_symbol, ZintSymbolDeleter> symbol(ZBarcode_Create());
@@ -189,22 +194,13 @@ std::string makeBarcode(const BarcodeKind& kind, std::string_view column, std::i
 
 }  // namespace
 
-// Quirk: a private folder, not the temporary folder itself, so that
-// programs running at the same time (a preview beside a check, two users)
-// never replace or remove each other's pictures.
+// Quirk: a folder of the process's private temporary folder, not the
+// temporary folder itself, so that programs running at the same time (a
+// preview beside a check, two users) never replace or remove each other's
+// pictures; it goes when the process ends.
 std::string pictureCodeFolder() {
-  static std::mutex mutex;
-  static std::string madeIn, folder;
-  std::lock_guard<std::mutex> lock(mutex);
-  const std::string tmp = temporaryFolder();
-  if (tmp == madeIn && pathIsFolder(folder)) return folder;
-  std::string pattern = tmp + "/brevora-codes-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    MyLog("cannot make a folder for QR codes and barcodes in %@: %s", tmp, std::strerror(errno));
-    return tmp;
-  }
-  madeIn = tmp;
-  folder = pattern;
+  std::string folder = privateTemporarySubfolder("codes");
+  if (folder.empty()) MyLog("no folder for QR codes and barcodes");
   return folder;
 }
 
@@ -395,6 +391,34 @@ void refillCopy(ActionData& ad, std::int32_t pageIndex) {
   }
 }
 
+namespace {
+
+// The document output: a picture this process made (a QR code, a barcode,
+// a workbook's picture) lies in its private temporary folder, which goes
+// when the process ends. The merged document shows a copy beside itself
+// instead, in "NAME_FIRST-LAST.pictures" next to "NAME_FIRST-LAST.qxp",
+// under the path it had inside the private folder ("codes/QR_4.png"). An
+// unchanged picture is copied once (copyFile skips a copy of the same
+// date). When no copy can be made the box keeps the picture as placed.
+void keepPictureBesideDocument(boxid box, std::int64_t index) {
+  const std::string picture = xt::picturePath(box);
+  const std::string own = privateTemporaryFolder();
+  if (own.empty() || picture.size() <= own.size() + 1 || !picture.starts_with(own + "/")) return;
+  DocRef doc = xt::docForBox(box);
+  const std::optional<std::string> document = doc == kNoDocRef ? std::nullopt : pathForDoc(doc);
+  if (!document) return;
+  const std::string copy = stringByAppendingPathComponents(
+      stringByReplacingPathExtension(*document, "pictures"), picture.substr(own.size() + 1));
+  if (!createDir(stringByDeletingLastPathComponent(copy))) return;
+  copyFile(picture, copy);
+  const auto made = modDateForPath(picture), copied = modDateForPath(copy);
+  if (!made || !copied || made->tv_sec != copied->tv_sec || made->tv_nsec != copied->tv_nsec)
+    return;
+  placeImageInFrame(box, copy, static_cast<std::int32_t>(index));
+}
+
+}  // namespace
+
 bool fillBoxForCopy(boxid& box, void* userData) {
   ActionData* ad = recordOf(userData);
   if (!ad) return true;
@@ -414,6 +438,7 @@ bool fillBoxForCopy(boxid& box, void* userData) {
     fillColorBox(box, *ad, index);
   } else if (kind == xt::kContentPicture) {
     fillPictureBox(box, *ad, index);
+    keepPictureBesideDocument(box, index);
   }
   return true;
 }

@@ -70,11 +70,11 @@ void showTemplatePicture(boxid box, const ActionData& ad);
 // "EAN8", "UPCA", "Code128", "Code39", "ITF14", "DataMatrix", "PDF417",
 // "Aztec"; SVG). Case-sensitive.
 bool isPictureCodeColumn(std::string_view column);
-// The folder this process writes the pictures of code columns to: its own,
-// made in the temporary folder on first use (again when the temporary
-// folder changed or the folder went), readable by its user alone. It stays
-// when the process ends (a saved merged document shows the pictures from
-// there). The temporary folder itself when no folder can be made there.
+// The folder this process writes the pictures of code columns to: "codes"
+// in its private temporary folder (privateTemporaryFolder), readable by its
+// user alone, removed when the process ends (a merged document keeps copies
+// of its pictures beside itself, keepPictureBesideDocument). Empty when no
+// folder can be made; the pictures are missing then.
 std::string pictureCodeFolder();
 // Makes the picture of the value for a code column in pictureCodeFolder()
 // ("COLUMN_INDEX.png" or ".svg", replacing an older one) and answers its

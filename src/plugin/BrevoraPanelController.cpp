@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "appkit/Application.h"
@@ -550,10 +552,16 @@ void BrevoraPanelController::doClipboardBtn(appkit::Object*) {
     msgBox("invalidDataErr");
     return;
   }
-  const std::string file =
-      stringByAppendingPathComponents(temporaryFolder(), localizeString("clipboard.txt"));
-  if (!writeFileAtomically(file, *text)) {
-    MyLog("doClipboardBtn: cannot write %@", file);
+  // Never a fixed name in the shared temporary folder: another user could
+  // have put a link or a FIFO there. The process's own folder, a new file.
+  std::string file = clipboardFile_.value_or(std::string());
+  if (file.empty())
+    if (const std::string folder = privateTemporaryFolder(); !folder.empty())
+      file = stringByAppendingPathComponents(folder, localizeString("clipboard.txt"));
+  int error = 0;
+  if (file.empty() || !writePrivateFile(file, *text, &error)) {
+    MyLog("doClipboardBtn: cannot write %@: %s", file.empty() ? "the clipboard file" : file,
+          std::strerror(error ? error : ENOENT));
     msgBox("invalidDataErr");
     return;
   }

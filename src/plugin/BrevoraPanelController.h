@@ -185,6 +185,12 @@ class BrevoraPanelController : public PanelController,
   // the run dialog's answers; without one the press makes a person's run
   // (one process, one file).
   void setRunRequest(std::optional<RunRequest> request) { runRequest_ = std::move(request); }
+  // The file the clipboard button keeps the clipboard's text in (made anew,
+  // mode 0600, see writePrivateFile). None: the localized "clipboard.txt" in
+  // the process's private temporary folder, which goes when the process
+  // ends; a program that stores the pasted source in a project it saves and
+  // then ends names a file that outlives it.
+  void setClipboardFile(std::optional<std::string> path) { clipboardFile_ = std::move(path); }
   // The rules that failed in the last list merge (text-box mode's action).
   const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
@@ -221,6 +227,7 @@ class BrevoraPanelController : public PanelController,
   std::optional<RunOutcome> lastRun_;
   RuleReport lastRuleReport_;
   std::optional<RunRequest> runRequest_;
+  std::optional<std::string> clipboardFile_;
 };
 
 // Installs the factory that makes activation create a BrevoraPanelController.

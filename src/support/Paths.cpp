@@ -1,13 +1,23 @@
 #include "support/Paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "base/AtomicFile.h"
+#include "support/Log.h"
 #include "support/Strings.h"
 
 Bundle gBundle;
@@ -83,6 +93,253 @@ std::string temporaryFolder() {
   std::string t = envOr("TMPDIR", "/tmp");
   while (t.size() > 1 && t.back() == '/') t.pop_back();
   return t;
+}
+
+// ---------------------------------------------------------------------------
+// The private temporary folder.
+//
+// Its path lives twice: as a string for callers (under gPrivateMutex) and
+// in the fixed slot the exit and signal paths read. The slot is kLive only
+// while its path is complete; it is changed with SIGINT and SIGTERM blocked
+// in the changing thread, so this thread's handler never sees it half
+// written, and the handler of another thread skips it while it is kBusy.
+
+namespace {
+
+constexpr int kNone = 0, kBusy = 1, kLive = 2;
+
+struct PrivateFolderSlot {
+  std::atomic<int> state{kNone};
+  pid_t owner = 0;  // a forked process never removes its parent's folder
+  char path[PATH_MAX] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+PrivateFolderSlot gPrivate;
+std::mutex gPrivateMutex;
+std::string gPrivatePath;  // the folder, for callers
+std::string gPrivateIn;    // the temporary folder it was made in
+dev_t gPrivateDevice = 0;
+ino_t gPrivateInode = 0;
+bool gCleanupInstalled = false;
+struct sigaction gPreviousAction[2];
+
+// Removes every entry of the open folder dfd, descending depth more
+// folders. A pass that removed something reads the folder again, so that
+// nothing is missed while entries go during the read.
+void removeEntries(int dfd, int depth) {
+  alignas(8) char buffer[2048];
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (::lseek(dfd, 0, SEEK_SET) < 0) return;
+    ssize_t n;
+    while ((n = ::getdents64(dfd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        // struct dirent64: inode (8), offset (8), record length (2),
+        // type (1), name.
+        unsigned short length;
+        std::memcpy(&length, buffer + at + 16, sizeof length);
+        if (length == 0) return;
+        const unsigned char type = static_cast<unsigned char>(buffer[at + 18]);
+        const char* name = buffer + at + 19;
+        at += length;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (type != DT_DIR) {
+          if (::unlinkat(dfd, name, 0) == 0) {
+            removed = true;
+            continue;
+          }
+          if (type != DT_UNKNOWN || errno != EISDIR) continue;
+        }
+        if (depth <= 0) continue;
+        const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        removeEntries(sub, depth - 1);
+        ::close(sub);
+        if (::unlinkat(dfd, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+  }
+}
+
+// Blocks SIGINT and SIGTERM in this thread for its lifetime.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void removeOwnPrivateFolder() {
+  if (gPrivate.state.load(std::memory_order_acquire) == kLive && gPrivate.owner == ::getpid())
+    removeFolderTree(gPrivate.path);
+}
+
+extern "C" void removePrivateFolderAtExit() { removeOwnPrivateFolder(); }
+
+// SIGINT and SIGTERM: the folder goes, then the handler that was there
+// (the atomic writer's removes its temporary files), then the signal's
+// default action ends the process.
+extern "C" void removePrivateFolderOnSignal(int sig) {
+  const int savedErrno = errno;
+  removeOwnPrivateFolder();
+  const struct sigaction& previous = gPreviousAction[sig == SIGINT ? 0 : 1];
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+      previous.sa_handler != SIG_IGN)
+    previous.sa_handler(sig);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // The signal is blocked while its handler runs: it ends the process as
+  // soon as the handler returns.
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+// Once per process image (a fork keeps both): removal at exit, and the
+// signal handler before whatever handles SIGINT and SIGTERM now.
+void installCleanup(const std::string& folder) {
+  if (gCleanupInstalled) return;
+  gCleanupInstalled = true;
+  std::atexit(removePrivateFolderAtExit);
+  // The atomic writer installs its handler with its first temporary file,
+  // where the disposition is still the default: make one now, so that
+  // handler exists to be called after this one.
+  {
+    base::AtomicFile probe;
+    if (probe.open(folder + "/.signal-probe")) probe.abandon();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int sig = i == 0 ? SIGINT : SIGTERM;
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    // A program started with the signal ignored keeps ignoring it.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    gPreviousAction[i] = old;
+    struct sigaction sa {};
+    sa.sa_handler = removePrivateFolderOnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// True when the folder is still the one this process made there.
+bool isOurPrivateFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_dev == gPrivateDevice && st.st_ino == gPrivateInode;
+}
+
+}  // namespace
+
+std::string privateTemporaryFolder() {
+  std::lock_guard<std::mutex> lock(gPrivateMutex);
+  const std::string tmp = temporaryFolder();
+  const pid_t self = ::getpid();
+  const bool ours = gPrivate.owner == self && !gPrivatePath.empty();
+  if (ours && tmp == gPrivateIn && isOurPrivateFolder(gPrivatePath)) return gPrivatePath;
+  std::string pattern = tmp + "/brevora-XXXXXX";
+  if (pattern.size() >= PATH_MAX) {
+    MyLog("no private temporary folder: the path %@ is too long", pattern);
+    return {};
+  }
+  if (!::mkdtemp(pattern.data())) {
+    MyLog("no private temporary folder in %@: %s", tmp, std::strerror(errno));
+    return {};
+  }
+  struct stat st {};
+  if (::lstat(pattern.c_str(), &st) != 0) return {};
+  const std::string old = ours ? gPrivatePath : std::string();
+  {
+    StopSignalsBlocked blocked;
+    gPrivate.state.store(kBusy, std::memory_order_release);
+    gPrivate.owner = self;
+    std::memcpy(gPrivate.path, pattern.c_str(), pattern.size() + 1);
+    gPrivate.state.store(kLive, std::memory_order_release);
+  }
+  gPrivatePath = pattern;
+  gPrivateIn = tmp;
+  gPrivateDevice = st.st_dev;
+  gPrivateInode = st.st_ino;
+  // The folder of an earlier $TMPDIR (or a replaced one) goes now; only the
+  // live one is known at exit.
+  if (!old.empty()) removeFolderTree(old.c_str());
+  installCleanup(pattern);
+  return gPrivatePath;
+}
+
+std::string privateTemporarySubfolder(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return {};
+  const std::string folder = privateTemporaryFolder();
+  if (folder.empty()) return {};
+  std::string path = stringByAppendingPathComponents(folder, name);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    MyLog("no folder %@: %s", path, std::strerror(errno));
+    return {};
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return {};
+  return path;
+}
+
+bool writePrivateFile(const std::string& path, std::string_view bytes, int* error) {
+  auto fail = [error](int err) {
+    if (error) *error = err ? err : EIO;
+    return false;
+  };
+  if (path.empty() || path.back() == '/') return fail(ENOENT);
+  std::string folder = stringByDeletingLastPathComponent(path);
+  if (folder.empty()) folder = ".";
+  std::string temp = stringByAppendingPathComponents(
+      folder, "." + lastPathComponent(path, true) + ".tmp-XXXXXX");
+  // mkostemp creates with O_CREAT|O_EXCL and mode 0600: a name that exists
+  // already, a link included, is never opened.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(errno);
+  int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  for (std::size_t done = 0; !err && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  if (error) *error = 0;
+  return true;
+}
+
+bool removeFolderTree(const char* path) {
+  if (!path || !*path) return false;
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return false;
+  }
+  removeEntries(fd, kMaxTreeDepth);
+  ::close(fd);
+  return ::rmdir(path) == 0 || errno == ENOENT;
 }
 
 bool pathExists(std::string_view path) {

@@ -41,8 +41,42 @@ std::optional<std::string> pathForResource(std::string_view name, std::string_vi
 std::string documentsFolder();
 // $XDG_CONFIG_HOME, else ~/.config (the preferences live there).
 std::string configFolder();
-// $TMPDIR, else /tmp; never with a trailing slash.
+// $TMPDIR, else /tmp; never with a trailing slash. A shared folder: the
+// process keeps its own files in privateTemporaryFolder(), never under a
+// fixed name here.
 std::string temporaryFolder();
+
+// The process's private temporary folder: "brevora-XXXXXX" made by mkdtemp
+// in temporaryFolder() on first use (mode 0700, this user's), and removed
+// with everything in it when the process ends: at exit, and when SIGINT or
+// SIGTERM ends it (the handler runs before the one that was there, such as
+// the atomic writer's, and only where the signal is not ignored). A process
+// forked from this one gets a folder of its own on its first use and never
+// removes its parent's. When $TMPDIR names another folder than at the last
+// call, or the folder is no longer the one made (removed, replaced), a new
+// one is made (the old one removed). Empty, with a log line, when no folder
+// can be made. Safe to call from any thread.
+std::string privateTemporaryFolder();
+// privateTemporaryFolder()/name, made (mode 0700) when missing. Empty when
+// either cannot be had or the name is taken by anything but a folder of
+// this user's (a link, a file). name is one path component.
+std::string privateTemporarySubfolder(std::string_view name);
+
+// Writes the bytes as a new file readable by this user only (mode 0600):
+// into ".NAME.tmp-XXXXXX" beside the path, created with O_EXCL|O_NOFOLLOW,
+// synced, then renamed over the path. Whatever is at the path (a link
+// another user planted, a FIFO, an old file) is replaced, never followed or
+// written into. False with *error (when given) set to an errno value; the
+// temporary file is removed then and the path left as it was.
+bool writePrivateFile(const std::string& path, std::string_view bytes, int* error = nullptr);
+
+// Removes the folder and everything below it without following links (a
+// link is removed, not what it names), at most kMaxTreeDepth folders deep.
+// Only a folder owned by this user is emptied. Async-signal-safe: the
+// signal handler of privateTemporaryFolder() calls it. True when nothing is
+// left at the path.
+constexpr int kMaxTreeDepth = 32;
+bool removeFolderTree(const char* path);
 // $HOME, else the password database's home, else "/".
 std::string homeFolder();
 

@@ -53,6 +53,17 @@ class DataWorkbook : public testing::Test {
     else
       ::setenv("TMPDIR", oldTmp_.c_str(), 1);
   }
+  // The names in the temporary folder that are not the test's own files.
+  std::string leftInTemporaryFolder() const {
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".xlsx") && !name.ends_with(".ods") && !name.ends_with(".xls") &&
+          !name.ends_with(".csv"))
+        left += name + " ";
+    }
+    return left;
+  }
   std::string dir_, book_, oldTmp_;
 };
 
@@ -83,7 +94,14 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
       << j.out;
   // The picture anchored in sheet row 3 belongs to the second record.
   EXPECT_NE(j.out.find("{\"Name\": \"Anna\", \"Foto\": \"/"), std::string::npos) << j.out;
-  EXPECT_NE(j.out.find(dir_ + "/BvData_xlsx/xl/media/image1.png\"}"), std::string::npos) << j.out;
+  // Unpacked into the workbook's own folder in the command's private
+  // temporary folder, which went when the command ended.
+  const std::string folder = "\"Foto\": \"" + dir_ + "/brevora-";  // and six random characters
+  const std::size_t at = j.out.find(folder);
+  ASSERT_NE(at, std::string::npos) << j.out;
+  EXPECT_EQ(j.out.find("/workbook-1/xl/media/image1.png\"}", at), at + folder.size() + 6)
+      << j.out;
+  EXPECT_EQ(leftInTemporaryFolder(), "");
 }
 
 // An OpenDocument spreadsheet with a picture anchored to a cell of sheet
@@ -129,9 +147,10 @@ TEST_F(DataWorkbook, OdsPicturesGoToTheRecordOfTheirCell) {
   auto j = runBrevora({"data", "show", "--json", book});
   ASSERT_EQ(j.status, 0) << j.err;
   EXPECT_NE(j.out.find("{\"Name\": \"J\xC3\xB6rg\"},\n{\"Name\": \"Anna\", \"Foto\": \"" + dir_ +
-                       "/BvData_xlsx/Pictures/10000ABC.png\"}"),
+                       "/brevora-"),
             std::string::npos)
       << j.out;
+  EXPECT_NE(j.out.find("/workbook-1/Pictures/10000ABC.png\"}"), std::string::npos) << j.out;
   // The header row's picture and the page's picture belong to no record.
   EXPECT_EQ(j.out.find("Kopf"), std::string::npos) << j.out;
   EXPECT_EQ(j.out.find("Seite"), std::string::npos) << j.out;
@@ -145,7 +164,7 @@ TEST_F(DataWorkbook, OdsPicturesGoToTheRecordOfTheirCell) {
   EXPECT_NE(h.out.find("{\"Name\": \"Anna\"}"), std::string::npos) << h.out;
   EXPECT_EQ(h.out.find("Foto"), std::string::npos) << h.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/evil.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/BvData_xlsx/evil.png"));
+  EXPECT_EQ(leftInTemporaryFolder(), "");
 }
 
 TEST_F(DataWorkbook, ErrorsSayWhatIsWrong) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "data/MyTabData.h"
 #include "scripting/WorkbookFiles.h"
@@ -45,7 +47,16 @@ class WorkbookSource : public testing::Test {
     fs::remove_all(dir_);
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  std::string mediaFolder() const { return dir_ + "/tmp/BvData_xlsx/xl/media"; }
+  // The folder a picture path of a table lies in must be a workbook's own
+  // in this process's private temporary folder: "<private>/workbook-N/xl/media".
+  static std::string mediaFolderOf(const std::string& picture) {
+    const fs::path media = fs::path(picture).parent_path();
+    const fs::path own = media.parent_path().parent_path();
+    EXPECT_EQ(media.filename(), "media") << picture;
+    EXPECT_EQ(own.filename().string().rfind("workbook-", 0), 0u) << picture;
+    EXPECT_EQ(own.parent_path(), privateTemporaryFolder()) << picture;
+    return media.string();
+  }
 
   static std::vector<std::pair<std::string, std::string>> entries(const RowMapping* row) {
     return row ? row->entries() : std::vector<std::pair<std::string, std::string>>{};
@@ -154,11 +165,12 @@ wb.save(OUT + "/bilder.xlsx")
     return found;
   };
   EXPECT_EQ(pictureOf(0), "");
-  EXPECT_EQ(pictureOf(1), mediaFolder() + "/image2.png");
+  const std::string media = mediaFolderOf(pictureOf(1));
+  EXPECT_EQ(pictureOf(1), media + "/image2.png");
   EXPECT_EQ(pictureOf(2), "");
-  EXPECT_EQ(pictureOf(3), mediaFolder() + "/image3.png");
-  EXPECT_TRUE(fs::is_regular_file(mediaFolder() + "/image3.png"));
-  EXPECT_FALSE(fs::exists(dir_ + "/tmp/BvData_xlsx/xl/workbook.xml"));
+  EXPECT_EQ(pictureOf(3), media + "/image3.png");
+  EXPECT_TRUE(fs::is_regular_file(media + "/image3.png"));
+  EXPECT_FALSE(fs::exists(media + "/../workbook.xml"));
 }
 
 TEST_F(WorkbookSource, OneMediaFileServesTwoRecords) {
@@ -190,11 +202,72 @@ TEST_F(WorkbookSource, OneMediaFileServesTwoRecords) {
   ASSERT_TRUE(writeZip(file("twice.xlsx"), parts));
   auto t = MyTabData::tabDataWithFile(file("twice.xlsx"), std::nullopt);
   ASSERT_EQ(t->numberOfRows(), 6);
-  EXPECT_EQ(t->mappingForRow(0)->stringForKey("Logo"), mediaFolder() + "/image1.png");
-  EXPECT_EQ(t->mappingForRow(4)->stringForKey("Logo"), mediaFolder() + "/image1.png");
+  const std::string media = mediaFolderOf(std::string(t->mappingForRow(0)->stringForKey("Logo")));
+  EXPECT_EQ(t->mappingForRow(0)->stringForKey("Logo"), media + "/image1.png");
+  EXPECT_EQ(t->mappingForRow(4)->stringForKey("Logo"), media + "/image1.png");
   // The third picture of the list, Photo in sheet row 5: record 3, image3.
-  EXPECT_EQ(t->mappingForRow(3)->stringForKey("Photo"), mediaFolder() + "/image3.jpeg");
+  EXPECT_EQ(t->mappingForRow(3)->stringForKey("Photo"), media + "/image3.jpeg");
   for (int r : {1, 2, 5}) EXPECT_EQ(t->mappingForRow(r)->count(), 1u) << r;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A workbook whose one picture, "Photo" in sheet row 2, shows the media
+// file of that name.
+std::vector<Entry> onePictureWorkbook(const std::string& media, const std::string& bytes) {
+  auto parts = workbookParts({{"S", sheetXml("<row r=\"1\"><c t=\"inlineStr\"><is><t>Name</t>"
+                                             "</is></c></row><row r=\"2\"><c t=\"inlineStr\">"
+                                             "<is><t>Ada</t></is></c></row>")}});
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
+                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
+  parts.push_back({"xl/drawings/drawing1.xml",
+                   "<wsDr><oneCellAnchor><from><col>1</col><row>1</row></from><pic><nvPicPr>"
+                   "<cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip embed=\"i\"/></blipFill>"
+                   "</pic></oneCellAnchor></wsDr>"});
+  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                   "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
+                       "image\" Target=\"../media/" + media + "\"/></Relationships>"});
+  parts.push_back({"xl/media/" + media, bytes});
+  return parts;
+}
+
+TEST_F(WorkbookSource, EachWorkbooksPicturesAreItsOwn) {
+  // Two workbooks whose pictures share the name image1, one a .png, the
+  // other a .jpeg: each record shows its own workbook's file.
+  ASSERT_TRUE(writeZip(file("a.xlsx"), onePictureWorkbook("image1.png", pngBytes())));
+  ASSERT_TRUE(writeZip(file("b.xlsx"), onePictureWorkbook("image1.jpeg", "jpeg of b")));
+  auto a = MyTabData::tabDataWithFile(file("a.xlsx"), std::nullopt);
+  auto b = MyTabData::tabDataWithFile(file("b.xlsx"), std::nullopt);
+  ASSERT_EQ(a->numberOfRows(), 1);
+  ASSERT_EQ(b->numberOfRows(), 1);
+  const std::string pa(a->mappingForRow(0)->stringForKey("Photo"));
+  const std::string pb(b->mappingForRow(0)->stringForKey("Photo"));
+  EXPECT_EQ(fs::path(pa).filename(), "image1.png");
+  EXPECT_EQ(fs::path(pb).filename(), "image1.jpeg");
+  EXPECT_NE(mediaFolderOf(pa), mediaFolderOf(pb));
+  EXPECT_EQ(readBytes(pb), "jpeg of b");
+  EXPECT_EQ(readBytes(pa), pngBytes());
+  for (const std::string& p : {pa, pb}) {
+    const fs::path own = fs::path(p).parent_path().parent_path().parent_path();
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << own;
+  }
+
+  // The same workbook changed: its folder is emptied first, so the old
+  // version's image1.png is gone and only the new image1.jpeg is found.
+  ASSERT_TRUE(writeZip(file("a.xlsx"), onePictureWorkbook("image1.jpeg", "jpeg of a")));
+  auto again = MyTabData::tabDataWithFile(file("a.xlsx"), std::nullopt);
+  const std::string pa2(again->mappingForRow(0)->stringForKey("Photo"));
+  EXPECT_EQ(fs::path(pa2).filename(), "image1.jpeg");
+  EXPECT_EQ(mediaFolderOf(pa2), mediaFolderOf(pa));
+  EXPECT_FALSE(fs::exists(pa));
+  EXPECT_EQ(readBytes(pa2), "jpeg of a");
+  EXPECT_EQ(readBytes(pb), "jpeg of b");
+  EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(WorkbookSource, ADamagedWorkbookSaysExcelErrWithTheReason) {

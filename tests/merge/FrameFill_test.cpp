@@ -350,9 +350,10 @@ TEST_F(FrameFillTest, AQRColumnNameCannotLeaveTheTemporaryFolder) {
   boxid box = addBox(xt::kContentPicture, 1, "QR/../x");
   setRows({{{"QR/../x", "text"}}});
   fillPictureBox(box, ad, 0);
-  // The folder is the process's own, in the temporary folder.
+  // The folder is in the process's own folder, in the temporary folder.
   const fs::path codes = pictureCodeFolder();
-  EXPECT_EQ(codes.parent_path(), tmp);
+  EXPECT_EQ(codes.parent_path(), privateTemporaryFolder());
+  EXPECT_EQ(codes.parent_path().parent_path(), tmp);
   EXPECT_EQ(fs::status(codes).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(xt::picturePath(box), (codes / "QR_.._x_0.png").string());
 }

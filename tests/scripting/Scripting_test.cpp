@@ -233,9 +233,11 @@ wb.save(OUT + "/pics.xlsx")
   EXPECT_EQ(rows[0][1], "1");
   EXPECT_EQ(rows[1][1], "3");
   EXPECT_EQ(rows[2][1], "5");
-  for (const auto& p : rows) {
-    EXPECT_EQ(p.size(), 2u);
-    EXPECT_FALSE(p[0].empty());
+  // Each names its media file, extension included.
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(rows[k].size(), 3u);
+    EXPECT_FALSE(rows[k][0].empty());
+    EXPECT_EQ(rows[k][2], "image" + std::to_string(k + 1) + ".png");
   }
 }
 
@@ -278,13 +280,13 @@ TEST(XlsxPictures, OneMediaFileTwiceAndMediaOfOtherSheets) {
   auto r = ask(file, kPicts, "S");
   ASSERT_TRUE(r.ok) << r.error;
   // Media 1, 2 and 4 belong to no picture of this sheet; image3's second
-  // picture comes last and names its file.
+  // picture comes last. Every picture names its file.
   EXPECT_EQ(rowsOf(r.list), (Rows{{"", "0"},
                                   {"", "0"},
-                                  {"Logo", "4"},
+                                  {"Logo", "4", "image3.png"},
                                   {"", "0"},
-                                  {"Photo", "6"},
-                                  {"Logo", "2", "image3"}}));
+                                  {"Photo", "6", "image5.png"},
+                                  {"Logo", "2", "image3.png"}}));
 }
 
 TEST(WorkbookReader, DamagedAndForeignFilesSayWhat) {
@@ -540,7 +542,7 @@ TEST(OdsPictures, CellAnchoredFramesNameTheirFiles) {
                               {"Pictures/a.png", "png"}}));
   auto r = ask(file, kPicts, "Zwei");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(rowsOf(r.list), (Rows{{"A & B", "5", "a"}, {"G", "5", "g"}}));
+  EXPECT_EQ(rowsOf(r.list), (Rows{{"A & B", "5", "a.svg"}, {"G", "5", "g.jpg"}}));
   auto none = ask(file, kPicts, "Eins");
   ASSERT_TRUE(none.ok) << none.error;
   EXPECT_EQ(none.list.count(), 0u);

@@ -18,10 +18,12 @@
 // from 1 (one-cell and two-cell anchors; pictures with an absolute anchor
 // have no row and are left out). Media numbers that the sheet does not show
 // get ["", "0"]. A media file that serves more than one picture of the
-// sheet, and a media file not named imageK, give further items after those:
-// [name, sheet row, media file name without extension]. For ods every item
-// has that form, naming its file under Pictures/, in document order; only
-// pictures anchored to a cell (a frame inside a table cell) have a row.
+// sheet, and a media file not named imageK, give further items after those.
+// Every picture item names its media file as a third text, with its
+// extension ("image3.jpeg"), so that it is found by that exact name: [name,
+// sheet row, media file name]. For ods every item has that form, naming its
+// file by its path under Pictures/, in document order; only pictures
+// anchored to a cell (a frame inside a table cell) have a row.
 //
 // Hostile input: every part is read with a bound on its expanded size
 // (a zip bomb stops at the bound), cells beyond the format's last row and

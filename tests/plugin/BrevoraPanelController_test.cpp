@@ -16,6 +16,7 @@
 #include "rules/Rule.h"
 #include "scripting/WorkbookFiles.h"
 #include "support/Format.h"
+#include "support/Paths.h"
 
 using namespace xt;
 using namespace xt_output_test;
@@ -184,6 +185,23 @@ TEST_F(Palette, EmptyClipboardIsInvalidData) {
   ASSERT_NE(c_->tabData(), nullptr);
   EXPECT_EQ(rows(), (std::vector<std::string>{"Name", "City"}));
   EXPECT_EQ(dataPathForDoc(doc), c_->tabData()->path());
+  // The text is kept in the process's private folder, for its owner alone.
+  const std::string kept = *c_->tabData()->path();
+  EXPECT_EQ(kept, privateTemporaryFolder() + "/clipboard.txt");
+  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Or in the file the program names, made anew whatever was there.
+  const std::string named = write("named.txt", "old");
+  c_->setClipboardFile(named);
+  appkit::Pasteboard::general().setString("Other\nx\n");
+  events.click(kClipboardTag);
+  send();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Other"}));
+  EXPECT_EQ(dataPathForDoc(doc), named);
+  EXPECT_EQ(std::filesystem::status(named).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  c_->setClipboardFile(std::nullopt);
 }
 
 TEST_F(Palette, ChooseStoresTheFileOfTheMode) {

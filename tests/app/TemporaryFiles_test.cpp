@@ -105,6 +105,45 @@ TEST_F(TemporaryFiles, AMergedDocumentKeepsItsQRCodesBesideItself) {
   EXPECT_EQ(files, 6u);
 }
 
+TEST_F(TemporaryFiles, AMergedDocumentKeepsItsWorkbookPicturesBesideItself) {
+  using namespace workbook_files;
+  // Two badges whose photos are pictures placed in the workbook's rows.
+  auto parts = workbookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>First</t></is></c>"
+                                             "</row><row><c t=\"inlineStr\"><is><t>Ada</t></is>"
+                                             "</c></row><row><c t=\"inlineStr\"><is><t>Bruno"
+                                             "</t></is></c></row>")}});
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  auto pic = [](int row, const char* id) {
+    return "<oneCellAnchor><from><col>1</col><row>" + std::to_string(row - 1) +
+           "</row></from><pic><nvPicPr><cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip "
+           "embed=\"" + id + "\"/></blipFill></pic></oneCellAnchor>";
+  };
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
+                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
+  parts.push_back({"xl/drawings/drawing1.xml", "<wsDr>" + pic(2, "a") + pic(3, "b") + "</wsDr>"});
+  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                   "<Relationships><Relationship Id=\"a\" Type=\"" + rel +
+                       "image\" Target=\"../media/image1.png\"/><Relationship Id=\"b\" Type=\"" +
+                       rel + "image\" Target=\"../media/image2.png\"/></Relationships>"});
+  parts.push_back({"xl/media/image1.png", readFile(badges_ + "/photos/ada.png")});
+  parts.push_back({"xl/media/image2.png", readFile(badges_ + "/photos/bruno.png")});
+  const std::string book = badges_ + "/people.xlsx";
+  ASSERT_TRUE(writeZip(book, parts));
+
+  auto r = runBrevora({"run", project_, "--data", book, "--document", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(left(), "");
+  const std::string kept = badges_ + "/Brevora/Badges_1-2.pictures/workbook-1/xl/media";
+  EXPECT_EQ(readFile(kept + "/image1.png"), readFile(badges_ + "/photos/ada.png"));
+  EXPECT_EQ(readFile(kept + "/image2.png"), readFile(badges_ + "/photos/bruno.png"));
+  const std::string pdf = badges_ + "/merged.pdf";
+  r = runBrevora({"export", badges_ + "/Brevora/Badges_1-2.qxp", "-o", pdf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
+  EXPECT_EQ(pages(pdf), 2);
+}
+
 TEST_F(TemporaryFiles, ARunStoppedByASignalTakesItsPrivateFolderAlong) {
   // Enough badges that the run is still making QR codes when it is stopped.
   std::string csv = readFile(badges_ + "/badges.csv");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "merge/BoxWalk.h"
+#include "merge/Run.h"
 #include "merge/StoryMerge.h"
 #include "meta/Metadata.h"
 #include "support/Desktop.h"
@@ -396,19 +397,19 @@ namespace {
 // The document output: a picture this process made (a QR code, a barcode,
 // a workbook's picture) lies in its private temporary folder, which goes
 // when the process ends. The merged document shows a copy beside itself
-// instead, in "NAME_FIRST-LAST.pictures" next to "NAME_FIRST-LAST.qxp",
-// under the path it had inside the private folder ("codes/QR_4.png"). An
-// unchanged picture is copied once (copyFile skips a copy of the same
-// date). When no copy can be made the box keeps the picture as placed.
-void keepPictureBesideDocument(boxid box, std::int64_t index) {
+// instead, in "NAME_FIRST-LAST.pictures" next to the result
+// "NAME_FIRST-LAST.qxp" (the name the document is saved under at the end,
+// not the unfinished file it is filled in), under the path it had inside
+// the private folder ("codes/QR_4.png"). An unchanged picture is copied
+// once (copyFile skips a copy of the same date). When no copy can be made
+// the box keeps the picture as placed.
+void keepPictureBesideDocument(boxid box, std::int64_t index, const ActionData& ad) {
   const std::string picture = xt::picturePath(box);
   const std::string own = privateTemporaryFolder();
   if (own.empty() || picture.size() <= own.size() + 1 || !picture.starts_with(own + "/")) return;
-  DocRef doc = xt::docForBox(box);
-  const std::optional<std::string> document = doc == kNoDocRef ? std::nullopt : pathForDoc(doc);
-  if (!document) return;
   const std::string copy = stringByAppendingPathComponents(
-      stringByReplacingPathExtension(*document, "pictures"), picture.substr(own.size() + 1));
+      stringByReplacingPathExtension(outputPathForRun(ad, "qxp"), "pictures"),
+      picture.substr(own.size() + 1));
   if (!createDir(stringByDeletingLastPathComponent(copy))) return;
   copyFile(picture, copy);
   const auto made = modDateForPath(picture), copied = modDateForPath(copy);
@@ -438,7 +439,7 @@ bool fillBoxForCopy(boxid& box, void* userData) {
     fillColorBox(box, *ad, index);
   } else if (kind == xt::kContentPicture) {
     fillPictureBox(box, *ad, index);
-    keepPictureBesideDocument(box, index);
+    keepPictureBesideDocument(box, index, *ad);
   }
   return true;
 }

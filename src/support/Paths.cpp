@@ -121,7 +121,8 @@ std::string gPrivatePath;  // the folder, for callers
 std::string gPrivateIn;    // the temporary folder it was made in
 dev_t gPrivateDevice = 0;
 ino_t gPrivateInode = 0;
-bool gCleanupInstalled = false;
+bool gAtExitInstalled = false;
+bool gSignalInstalled[2] = {false, false};  // SIGINT, SIGTERM
 struct sigaction gPreviousAction[2];
 
 // Removes every entry of the open folder dfd, descending depth more
@@ -207,31 +208,37 @@ extern "C" void removePrivateFolderOnSignal(int sig) {
   errno = savedErrno;
 }
 
-// Once per process image (a fork keeps both): removal at exit, and the
-// signal handler before whatever handles SIGINT and SIGTERM now.
+// Removal at exit, once per process image (a fork keeps it), and the
+// signal handler before whatever handles SIGINT and SIGTERM now, once per
+// signal. A signal that is ignored stays ignored; it is looked at again at
+// the next call, so a program that gives it its default later (a run
+// started in the background) still gets the folder removed.
 void installCleanup(const std::string& folder) {
-  if (gCleanupInstalled) return;
-  gCleanupInstalled = true;
-  std::atexit(removePrivateFolderAtExit);
-  // The atomic writer installs its handler with its first temporary file,
-  // where the disposition is still the default: make one now, so that
-  // handler exists to be called after this one.
-  {
-    base::AtomicFile probe;
-    if (probe.open(folder + "/.signal-probe")) probe.abandon();
+  if (!gAtExitInstalled) {
+    gAtExitInstalled = true;
+    std::atexit(removePrivateFolderAtExit);
   }
   for (int i = 0; i < 2; ++i) {
+    if (gSignalInstalled[i]) continue;
     const int sig = i == 0 ? SIGINT : SIGTERM;
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0) continue;
-    // A program started with the signal ignored keeps ignoring it.
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
+      // The atomic writer installs its handler with its first temporary
+      // file, where the disposition is still the default: make one now, so
+      // that handler exists to be called after this one.
+      base::AtomicFile probe;
+      if (probe.open(folder + "/.signal-probe")) probe.abandon();
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
+    }
     gPreviousAction[i] = old;
     struct sigaction sa {};
     sa.sa_handler = removePrivateFolderOnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
+    gSignalInstalled[i] = true;
   }
 }
 
@@ -249,7 +256,10 @@ std::string privateTemporaryFolder() {
   const std::string tmp = temporaryFolder();
   const pid_t self = ::getpid();
   const bool ours = gPrivate.owner == self && !gPrivatePath.empty();
-  if (ours && tmp == gPrivateIn && isOurPrivateFolder(gPrivatePath)) return gPrivatePath;
+  if (ours && tmp == gPrivateIn && isOurPrivateFolder(gPrivatePath)) {
+    if (!gSignalInstalled[0] || !gSignalInstalled[1]) installCleanup(gPrivatePath);
+    return gPrivatePath;
+  }
   std::string pattern = tmp + "/brevora-XXXXXX";
   if (pattern.size() >= PATH_MAX) {
     MyLog("no private temporary folder: the path %@ is too long", pattern);

@@ -85,6 +85,12 @@ TEST_F(TemporaryFiles, AMergedDocumentKeepsItsQRCodesBesideItself) {
   EXPECT_EQ(left(), "");
   const std::string merged = badges_ + "/Brevora/Badges_1-6.qxp";
   ASSERT_TRUE(fs::is_regular_file(merged));
+  std::string beside;
+  for (const auto& e : fs::directory_iterator(badges_ + "/Brevora"))
+    beside += e.path().filename().string() + " ";
+  EXPECT_TRUE(beside == "Badges_1-6.qxp Badges_1-6.pictures " ||
+              beside == "Badges_1-6.pictures Badges_1-6.qxp ")
+      << beside;
   const std::string codes = badges_ + "/Brevora/Badges_1-6.pictures/codes";
   for (int i = 0; i < 6; ++i)
     EXPECT_TRUE(fs::is_regular_file(codes + "/QRContact_" + std::to_string(i) + ".png")) << i;

@@ -42,3 +42,18 @@ bool EnumRunBoxes(DocRef doc, std::int16_t firstSpread, std::int16_t count, cons
 bool EnumRunBoxes(DocRef doc, const EnumBoxesFn& fn, AnchoredBoxes anchored) {
   return EnumRunBoxes(doc, 1, spreadCntForDoc(doc), fn, anchored);
 }
+
+bool groupHolds(boxid group, const std::function<bool(boxid)>& test) {
+  if (xt::boxContentKind(group) != xt::kContentGroup) return false;
+  std::vector<boxid> todo = xt::boxGroupMembers(group);
+  while (!todo.empty()) {
+    boxid box = todo.back();
+    todo.pop_back();
+    if (test(box)) return true;
+    if (xt::boxContentKind(box) == xt::kContentGroup) {
+      std::vector<boxid> inner = xt::boxGroupMembers(box);
+      todo.insert(todo.end(), inner.begin(), inner.end());
+    }
+  }
+  return false;
+}

@@ -9,6 +9,7 @@
 // May call: the host adapter, the metadata store. Main thread only.
 
 #include <cstdint>
+#include <functional>
 
 #include "host/Adapter.h"
 
@@ -24,3 +25,7 @@ bool EnumRunBoxes(DocRef doc, std::int16_t firstSpread, std::int16_t count, cons
                   AnchoredBoxes anchored = AnchoredBoxes::kAll);
 // Every spread of the document.
 bool EnumRunBoxes(DocRef doc, const EnumBoxesFn& fn, AnchoredBoxes anchored = AnchoredBoxes::kAll);
+
+// Whether some member of the group box, at any depth (members of member
+// groups too), answers true; false for a box that is no group.
+bool groupHolds(boxid group, const std::function<bool(boxid)>& test);

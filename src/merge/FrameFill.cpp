@@ -274,14 +274,23 @@ std::optional<std::string> columnValueForRecord(const ActionData& ad, std::strin
   return value.front();
 }
 
+namespace {
+
+bool isPrintingMergeBox(boxid box) { return frameNumberForFrame(box) > 0 && getPrintingForFrame(box); }
+bool isPrintingStaticBox(boxid box) {
+  return frameNumberForFrame(box) == 0 && getPrintingForFrame(box);
+}
+
+}  // namespace
+
 bool collectVariableBox(boxid& box, void* list) {
-  if (frameNumberForFrame(box) > 0 && getPrintingForFrame(box))
+  if (isPrintingMergeBox(box) && !groupHolds(box, isPrintingStaticBox))
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(xt::boxHandleNumber(box));
   return true;
 }
 
 bool collectStaticBox(boxid& box, void* list) {
-  if (frameNumberForFrame(box) == 0 && getPrintingForFrame(box))
+  if (isPrintingStaticBox(box) && !groupHolds(box, isPrintingMergeBox))
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(xt::boxHandleNumber(box));
   return true;
 }

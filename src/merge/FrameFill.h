@@ -34,8 +34,14 @@ std::optional<std::string> columnValueForRecord(const ActionData& ad, std::strin
 
 // Box walk callbacks; userData is a std::vector<std::uint64_t>* of boxed
 // references (xt::boxHandleNumber). Both continue the walk.
-bool collectVariableBox(boxid& box, void* list);  // frame number above 0 and printing
-bool collectStaticBox(boxid& box, void* list);    // frame number 0 and printing
+//   collectVariableBox: frame number above 0 and printing
+//   collectStaticBox: frame number 0 and printing
+// A group box hides its members with it, so a group is collected only when
+// none of its printing members belongs to the other kind: a group of static
+// boxes holding a numbered photo stays printing, and the walk (which visits
+// the members after the group) collects its members one by one instead.
+bool collectVariableBox(boxid& box, void* list);
+bool collectStaticBox(boxid& box, void* list);
 // Sets each listed box's suppress-printout flag to !printing.
 void setPrintingForFrames(DocRef& doc, const std::vector<std::uint64_t>& boxes, bool printing);
 

@@ -344,9 +344,11 @@ int cmdRun(int argc, char** argv) {
   if (outcome.mergedDoc != kNoDocRef) xt::closeProject(xt::projectForDoc(outcome.mergedDoc));
   // A shard leaves the project alone: its shards may run at once. A run
   // that failed keeps nothing it chose (its data file above all).
-  if (!shard && outcome.failure.empty() && xmlStringForNode(nodeForDoc(doc)) != storedBefore &&
-      !session->save())
-    return kExitFailed;
+  if (const std::string storedAfter = xmlStringForNode(nodeForDoc(doc));
+      !shard && outcome.failure.empty() && storedAfter != storedBefore) {
+    if (!session->save()) return kExitFailed;
+    reportSavedSettings(kName, session->path(), storedBefore, storedAfter);
+  }
 
   if (!ran) return kExitFailed;
   const bool finished = !outcome.outputPath.empty() && outcome.failure.empty() &&

@@ -1,5 +1,11 @@
 #include "RunDialog.h"
 
+#include <utility>
+#include <vector>
+
+#include "meta/Metadata.h"
+#include "support/Xml.h"
+
 namespace app {
 
 namespace {
@@ -104,6 +110,44 @@ std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
   return {};
 }
 
+std::string changedSettings(const std::string& before, const std::string& after) {
+  // The keys with their values, in the element's order.
+  auto values = [](const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const XmlElement element = nodeWithXMLString(text);
+    if (!element) return out;
+    for (pugi::xml_node child : element.node().children()) {
+      if (child.type() != pugi::node_element || std::string_view(child.name()) == kRulesKey)
+        continue;
+      out.emplace_back(child.name(), stringValue(child));
+    }
+    return out;
+  };
+  const auto old = values(before), now = values(after);
+  auto find = [](const auto& list, const std::string& key) -> const std::string* {
+    for (const auto& [k, v] : list)
+      if (k == key) return &v;
+    return nullptr;
+  };
+  auto shown = [](const std::string* v) { return v && !v->empty() ? *v : std::string("(none)"); };
+  std::string out;
+  auto add = [&](const std::string& key, const std::string* from, const std::string* to) {
+    if (shown(from) == shown(to)) return;
+    out += (out.empty() ? "" : ", ") + key + " " + shown(from) + " -> " + shown(to);
+  };
+  for (const auto& [key, value] : now) add(key, find(old, key), &value);
+  for (const auto& [key, value] : old)
+    if (!find(now, key)) add(key, &value, nullptr);
+  return out;
+}
+
+void reportSavedSettings(std::string_view command, const std::string& projectPath,
+                         const std::string& before, const std::string& after) {
+  const std::string changes = changedSettings(before, after);
+  if (!changes.empty())
+    printMessage(command, "settings saved to " + projectPath + ": " + changes, "");
+}
+
 void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& events, bool pressOK) {
   // Cut and stack first: its handler rewrites the step field.
   if (o.cutAndStack) events.check(kCutAndStack, *o.cutAndStack);
@@ -111,11 +155,17 @@ void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& eve
   if (o.step) events.setText(kStep, std::to_string(*o.step));
   if (o.overset) events.chooseItem(kOverset, *o.overset);
   if (o.missingImages) events.chooseItem(kMissing, *o.missingImages);
-  // The style and the variable-data flag before the controls they enable.
+  // The style and the variable-data flag before the controls they enable
+  // (the static merge and the background column), so that those are set in
+  // the state the run will have. Clearing the static merge is looked at
+  // first: a disabled checkbox is left alone, its value does not act, so
+  // --no-var-data-only --no-merge-static reaches the state with both off
+  // from any stored one.
   if (o.pdfStyle) events.chooseTitle(kPdfStyle, *o.pdfStyle);
   if (o.document) events.chooseItem(kPdfStyle, 0);
   if (o.varDataOnly) events.check(kVarDataOnly, *o.varDataOnly);
-  if (o.mergeStatic) events.check(kMergeData, *o.mergeStatic);
+  if (o.mergeStatic && *o.mergeStatic) events.check(kMergeData, true);
+  if (o.mergeStatic && !*o.mergeStatic) events.checkWhenEnabled(kMergeData, false);
   if (o.background) events.chooseTitle(kBackground, *o.background);
   if (o.removeEmptyLines) events.check(kRemoveEmptyLines, *o.removeEmptyLines);
   if (o.open) events.check(kOpen, *o.open);

@@ -47,4 +47,15 @@ std::string readRunDialogOptions(const Args& args, RunDialogOptions& options);
 void scriptRunDialog(const RunDialogOptions& options, appkit::ScriptedEventSource& events,
                      bool pressOK = true);
 
+// What a saved project's stored settings changed: the keys of the layout's
+// metadata element (stored XML text before and after) whose values differ,
+// in the order the element holds them, as "KEY OLD -> NEW" joined by ", "
+// ("(none)" for an absent or empty value; rules are left out). Empty when
+// nothing differs.
+std::string changedSettings(const std::string& before, const std::string& after);
+// After the project was saved: "brevora COMMAND: settings saved to PROJECT:
+// CHANGES" on standard error, when changedSettings names something.
+void reportSavedSettings(std::string_view command, const std::string& projectPath,
+                         const std::string& before, const std::string& after);
+
 }  // namespace app

@@ -83,8 +83,10 @@ bool Application::dispatch(const Event& e, View& root, Window* window) {
     return true;
   };
   auto* control = dynamic_cast<Control*>(view);
-  if (control && !control->isEnabled() && e.type != EventType::Focus)
+  if (control && !control->isEnabled() && e.type != EventType::Focus) {
+    if (e.onlyWhenEnabled) return true;
     return refuse("the control is disabled");
+  }
   switch (e.type) {
     case EventType::SetText: {
       auto* field = dynamic_cast<TextField*>(view);

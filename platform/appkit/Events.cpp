@@ -116,6 +116,11 @@ ScriptedEventSource& ScriptedEventSource::chooseTitle(int tag, std::string title
 ScriptedEventSource& ScriptedEventSource::check(int tag, bool on) {
   return add(make(EventType::SetState, tag, on ? 1 : 0));
 }
+ScriptedEventSource& ScriptedEventSource::checkWhenEnabled(int tag, bool on) {
+  Event e = make(EventType::SetState, tag, on ? 1 : 0);
+  e.onlyWhenEnabled = true;
+  return add(std::move(e));
+}
 ScriptedEventSource& ScriptedEventSource::click(int tag) {
   return add(make(EventType::Click, tag));
 }

@@ -61,6 +61,9 @@ struct Event {
   // Set for session events: the pass of a modal session (1 = the first) from
   // which on the event is due.
   std::optional<int> sessionPass;
+  // A person who looks first: a disabled control is left alone without a
+  // note (its value does not act), instead of refusing the event.
+  bool onlyWhenEnabled = false;
 
   // One line for transcripts: "click tag 1", "answer alert with button 2".
   std::string describe() const;
@@ -107,6 +110,8 @@ class ScriptedEventSource : public EventSource {
   ScriptedEventSource& chooseItem(int tag, long index);
   ScriptedEventSource& chooseTitle(int tag, std::string title);
   ScriptedEventSource& check(int tag, bool on = true);
+  // The same, but a disabled checkbox is left as it is, without a note.
+  ScriptedEventSource& checkWhenEnabled(int tag, bool on);
   ScriptedEventSource& click(int tag);
   ScriptedEventSource& doubleClickRow(int tag, long row);
   ScriptedEventSource& rightClickRow(int tag, long row);

@@ -5,7 +5,10 @@
 // consistent (the step follows the cut-and-stack box, the static merge and
 // the background column are offered for a PDF run only), and the OK check
 // reads them back, refuses what cannot run and stores the settings in the
-// document's metadata when one of them changed.
+// document's metadata when one of them changed. What the OK check reads of a
+// control the handlers disabled is its "none": a static merge or a
+// background column left checked or chosen from an earlier run neither acts
+// nor stays stored while the run cannot use it.
 
 #include "merge/ActionData.h"
 
@@ -92,6 +95,15 @@ std::string listedTitle(appkit::Window* window, long tag) {
 
 bool isChecked(appkit::Window* window, long tag) {
   return getControlValue(getControl(window, tag)) == 1;
+}
+
+// What a control means on OK: a disabled control's value does not act (a
+// checkbox reads as off, a pop-up as its "none" item) and is stored so.
+bool isCheckedAndEnabled(appkit::Window* window, long tag) {
+  return isChecked(window, tag) && isControlEnabled(window, tag);
+}
+std::string enabledListedTitle(appkit::Window* window, long tag) {
+  return isControlEnabled(window, tag) ? listedTitle(window, tag) : std::string();
 }
 
 // Fills a pop-up after its layout items and selects item 1, then the
@@ -182,9 +194,9 @@ std::uint8_t okCheck(appkit::View*, appkit::Window* window, void* userData) {
   ad->oversetAction = static_cast<std::int32_t>(selectedIndex(window, kOversetTag));
   ad->missingImgAction = static_cast<std::int32_t>(selectedIndex(window, kMissingImgTag));
   ad->pdfStyleName = listedTitle(window, kPdfStyleTag);
-  ad->background = listedTitle(window, kBackgroundTag);
+  ad->background = enabledListedTitle(window, kBackgroundTag);
   ad->varDataOnly = isChecked(window, kVarDataOnlyTag);
-  ad->mergeData = isChecked(window, kMergeDataTag);
+  ad->mergeData = isCheckedAndEnabled(window, kMergeDataTag);
   ad->rmvEmptyLines = isChecked(window, kRmvEmptyLinesTag);
   ad->openPDF = isChecked(window, kOpenPDFTag);
   ad->cutAndStaple = cut;

@@ -224,6 +224,13 @@ void enableControl(Window* window, long tag, bool enabled) {
   enableControl(getControl(window, tag), enabled);
 }
 
+bool isControlEnabled(View* control) {
+  auto* c = dynamic_cast<Control*>(control);
+  return c && c->isEnabled();
+}
+
+bool isControlEnabled(Window* window, long tag) { return isControlEnabled(getControl(window, tag)); }
+
 void setupPopupWithPath(View* view, std::string_view path) {
   auto* popup = dynamic_cast<PopUpButton*>(view);
   if (!popup) return;

@@ -138,6 +138,10 @@ float getControlFloat(appkit::View* control);
 // cells too.
 void enableControl(appkit::View* control, bool enabled);
 void enableControl(appkit::Window* window, long tag, bool enabled);
+// Whether the control is enabled; false for a missing control or a view
+// that is no control.
+bool isControlEnabled(appkit::View* control);
+bool isControlEnabled(appkit::Window* window, long tag);
 
 // Pop-up buttons.
 // Removes all items and adds one per path component from the last back to

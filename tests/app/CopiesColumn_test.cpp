@@ -34,9 +34,13 @@ TEST(CopiesColumn, RunTakesEachRecordAsOftenAsItsColumnSays) {
   auto all = runBrevora(
       {"run", dir + "/Letter.qxp", "--data", dir + "/copies.csv", "--copies-column", "Copies"});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.err,
-            "brevora run: warning: record 3: copies value 'x' is not a whole number from 0 to "
-            "1000; it counts as 1\n");
+  // The warning, then the line about the data file the run stored.
+  EXPECT_EQ(all.err.rfind(
+                "brevora run: warning: record 3: copies value 'x' is not a whole number from 0 to "
+                "1000; it counts as 1\nbrevora run: settings saved to ",
+                0),
+            0u)
+      << all.err;
   EXPECT_EQ(salutations(dir + "/Brevora/Letter_1-6.pdf"),
             "Dear Herr Anton Alpha,\nDear Herr Anton Alpha,\nDear Herr Carl Gamma,\n"
             "Dear Frau Dora Delta,\nDear Frau Dora Delta,\nDear Frau Dora Delta,\n");

@@ -289,7 +289,9 @@ TEST(Jobs, TheFirstOversetReportByOutputPageIsTheRunsReport) {
   EXPECT_EQ(four.status, 1) << four.err;
   EXPECT_NE(one.out.find("\"overset\":{\"page\":8}"), std::string::npos) << one.out;
   EXPECT_NE(four.out.find("\"overset\":{\"page\":8}"), std::string::npos) << four.out;
-  EXPECT_EQ(one.err, four.err);  // the same one message
+  // The same one message; the first run also stored the data file and
+  // --overset, and said so.
+  EXPECT_EQ(one.err.rfind(four.err + "brevora run: settings saved to ", 0), 0u) << one.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,98 @@ TEST(RunSettings, GroupsOfNumberedAndStaticBoxesKeepBothKinds) {
   EXPECT_NE(text.find("VIP LOUNGE"), std::string::npos) << text;
   EXPECT_EQ(text.find("<<"), std::string::npos) << text;
   EXPECT_EQ(text.find("Ada"), std::string::npos) << text;
+}
+
+// The badges project with its layout's stored settings for the variable
+// data, the static merge and the PDF style replaced.
+void storeSettings(const std::string& dir, bool varDataOnly, bool mergeStatic,
+                   const std::string& pdfStyle) {
+  const std::string path = dir + "/Badges.qxp";
+  std::string project = readFile(path);
+  const std::string open = "<slug code=\"cDIC\">";
+  const std::size_t from = project.find(open) + open.size();
+  const std::size_t to = project.find("</slug>", from);
+  writeFile(dir + "/meta.b64", project.substr(from, to - from));
+  std::string meta = shell("base64 -d '" + dir + "/meta.b64'");
+  auto set = [&](const std::string& key, const std::string& value) {
+    const std::size_t a = meta.find("<" + key + ">"), b = meta.find("</" + key + ">");
+    ASSERT_NE(a, std::string::npos) << key;
+    meta.replace(a, b - a, "<" + key + ">" + value);
+  };
+  set("varDataOnly", varDataOnly ? "1" : "0");
+  set("mergeData", mergeStatic ? "1" : "0");
+  set("pdfStyle", pdfStyle);
+  writeFile(dir + "/meta.xml", meta);
+  project.replace(from, to - from, shell("base64 -w0 '" + dir + "/meta.xml'"));
+  writeFile(path, project);
+}
+
+// The run dialog's options against the settings a project stored: a
+// disabled static merge does not act (the static boxes are drawn once, not
+// once more from a static PDF laid under a full export) and is stored as
+// off; clearing both flags in one command works from any state; what
+// changed is said on standard error, and only then.
+TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
+  struct Case {
+    bool varData, merge;   // stored before
+    std::string style;     // stored PDF style
+    std::vector<std::string> options;
+    bool varDataAfter, mergeAfter;
+    std::string said;  // the settings line; empty: none
+  };
+  const Case cases[] = {
+      {true, true, "Default", {"--no-var-data-only", "--no-merge-static"}, false, false,
+       "varDataOnly 1 -> 0, mergeData 1 -> 0"},
+      {true, true, "Default", {"--no-merge-static", "--no-var-data-only"}, false, false,
+       "varDataOnly 1 -> 0, mergeData 1 -> 0"},
+      {true, true, "Default", {"--no-var-data-only"}, false, false,
+       "varDataOnly 1 -> 0, mergeData 1 -> 0"},
+      {false, true, "Default", {}, false, false, "mergeData 1 -> 0"},
+      {false, true, "Default", {"--no-merge-static"}, false, false, "mergeData 1 -> 0"},
+      {false, false, "Default", {"--var-data-only", "--merge-static"}, true, true,
+       "varDataOnly 0 -> 1, mergeData 0 -> 1"},
+      {true, true, "Default", {"--no-merge-static"}, true, false, "mergeData 1 -> 0"},
+      {true, true, "Default", {}, true, true, ""},
+      {true, false, "", {"--pdf-style", "Default", "--merge-static"}, true, true,
+       "pdfStyle (none) -> Default, mergeData 0 -> 1"},
+      {true, true, "Default", {"--document"}, true, false,
+       "pdfStyle Default -> (none), background Background -> (none), mergeData 1 -> 0"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& o : c.options) name += o + " ";
+    SCOPED_TRACE(std::to_string(c.varData) + std::to_string(c.merge) + " " + c.style + ": " + name);
+    const std::string dir = copyExample("badges");
+    storeSettings(dir, c.varData, c.merge, c.style);
+    std::vector<std::string> args = {"run", dir + "/Badges.qxp", "--range", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = runBrevora(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("disabled"), std::string::npos) << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err.find("settings saved"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("brevora run: settings saved to " + dir + "/Badges.qxp: " + c.said +
+                           "\n"),
+                std::string::npos)
+          << r.err;
+    }
+    auto info = runBrevora({"info", dir + "/Badges.qxp"});
+    EXPECT_NE(info.out.find(std::string("varDataOnly       ") + (c.varDataAfter ? "1" : "0")),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find(std::string("mergeData         ") + (c.mergeAfter ? "1" : "0")),
+              std::string::npos)
+        << info.out;
+    // A PDF shows the event's title once: from the page itself, or from the
+    // static PDF laid under a variable-data export, never from both.
+    const std::string pdf = dir + "/Brevora/Badges_1-1.pdf";
+    if (std::find(c.options.begin(), c.options.end(), "--document") == c.options.end()) {
+      const std::string text = pageText(pdf, 1);
+      EXPECT_EQ(occurrences(text, "HARBOUR CONF 2027"), c.varDataAfter && !c.mergeAfter ? 0u : 1u)
+          << text;
+    }
+  }
 }
 
 }  // namespace

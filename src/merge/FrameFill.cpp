@@ -276,7 +276,9 @@ std::optional<std::string> columnValueForRecord(const ActionData& ad, std::strin
 
 namespace {
 
-bool isPrintingMergeBox(boxid box) { return frameNumberForFrame(box) > 0 && getPrintingForFrame(box); }
+bool isPrintingMergeBox(boxid box) {
+  return frameNumberForFrame(box) > 0 && getPrintingForFrame(box);
+}
 bool isPrintingStaticBox(boxid box) {
   return frameNumberForFrame(box) == 0 && getPrintingForFrame(box);
 }

@@ -229,7 +229,9 @@ bool isControlEnabled(View* control) {
   return c && c->isEnabled();
 }
 
-bool isControlEnabled(Window* window, long tag) { return isControlEnabled(getControl(window, tag)); }
+bool isControlEnabled(Window* window, long tag) {
+  return isControlEnabled(getControl(window, tag));
+}
 
 void setupPopupWithPath(View* view, std::string_view path) {
   auto* popup = dynamic_cast<PopUpButton*>(view);

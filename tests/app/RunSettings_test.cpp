@@ -34,8 +34,7 @@ std::string badgesWithStaticGroupMember() {
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
@@ -47,10 +46,10 @@ TEST(RunSettings, GroupsOfNumberedAndStaticBoxesKeepBothKinds) {
   const std::string dir = badgesWithStaticGroupMember();
   const std::string pdf = dir + "/Brevora/Badges_1-6.pdf";
   const std::string staticPdf = dir + "/Brevora/Badges.pdf";
-  const char* names[] = {"Ada Lindqvist",  "Bruno Carvalho", "Chloé Marchand",
-                         "Dmitri Volkov",  "Eun-ji Park",    "Fatou Diallo"};
-  const char* companies[] = {"Nordlys Software", "Padaria Lisboa", "Le Quotidien",
-                             nullptr,            "Hanbit Labs",    "Sahel Solar"};
+  const char* names[] = {"Ada Lindqvist", "Bruno Carvalho", "Chloé Marchand",
+                         "Dmitri Volkov", "Eun-ji Park",    "Fatou Diallo"};
+  const char* companies[] = {"Nordlys Software", "Padaria Lisboa", "Le Quotidien", nullptr,
+                             "Hanbit Labs",      "Sahel Solar"};
 
   struct Mode {
     std::vector<std::string> options;
@@ -125,28 +124,58 @@ void storeSettings(const std::string& dir, bool varDataOnly, bool mergeStatic,
 // changed is said on standard error, and only then.
 TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
   struct Case {
-    bool varData, merge;   // stored before
-    std::string style;     // stored PDF style
+    bool varData, merge;  // stored before
+    std::string style;    // stored PDF style
     std::vector<std::string> options;
     bool varDataAfter, mergeAfter;
     std::string said;  // the settings line; empty: none
   };
   const Case cases[] = {
-      {true, true, "Default", {"--no-var-data-only", "--no-merge-static"}, false, false,
+      {true,
+       true,
+       "Default",
+       {"--no-var-data-only", "--no-merge-static"},
+       false,
+       false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
-      {true, true, "Default", {"--no-merge-static", "--no-var-data-only"}, false, false,
+      {true,
+       true,
+       "Default",
+       {"--no-merge-static", "--no-var-data-only"},
+       false,
+       false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
-      {true, true, "Default", {"--no-var-data-only"}, false, false,
+      {true,
+       true,
+       "Default",
+       {"--no-var-data-only"},
+       false,
+       false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
       {false, true, "Default", {}, false, false, "mergeData 1 -> 0"},
       {false, true, "Default", {"--no-merge-static"}, false, false, "mergeData 1 -> 0"},
-      {false, false, "Default", {"--var-data-only", "--merge-static"}, true, true,
+      {false,
+       false,
+       "Default",
+       {"--var-data-only", "--merge-static"},
+       true,
+       true,
        "varDataOnly 0 -> 1, mergeData 0 -> 1"},
       {true, true, "Default", {"--no-merge-static"}, true, false, "mergeData 1 -> 0"},
       {true, true, "Default", {}, true, true, ""},
-      {true, false, "", {"--pdf-style", "Default", "--merge-static"}, true, true,
+      {true,
+       false,
+       "",
+       {"--pdf-style", "Default", "--merge-static"},
+       true,
+       true,
        "pdfStyle (none) -> Default, mergeData 0 -> 1"},
-      {true, true, "Default", {"--document"}, true, false,
+      {true,
+       true,
+       "Default",
+       {"--document"},
+       true,
+       false,
        "pdfStyle Default -> (none), background Background -> (none), mergeData 1 -> 0"},
   };
   for (const Case& c : cases) {
@@ -163,9 +192,9 @@ TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
     if (c.said.empty()) {
       EXPECT_EQ(r.err.find("settings saved"), std::string::npos) << r.err;
     } else {
-      EXPECT_NE(r.err.find("brevora run: settings saved to " + dir + "/Badges.qxp: " + c.said +
-                           "\n"),
-                std::string::npos)
+      EXPECT_NE(
+          r.err.find("brevora run: settings saved to " + dir + "/Badges.qxp: " + c.said + "\n"),
+          std::string::npos)
           << r.err;
     }
     auto info = runBrevora({"info", dir + "/Badges.qxp"});

@@ -36,12 +36,16 @@ constexpr const char* kPrefsUsage =
     "             (the file's path first); --json prints an object instead\n"
     "  get KEY    the setting's value (a number as its decimal text)\n"
     "  set KEY    stores VALUE as text and writes the file at once; KEY may be a\n"
-    "             key path (a.b) into an existing dictionary\n"
+    "             key path (a.b) into an existing dictionary. Only this key is\n"
+    "             written: what others changed in the file meanwhile stays. Text\n"
+    "             with control characters (other than tab and line feed) or that\n"
+    "             is not UTF-8 is refused, and so is a value that is not a number\n"
+    "             for a setting below that takes numbers\n"
     "  open       opens the file with its application (its folder when it does\n"
     "             not exist yet), as the palette's preferences button does\n"
     "\n"
     "settings the plug-in reads:\n"
-    "  pos                the palette's position, \"{X, Y}\"\n"
+    "  pos                the palette's position, \"{X, Y}\" (two numbers)\n"
     "  scriptTimeLimit    seconds a rule's script may run (default 2)\n"
     "  scriptMemoryLimit  megabytes a rule's script may use (default 64)\n";
 
@@ -52,8 +56,9 @@ int cmdPrefs(int argc, char** argv) {
   Args args(argc, argv, {"json"});
   if (args.helpWanted())
     return printHelp(kPrefsUsage, "done",
-                     "get: no such setting; set: the key path names no dictionary or the file\n"
-                     "     cannot be written; open: nothing could open the file");
+                     "get: no such setting; set: the value is refused, the key path names no\n"
+                     "     dictionary or the file cannot be written; open: nothing could open\n"
+                     "     the file");
   const auto& words = args.positional();
   const std::string verb = words.empty() ? "show" : words[0];
   std::size_t count = 1;
@@ -94,6 +99,8 @@ int cmdPrefs(int argc, char** argv) {
   }
   if (verb == "set") {
     if (words[1].empty()) return usageError(kName, "KEY must not be empty");
+    if (std::string why = prefsValueProblem(words[1], words[2]); !why.empty())
+      return failure(kName, displayPath(words[1]) + ": not stored: " + why);
     if (!prefs.setStringForKey(words[1], words[2], true))
       return failure(kName, displayPath(words[1]) +
                                 ": not stored (no such dictionary, or the file cannot be written)");

@@ -11,9 +11,16 @@
 // and written in XML form with the atomic file writer. A file that cannot be
 // read leaves an empty store; a failed write is silent (it is logged).
 // Main thread only.
+//
+// Several processes share the file (a long-running serve, a prefs set in
+// another terminal). So a save writes only the keys this store set since it
+// was loaded (or last saved), merged into the file as it is at that moment:
+// read, change those keys, write atomically. Keys the store only read are
+// left as the file has them.
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,14 +55,18 @@ class CPrefs {
 
   // When value is present, stores it as a string at the key path; a key path
   // whose intermediate entries are not all dictionaries stores nothing.
-  // When save is true the whole store is then written to the file (also when
-  // nothing was stored); a missing value changes nothing and writes nothing.
-  // True when the value was stored (and, with save, written).
+  // When save is true the store is then saved (also when nothing was
+  // stored); a missing value changes nothing and writes nothing, and so does
+  // one prefsValueProblem refuses. True when the value was stored (and, with
+  // save, written).
   bool setStringForKey(std::string_view key, std::optional<std::string_view> value, bool save);
 
-  // Writes the whole store to the file, atomically, in XML form. False (and
-  // a log entry) when it cannot be written.
-  bool save() const;
+  // Writes the keys set since the last save into the file as it is now
+  // (read again; an absent or unreadable file counts as empty), atomically,
+  // in XML form; the store then holds what was written. A key whose
+  // intermediate dictionaries the file no longer has is left out. False
+  // (and a log entry) when it cannot be written; the keys stay pending.
+  bool save();
 
   // Shows the file to the user: an existing file is opened with its default
   // application, else its folder is shown (openDocWithPath). True when the
@@ -73,7 +84,19 @@ class CPrefs {
   struct Tree;
   std::string path_;
   std::unique_ptr<Tree> dict_;
+  std::set<std::string> changed_;  // key paths set since the last save
 };
+
+// Why the value may not be stored under the key; empty when it may.
+// - The key and the value must be valid UTF-8 holding only characters an
+//   XML file carries unchanged: no control character other than tab and
+//   line feed (a carriage return would read back as a line feed), no
+//   U+FFFE or U+FFFF. Such text is refused, not escaped: other readers of
+//   the file take it as plain XML.
+// - The settings the plug-in reads as numbers take finite decimal numbers
+//   only: "pos" two ("{x, y}", "x y" or "x,y"), "scriptTimeLimit" and
+//   "scriptMemoryLimit" one (their ranges are the readers').
+std::string prefsValueProblem(std::string_view key, std::string_view value);
 
 // The one store of the host process, created by activation; null before it.
 extern std::unique_ptr<CPrefs> gPrefs;

@@ -1,8 +1,10 @@
 // brevora prefs end to end: the store is made from the defaults at the
 // first start, keeps what is set, and the rules run under its limits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +98,53 @@ TEST_F(PrefsCommand, ScriptRulesRunUnderTheStoredTimeLimit) {
   auto test = runBrevora({"rules", project, "test", "Spin", "--sample", "a=1"});
   EXPECT_EQ(test.status, 1);
   EXPECT_NE(test.err.find("longer than 0.2 s"), std::string::npos) << test.err;
+}
+
+// A palette that stays open while another command changes the store (serve
+// here): when it closes it saves only its own position, into the file as it
+// is then, so the other command's setting stays. A value the file cannot
+// keep, or no number where one is expected, is refused with its reason.
+TEST_F(PrefsCommand, APaletteClosingLaterKeepsWhatAnotherCommandSet) {
+  ASSERT_EQ(runBrevora({"prefs", "show"}).status, 0);  // the file from the defaults
+  const std::string project = dir_ + "/Letter.qxp";
+  testing_app::writeFile(
+      project, testing_app::readFile(testing_app::sourcePath("examples/letter/Letter.qxp")));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    const std::string exe = testing_app::brevoraPath();
+    execl(exe.c_str(), exe.c_str(), "serve", project.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;  // the address: the server is up, its palette shown
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  auto set = runBrevora({"prefs", "set", "scriptTimeLimit", "10"});
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_NE(line.find("http://127.0.0.1:"), std::string::npos) << line;
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(runBrevora({"prefs", "get", "scriptTimeLimit"}).out, "10\n");
+  EXPECT_EQ(runBrevora({"prefs", "get", "pos"}).out, "{400, 400}\n");
+
+  const std::string before = testing_app::readFile(file());
+  auto nan = runBrevora({"prefs", "set", "pos", "nan inf"});
+  EXPECT_EQ(nan.status, 1);
+  EXPECT_EQ(nan.err,
+            "brevora prefs: pos: not stored: pos takes two numbers (\"{x, y}\"), not 'nan inf'\n");
+  auto control = runBrevora({"prefs", "set", "note",
+                             "a\x01"
+                             "b"});
+  EXPECT_EQ(control.status, 1);
+  EXPECT_NE(control.err.find("control character U+0001"), std::string::npos) << control.err;
+  EXPECT_EQ(testing_app::readFile(file()), before);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(CPrefs, ReadsScalarsAsTextAndOthersAsTheFallback) {
   }
 }
 
-TEST(CPrefs, WritesOnlyWhenAskedAndAlwaysWholeInXml) {
+TEST(CPrefs, WritesOnlyWhenAskedInXml) {
   PrefsPlaces places;
   std::string file = places.dir.write("p.plist", kStored);
   CPrefs prefs;
@@ -160,3 +160,90 @@ TEST(CPrefs, BinaryFilesAreReadToo) {
 }
 
 }  // namespace
+
+// Two processes share the file: each save writes only the keys its store
+// set, into the file as it is then, so neither loses what the other wrote;
+// setting a value the store holds already is no change.
+TEST(CPrefs, SaveMergesTheKeysItSetIntoTheFileAsItIsNow) {
+  PrefsPlaces places;
+  std::string file = places.dir.write("p.plist", kStored);
+  CPrefs palette, command;
+  palette.setupWithPath(file);  // a long-running process, loaded first
+  command.setupWithPath(file);
+  ASSERT_TRUE(command.setStringForKey("scriptTimeLimit", "10", true));
+  ASSERT_TRUE(command.setStringForKey("pos", "{5, 6}", true));
+
+  // The palette saves its unchanged position and a key of its own.
+  ASSERT_TRUE(palette.setStringForKey("pos", "{120, 80}", false));
+  ASSERT_TRUE(palette.setStringForKey("outer.inner", "palette", true));
+  CPrefs reread;
+  reread.setupWithPath(file);
+  EXPECT_EQ(reread.stringForKey("scriptTimeLimit"), "10");
+  EXPECT_EQ(reread.stringForKey("pos"), "{5, 6}");
+  EXPECT_EQ(reread.stringForKey("outer.inner"), "palette");
+  EXPECT_EQ(reread.stringForKey("x"), "7");
+  EXPECT_EQ(palette.stringForKey("scriptTimeLimit"), "10");  // the store holds what it wrote
+
+  // A key whose dictionary the file no longer has is left out.
+  command.setupWithPath(file);
+  ASSERT_TRUE(palette.setStringForKey("outer.inner", "again", false));
+  places.dir.write("p.plist",
+                   R"(<plist version="1.0"><dict><key>x</key><integer>1</integer></dict></plist>)");
+  EXPECT_TRUE(palette.save());
+  reread.setupWithPath(file);
+  EXPECT_EQ(reread.stringForKey("outer.inner", "none"), "none");
+  EXPECT_EQ(reread.stringForKey("x"), "1");
+}
+
+// What the file cannot keep as XML is refused (not escaped), and settings
+// the plug-in reads as numbers take finite numbers only; a refused value
+// changes neither the store nor the file.
+TEST(CPrefs, RefusesTextTheFileCannotKeepAndNumbersThatAreNone) {
+  PrefsPlaces places;
+  std::string file = places.dir.write("p.plist", kStored);
+  struct Case {
+    std::string key, value;
+    bool stored;
+  } cases[] = {
+      {"note", "tab\there\nand a line", true},
+      {"note", "Grüße & <tags>", true},
+      {"note", std::string("nul\0byte", 8), false},
+      {"note", "bell\x07", false},
+      {"note", "carriage\rreturn", false},
+      {"note", "escape\x1b[0m", false},
+      {"note", "not \xff utf-8", false},
+      {"note", "lone \xed\xa0\x80 surrogate", false},
+      {"note", "non-character \xef\xbf\xbf", false},
+      {"no\x01te", "key with a control", false},
+      {"pos", "{1.5, -2}", true},
+      {"pos", "400 400", true},
+      {"pos", "10,20", true},
+      {"pos", "nan inf", false},
+      {"pos", "{1e999, 3}", false},
+      {"pos", "1 2 3", false},
+      {"pos", "7", false},
+      {"pos", "left top", false},
+      {"scriptTimeLimit", "0.5", true},
+      {"scriptTimeLimit", "nan", false},
+      {"scriptTimeLimit", "-inf", false},
+      {"scriptMemoryLimit", "64 MB", false},
+      {"scriptMemoryLimit", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value);
+    CPrefs prefs;
+    prefs.setupWithPath(file);
+    const std::string before = TempDir::read(file);
+    EXPECT_EQ(prefsValueProblem(c.key, c.value).empty(), c.stored)
+        << prefsValueProblem(c.key, c.value);
+    EXPECT_EQ(prefs.setStringForKey(c.key, c.value, true), c.stored);
+    if (c.stored) {
+      CPrefs reread;
+      reread.setupWithPath(file);
+      EXPECT_EQ(reread.stringForKey(c.key, "none"), c.value);  // read back unchanged
+    } else {
+      EXPECT_EQ(TempDir::read(file), before);
+      EXPECT_NE(prefs.stringForKey(c.key, "none"), c.value);
+    }
+  }
+}

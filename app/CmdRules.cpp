@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Args.h"
@@ -296,7 +297,17 @@ int cmdRules(int argc, char** argv) {
       .setText(4, *args.value("sample"));
   if (body) table.events().setText(5, *body);
   table.events().click(6).answerAlert(1).click(2);
+  // The message the Test button shows is the command's result, printed
+  // once below (on standard output, or as the failure); other messages go
+  // on to the session.
+  MessageSink messages;
+  messages = setMessageSink([&messages](const Alert& alert) {
+    const auto& shown = RuleController::lastTest();
+    if (shown && alert.message == shown->text) return kAlertDefault;
+    return messages(alert);
+  });
   table.send();
+  setMessageSink(std::move(messages));
   const std::optional<RuleController::TestOutcome>& outcome = RuleController::lastTest();
   if (!outcome) return fail("the rule editor did not test the rule");
   if (outcome->failed) return fail(outcome->text);

@@ -94,12 +94,15 @@ TEST_F(RulesCommand, TestShowsResultsAndErrors) {
   ASSERT_EQ(rules({"add", "--name", "Styled", "--body", "return [$a + '%', 'Bold']"}).status, 0);
   ASSERT_EQ(rules({"add", "--name", "Broken", "--body", "return ("}).status, 0);
   ASSERT_EQ(rules({"add", "--name", "Forever", "--body", "for (;;) {}"}).status, 0);
+  // The result once: on standard output, or as the failure on standard error.
   auto styled = rules({"test", "Styled", "--sample", "a=1, b = 2"});
   EXPECT_EQ(styled.status, 0);
   EXPECT_EQ(styled.out, "1%\nBold\n");
+  EXPECT_EQ(styled.err, "");
   auto broken = rules({"test", "Broken", "--sample", ""});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_FALSE(broken.err.empty());
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err.rfind("brevora rules: "), 0u) << broken.err;  // one message
   auto forever = rules({"test", "Forever", "--sample", "a=1"});
   EXPECT_EQ(forever.status, 1);
   EXPECT_NE(forever.err.find("time limit exceeded"), std::string::npos) << forever.err;

@@ -27,10 +27,28 @@ const Box* hostBoxOf(const DocState& st, const Box& b) {
     return it == st.boxes.end() ? nullptr : &it->second;
   }
   if (b.anchorStory) {
+    auto shows = [&](const Box& other) {
+      return other.kind == kContentText && other.story == b.anchorStory && other.prev == 0 &&
+             other.id != b.id;
+    };
+    auto hinted = [&]() -> const Box* {
+      auto it = st.boxes.find(b.hostHint);
+      return it != st.boxes.end() && shows(it->second) ? &it->second : nullptr;
+    };
+    if (const Box* host = hinted()) return host;
+    // A stale hint renews the hints of every anchored box in one pass, so
+    // that asking for each anchored box in turn stays linear.
+    std::unordered_map<std::int32_t, std::int32_t> firstBoxOfStory;
     for (const auto& [id, other] : st.boxes)
-      if (other.kind == kContentText && other.story == b.anchorStory && other.prev == 0 &&
-          other.id != b.id)
-        return &other;
+      if (other.kind == kContentText && other.prev == 0) firstBoxOfStory.emplace(other.story, id);
+    for (const auto& [id, other] : st.boxes) {
+      if (!other.anchorStory) continue;
+      auto it = firstBoxOfStory.find(other.anchorStory);
+      other.hostHint = it == firstBoxOfStory.end() ? 0 : it->second;
+    }
+    if (const Box* host = hinted()) return host;
+    for (const auto& [id, other] : st.boxes)
+      if (shows(other)) return &other;
   }
   return nullptr;
 }
@@ -536,9 +554,16 @@ boxid nextBoxOf(boxid box) {
   Document* d = docOfBox(box, &b);
   if (!d || b->spread < 1) return nullptr;
   const auto& list = d->state.spreads[std::size_t(b->spread - 1)].boxes;
-  auto it = std::find(list.begin(), list.end(), b->id);
-  if (it == list.end() || ++it == list.end()) return nullptr;
-  return handleOf(d, *it);
+  // A walk over a spread asks for each box in turn: a stale hint renews
+  // the hints of the whole list once, so the walk stays linear.
+  if (b->spreadIndex >= list.size() || list[b->spreadIndex] != b->id) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (Box* listed = d->state.box(list[i])) listed->spreadIndex = i;
+    if (b->spreadIndex >= list.size() || list[b->spreadIndex] != b->id) return nullptr;
+  }
+  const std::size_t next = b->spreadIndex + 1;
+  if (next >= list.size()) return nullptr;
+  return handleOf(d, list[next]);
 }
 
 std::vector<boxid> boxesOfSpread(DocRef doc, std::int16_t spread) {

@@ -76,6 +76,14 @@ struct Box {
   std::int32_t group = 0;             // the group a member belongs to
   std::int32_t anchorStory = 0;       // the story an anchored box sits in
   SlugMap slugs;
+  // Where the box was last seen in its spread's list: a hint for the walk
+  // from box to box (nextBoxOf), trusted only while the list holds the box
+  // there. Changes of the list need not keep it.
+  std::size_t spreadIndex = 0;
+  // For an anchored box: the id of the box that shows the text it sits in,
+  // as last found; a hint like spreadIndex, checked before use. Mutable: a
+  // lookup through a const state renews it.
+  mutable std::int32_t hostHint = 0;
 };
 
 struct Anchor {

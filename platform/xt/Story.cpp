@@ -205,6 +205,11 @@ bool selectionOfTextBox(boxid box, StoryRef& story, std::int32_t& start, std::in
   return storySelection(story, start, end);
 }
 
+std::int64_t textUnitsOfLayout(DocRef doc) {
+  const Document* d = findDoc(doc);
+  return d ? d->state.textUnits : 0;
+}
+
 HostErr insertStoryChars(StoryRef story, std::int32_t pos, const std::u16string& units) {
   Story* s = nullptr;
   Document* d = docOfStory(story, &s);

@@ -45,6 +45,9 @@ bool selectionOfTextBox(boxid box, StoryRef& story, std::int32_t& start, std::in
 
 // Text-adding requests answer kErrLimit when the layout's text would pass
 // kMaxStoryChars (ProjectFile.h), so every layout can be saved and loaded.
+// The UTF-16 units the layout's stories hold now (detached stories too); 0
+// for no layout.
+std::int64_t textUnitsOfLayout(DocRef doc);
 //
 // Inserts the units at pos; they take the attributes of the character before
 // pos (of the first character when pos is 0; the default record for an

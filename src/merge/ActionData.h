@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,9 @@ struct ActionData {
   std::string missingPath;                   // that picture's path
   std::string staticPDFPath;                 // the static PDF being made (mergeData only)
   std::string keptStaticPDFPath;             // where the static PDF stays when it is kept
+  // (record index, column) of every value the layout's text had no room
+  // for: left out of its box and told once each ("valueLeftOutWarn").
+  std::set<std::pair<std::int64_t, std::string>> valuesLeftOut;
   std::string pdfPath;                       // the PDF being exported
   std::vector<RowMapping> rows;              // the data source's records
   std::int32_t pageCntDoc = 0;               // page count, read again when the export starts

@@ -31,6 +31,7 @@
 #include "support/FileGate.h"
 #include "support/Files.h"
 #include "support/Format.h"
+#include "support/Localization.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Strings.h"
@@ -368,13 +369,27 @@ bool collectExportBox(boxid& box, void* userData) {
   return true;
 }
 
+namespace {
+
+// A value too long for the layout's text is left out of its box (the host
+// refuses it); the run says so once for each record and column, as a
+// warning that names both, and goes on.
+void warnLeftOutValues(ActionData& ad, const std::vector<LeftOutValue>& values) {
+  for (const LeftOutValue& v : values)
+    if (ad.valuesLeftOut.emplace(v.row, v.key).second)
+      msgBox("valueLeftOutWarn", v.row + 1, v.key, v.units);
+}
+
+}  // namespace
+
 void refillCopy(ActionData& ad, std::int32_t pageIndex) {
+  std::vector<LeftOutValue> leftOut;
   for (const MyStory& s : ad.stories) {
     const std::int64_t index = recordIndexForFrame(ad, s.frameNumber, ad.copiesDone);
     if (!s.work) continue;
     copyStory(s.saved, s.work);
     if (isRecord(ad, index))
-      processTextModel(s.work, ad.rows, index, ad.rmvEmptyLines);
+      processTextModel(s.work, ad.rows, index, ad.rmvEmptyLines, &leftOut);
     else
       clearStory(s.work, -1);  // no record: the box prints empty, not its placeholders
     copyStory(s.work, s.story);
@@ -401,6 +416,7 @@ void refillCopy(ActionData& ad, std::int32_t pageIndex) {
     xt::setBoxOpacity(b.box, b.fill.opacity);
     fillColorBox(b.box, ad, recordIndexForFrame(ad, frameNumberForFrame(b.box), ad.copiesDone));
   }
+  warnLeftOutValues(ad, leftOut);
 }
 
 namespace {
@@ -440,9 +456,11 @@ bool fillBoxForCopy(boxid& box, void* userData) {
   const std::int64_t index = recordIndexForFrame(*ad, frameNumber, ad->copiesDone);
   const std::int16_t kind = xt::boxContentKind(box);
   if (kind == xt::kContentText) {
-    if (isRecord(*ad, index))
-      processTextModel(box, ad->rows, index, ad->rmvEmptyLines);
-    else if (StoryRef story = storyForFrame(box))
+    if (isRecord(*ad, index)) {
+      std::vector<LeftOutValue> leftOut;
+      processTextModel(box, ad->rows, index, ad->rmvEmptyLines, &leftOut);
+      warnLeftOutValues(*ad, leftOut);
+    } else if (StoryRef story = storyForFrame(box))
       clearStory(story, -1);
   } else if (isOMRFrame(box)) {
     setOmrNumber(box, index);

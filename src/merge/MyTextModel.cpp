@@ -223,19 +223,21 @@ bool processMyTextModel(MyTextModel& model, const std::vector<RowMapping>& rows,
 }
 
 bool processTextModel(xt::boxid box, const std::vector<RowMapping>& rows, std::int64_t row,
-                      bool rmvEmptyLines) {
+                      bool rmvEmptyLines, std::vector<LeftOutValue>* leftOut) {
   if (row < 0 || row >= static_cast<std::int64_t>(rows.size())) return true;
   MyTextModel model(box);
   model.setRmvEmptyLines(rmvEmptyLines);
   processMyTextModel(model, rows, row);
+  if (leftOut) leftOut->insert(leftOut->end(), model.leftOut().begin(), model.leftOut().end());
   return true;
 }
 
 bool processTextModel(xt::StoryRef story, const std::vector<RowMapping>& rows, std::int64_t row,
-                      bool rmvEmptyLines) {
+                      bool rmvEmptyLines, std::vector<LeftOutValue>* leftOut) {
   MyTextModel model(story);
   model.setRmvEmptyLines(rmvEmptyLines);
   processMyTextModel(model, rows, row);
+  if (leftOut) leftOut->insert(leftOut->end(), model.leftOut().begin(), model.leftOut().end());
   return true;
 }
 
@@ -307,6 +309,8 @@ void MyTextModel::doLine(const Line& line, const void* keyInfos) {
     // The value goes right after the closing ">>" (so it takes the
     // placeholder's formatting), then the placeholder goes.
     insertTextAt(ph.pos2 + 2, buf_.value, style, true);
+    if (insertRefused_)
+      leftOut_.push_back({ph.row, info.key, static_cast<std::int64_t>(buf_.value.size())});
     deleteTextAt(ph.pos1, ph.pos2 - ph.pos1 + 2);
   }
   if (lineLen_ == 1 && rmvEmptyLines_) {
@@ -367,10 +371,14 @@ std::string_view MyTextModel::stringForPlaceHolder(std::string_view key, std::st
 
 std::int32_t MyTextModel::insertTextAt(std::int32_t pos, const std::u16string& text,
                                        std::string_view styleName, bool moveSelection) {
+  insertRefused_ = false;
   if (text.empty() || !story_) return pos;
   const auto length = static_cast<std::int32_t>(text.size());
   if (moveSelection) xt::setStorySelection(story_, pos, pos);
-  if (xt::insertStoryChars(story_, pos, text) != xt::kNoErr) return pos;
+  if (const xt::HostErr err = xt::insertStoryChars(story_, pos, text); err != xt::kNoErr) {
+    insertRefused_ = err == xt::kErrLimit;
+    return pos;
+  }
   xt::noteStoryChange(story_, pos, length, 1);
   lineLen_ += length;
   storyLen_ += length;

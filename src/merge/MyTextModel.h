@@ -64,6 +64,14 @@ struct BrevoraPlaceHolder {
   std::string description() const;
 };
 
+// A placeholder's value the host refused to insert because the layout's text
+// would pass its limit (kMaxStoryChars UTF-16 units): the merge leaves it out.
+struct LeftOutValue {
+  std::int64_t row = 0;    // the record the placeholder was filled from
+  std::string key;         // its column (or rule), without separator suffix
+  std::int64_t units = 0;  // the value's length in UTF-16 units
+};
+
 // The model over one story for one record. Build it, fill it once
 // (processMyTextModel), destroy it. Copying is not allowed.
 class MyTextModel {
@@ -114,6 +122,8 @@ class MyTextModel {
   char16_t lineEndChar() const { return lineEndChar_; }
   bool rmvEmptyLines() const { return rmvEmptyLines_; }
   void setRmvEmptyLines(bool remove) { rmvEmptyLines_ = remove; }
+  // The values process left out for the host's text limit, in the order met.
+  const std::vector<LeftOutValue>& leftOut() const { return leftOut_; }
 
   // One paragraph holding at least one placeholder: its first position,
   // its length plus one for its return, and its placeholders (the range
@@ -156,6 +166,8 @@ class MyTextModel {
   std::int32_t lineLen_ = 0;
   char16_t lineEndChar_ = 0;
   bool rmvEmptyLines_ = true;
+  bool insertRefused_ = false;  // the last insertTextAt passed the text limit
+  std::vector<LeftOutValue> leftOut_;
 
   // The story's length as the model's own edits left it (the story is only
   // written to while the model lives).
@@ -183,8 +195,9 @@ bool processMyTextModel(MyTextModel& model, const std::vector<RowMapping>& rows,
 
 // When 0 <= row < rows.size(): builds a model over the box's story, sets its
 // rmvEmptyLines, fills it and destroys it; otherwise nothing. Returns true.
+// With leftOut, the values the model left out are appended there.
 bool processTextModel(xt::boxid box, const std::vector<RowMapping>& rows, std::int64_t row,
-                      bool rmvEmptyLines);
+                      bool rmvEmptyLines, std::vector<LeftOutValue>* leftOut = nullptr);
 // The same over a story (detached or not). Returns true.
 bool processTextModel(xt::StoryRef story, const std::vector<RowMapping>& rows, std::int64_t row,
-                      bool rmvEmptyLines);
+                      bool rmvEmptyLines, std::vector<LeftOutValue>* leftOut = nullptr);

@@ -6,6 +6,7 @@
 #include "base/AtomicFile.h"
 #include "meta/Metadata.h"
 #include "support/Localization.h"
+#include "support/Paths.h"
 #include "support/Strings.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +132,11 @@ DataSourceResult useDataSource(DocRef doc, boxid box, DataSourceHolder& holder,
     MyTabData* table = holder.table();
     if (!table || result.path.empty()) {
       result.problem = DataSourceProblem::kNoDataFile;
+      return result;
+    }
+    // A file that is not there has no sheets; the loader has said so.
+    if (!pathIsFile(result.path)) {
+      result.problem = DataSourceProblem::kRefused;
       return result;
     }
     if (!table->sheets()) {

@@ -109,7 +109,8 @@ struct DataSourceChoice {
 
 enum class DataSourceProblem {
   kNone,
-  kRefused,       // the chosen file or sheet was not taken (a message said why)
+  kRefused,       // the chosen file or sheet was not taken, or a sheet was asked of a
+                  // file that is not there (a message said why)
   kNoDataFile,    // a sheet was asked for, but there is no data file
   kNotAWorkbook,  // a sheet was asked for, but the file is read as delimited text
   kNoSuchSheet,   // the workbook has no sheet of that name

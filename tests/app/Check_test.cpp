@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/RunBrevora.h"
+#include "scripting/WorkbookFiles.h"
 
 using namespace testing_app;
 
@@ -182,4 +183,50 @@ TEST(Check, ReportsTaggedColumnsTheRecordsLackAndFontsThatAreNotInstalled) {
                           drawn + "\"}]"),
             std::string::npos)
       << json.out;
+}
+
+// Workbook pictures are keyed by the picture's name: a record whose row has
+// no picture has no entry for it, and a box tagged with that name is
+// reported for that record only.
+TEST(Check, AWorkbookRecordWithoutItsPictureIsReported) {
+  using namespace workbook_files;
+  const std::string dir = makeTempDir();
+  const std::string book = dir + "/People.xlsx";
+  std::vector<Entry> parts = workbookParts(
+      {{"People", sheetXml("<row><c t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+                           "<row><c t=\"inlineStr\"><is><t>Ann</t></is></c></row>"
+                           "<row><c t=\"inlineStr\"><is><t>Ben</t></is></c></row>")}});
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
+                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
+  // One picture, named Foto, in sheet row 3: Ben's.
+  parts.push_back({"xl/drawings/drawing1.xml",
+                   "<wsDr><oneCellAnchor><from><col>1</col><row>2</row></from><pic><nvPicPr>"
+                   "<cNvPr name=\"Foto\"/></nvPicPr><blipFill><blip embed=\"i\"/></blipFill>"
+                   "</pic></oneCellAnchor></wsDr>"});
+  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                   "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
+                       "image\" Target=\"../media/image1.png\"/></Relationships>"});
+  parts.push_back({"xl/media/image1.png", pngBytes()});
+  ASSERT_TRUE(writeZip(book, parts));
+  // A picture box tagged with the picture's name (frame 1, column Foto).
+  const std::string project = dir + "/Cards.qxp";
+  writeFile(
+      project,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"1\">\n"
+      "<layout name=\"Cards\" pageWidth=\"300\" pageHeight=\"200\">\n"
+      "<spread pages=\"1\">\n"
+      "<box id=\"1\" kind=\"picture\" top=\"10\" left=\"10\" bottom=\"190\" "
+      "right=\"150\">\n<slug code=\"cDIC\">"
+      "PEJyZXZvcmE+PGZyYW1lTnVtPjE8L2ZyYW1lTnVtPjxjb2xOYW1lPkZvdG88L2NvbE5hbWU+PC9CcmV2b3JhPgA="
+      "</slug>\n</box>\n</spread></layout>\n</project>\n");
+  auto r = runBrevora({"check", project, "--data", book});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("record 1: box #1 (frame 1) on page 1: the record has no column 'Foto'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("record 2:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" s: 1 problem in 1 record (1 missing column)\n"), std::string::npos)
+      << r.out;
 }

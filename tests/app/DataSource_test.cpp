@@ -126,8 +126,8 @@ TEST(DataSource, CommandsGiveTheSameResultFromAnotherWorkingFolder) {
 
   // list-merge of the letter's text box, in two copies.
   const std::string letterA = copyExample("letter"), letterB = copyExample("letter");
-  auto mergeA = runIn(letterA, {"list-merge", "Letter.qxp", "--box", "4", "--data",
-                                "addresses.csv"});
+  auto mergeA =
+      runIn(letterA, {"list-merge", "Letter.qxp", "--box", "4", "--data", "addresses.csv"});
   ASSERT_EQ(mergeA.status, 0) << mergeA.err;
   const std::string relL = relativeTo(elsewhere, letterB);
   auto mergeB = runIn(elsewhere, {"list-merge", relL + "/Letter.qxp", "--box", "4", "--data",
@@ -150,8 +150,7 @@ TEST(DataSource, AMergedDocumentFindsEveryPicture) {
   ASSERT_TRUE(fs::exists(merged)) << run.out;
   const std::string saved = readFile(merged);
   for (const char* photo : {"ada", "bruno", "chloe", "eunji", "fatou"})
-    EXPECT_TRUE(contains(saved, badges + "/photos/" + photo + ".png"))
-        << photo;
+    EXPECT_TRUE(contains(saved, badges + "/photos/" + photo + ".png")) << photo;
 
   auto exported =
       runBrevora({"export", merged, "--pdf-style", "Default", "-o", elsewhere + "/merged.pdf"});
@@ -184,7 +183,8 @@ TEST(DataSource, AFileInTheProjectsFolderIsStoredRelativeSoACopyReadsItsOwnData)
   };
   for (const Case& c : std::vector<Case>{
            {letter + "/data/more.csv", "\"data/more.csv\""},
-           {letter + "-old/x.csv", "\"" + letter + "-old/x.csv\""},  // a name that only starts alike
+           {letter + "-old/x.csv",
+            "\"" + letter + "-old/x.csv\""},  // a name that only starts alike
            {outside + "/up.csv", "\"" + outside + "/up.csv\""},
            {letter + "/./data/../addresses.csv", "\"addresses.csv\""},
        }) {
@@ -200,8 +200,8 @@ TEST(DataSource, AFileInTheProjectsFolderIsStoredRelativeSoACopyReadsItsOwnData)
   data.replace(data.find("Hauptstra"), 9, "Nebenstra");
   writeFile(copy + "/addresses.csv", data);
   const std::string other = makeTempDir();
-  auto run = runIn(other, {"run", relativeTo(other, copy) + "/Letter.qxp", "--pdf-style",
-                           "Default", "--range", "1-1", "--jobs", "1"});
+  auto run = runIn(other, {"run", relativeTo(other, copy) + "/Letter.qxp", "--pdf-style", "Default",
+                           "--range", "1-1", "--jobs", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(pageText(copy + "/Brevora/Letter_1-1.pdf", 1), "Nebenstra")) << run.err;
   EXPECT_EQ(setting(copy + "/Letter.qxp", "path"), "\"addresses.csv\"");

@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only the clipboard file and the palette's own folders are there.
   for (const auto& e : std::filesystem::directory_iterator(privateTemporaryFolder())) {
     const std::string name = e.path().filename().string();
-    if (name != lastPathComponent(file, true) && name != "home")
-      std::abort();
+    if (name != lastPathComponent(file, true) && name != "home") std::abort();
   }
   if (table && table != before) {
     if (table->numberOfRows() == 0 || !table->path() || *table->path() != file) std::abort();

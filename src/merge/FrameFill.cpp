@@ -74,8 +74,7 @@ std::string codePathFor(std::string_view column, std::int64_t index, std::string
   for (char& c : name)
     if (c == '/') c = '_';
   return stringByAppendingPathComponents(
-      folder,
-      stringWithFormat("%@_%zd.%@", name, static_cast<std::ptrdiff_t>(index), extension));
+      folder, stringWithFormat("%@_%zd.%@", name, static_cast<std::ptrdiff_t>(index), extension));
 }
 
 // Makes the QR code of the text; answers the PNG's path (which may not

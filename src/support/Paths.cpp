@@ -314,8 +314,8 @@ bool writePrivateFile(const std::string& path, std::string_view bytes, int* erro
   if (path.empty() || path.back() == '/') return fail(ENOENT);
   std::string folder = stringByDeletingLastPathComponent(path);
   if (folder.empty()) folder = ".";
-  std::string temp = stringByAppendingPathComponents(
-      folder, "." + lastPathComponent(path, true) + ".tmp-XXXXXX");
+  std::string temp =
+      stringByAppendingPathComponents(folder, "." + lastPathComponent(path, true) + ".tmp-XXXXXX");
   // mkostemp creates with O_CREAT|O_EXCL and mode 0600: a name that exists
   // already, a link included, is never opened.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
@@ -324,8 +324,10 @@ bool writePrivateFile(const std::string& path, std::string_view bytes, int* erro
   for (std::size_t done = 0; !err && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;

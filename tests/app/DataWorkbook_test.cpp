@@ -99,8 +99,7 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
   const std::string folder = "\"Foto\": \"" + dir_ + "/brevora-";  // and six random characters
   const std::size_t at = j.out.find(folder);
   ASSERT_NE(at, std::string::npos) << j.out;
-  EXPECT_EQ(j.out.find("/workbook-1/xl/media/image1.png\"}", at), at + folder.size() + 6)
-      << j.out;
+  EXPECT_EQ(j.out.find("/workbook-1/xl/media/image1.png\"}", at), at + folder.size() + 6) << j.out;
   EXPECT_EQ(leftInTemporaryFolder(), "");
 }
 

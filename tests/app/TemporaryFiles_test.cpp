@@ -5,14 +5,13 @@
 // another user put there.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,7 +121,8 @@ TEST_F(TemporaryFiles, AMergedDocumentKeepsItsWorkbookPicturesBesideItself) {
   auto pic = [](int row, const char* id) {
     return "<oneCellAnchor><from><col>1</col><row>" + std::to_string(row - 1) +
            "</row></from><pic><nvPicPr><cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip "
-           "embed=\"" + id + "\"/></blipFill></pic></oneCellAnchor>";
+           "embed=\"" +
+           id + "\"/></blipFill></pic></oneCellAnchor>";
   };
   parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
                    "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
@@ -161,8 +161,8 @@ TEST_F(TemporaryFiles, ARunStoppedByASignalTakesItsPrivateFolderAlong) {
   writeFile(badges_ + "/many.csv", many);
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    const pid_t pid = startBrevora({"run", project_, "--data", badges_ + "/many.csv",
-                                    "--pdf-style", "Default", "--jobs", "1", "--yes"});
+    const pid_t pid = startBrevora({"run", project_, "--data", badges_ + "/many.csv", "--pdf-style",
+                                    "Default", "--jobs", "1", "--yes"});
     ASSERT_GT(pid, 0);
     // Wait (generously) until its private folder holds QR codes.
     bool making = false;
@@ -193,9 +193,9 @@ TEST_F(TemporaryFiles, NamesPlantedInTheSharedFolderAreNeverFollowed) {
   if (!nobody) GTEST_SKIP() << "no user nobody";
   using namespace workbook_files;
   // A workbook with a picture in the second record, as a spreadsheet has it.
-  auto parts = workbookParts(
-      {{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>First</t></is></c></row>"
-                      "<row><c t=\"inlineStr\"><is><t>Ada</t></is></c></row>")}});
+  auto parts =
+      workbookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>First</t></is></c></row>"
+                                    "<row><c t=\"inlineStr\"><is><t>Ada</t></is></c></row>")}});
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
                    "<Relationships><Relationship Id=\"d\" Type=\"" + rel +

@@ -160,6 +160,9 @@ def main():
         field.send_keys(Keys.CONTROL, "a")
         field.send_keys("3")
         check(field.get_attribute("value") == "3", "the frame number field says 3")
+        # The page marks every action that ends, so an earlier palette action
+        # may have left the mark: clear it, then wait for the OK's own end.
+        driver.execute_script("delete document.body.dataset.lastAction")
         driver.find_element(By.CSS_SELECTOR, '#dialog button[data-tag="1"]').click()
         wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-last-action") == "palette")
         check(not driver.find_element(By.ID, "dialogLayer").is_displayed(), "the frame number dialog closed")

@@ -2,6 +2,7 @@
 // clipboard pre-pass.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -318,7 +319,9 @@ TEST(Parts, LargeFileReadsAsItsTextInOnePass) {
       text += i % 3 ? "plain" : "\"two\r\nlines, \"\"quoted\"\"\"";
       text += i % 5 ? "\r\n" : "\n";
     }
-    const std::string path = testing::TempDir() + "/large.csv";
+    // A name of this process's own: the shared temporary folder may hold
+    // the file of another run of the tests at the same time.
+    const std::string path = testing::TempDir() + "/large-" + std::to_string(::getpid()) + ".csv";
     {
       FILE* f = std::fopen(path.c_str(), "wb");
       ASSERT_TRUE(f);

@@ -9,7 +9,7 @@
 // Paths: a stored data path that is relative is taken from the folder of
 // the project file, so a project and its data travel together. A chosen
 // file is stored relative to that folder when it lies in it or below it,
-// absolute otherwise (the clipboard's file in the temporary folder, say).
+// absolute otherwise (a file in a sibling folder, say).
 // Paths handed in are absolute: commands resolve them once, at their door.
 // Relative paths inside the records (pictures, background PDFs) are taken
 // from the data file's folder (MyTabData::baseFolder); nothing here or

@@ -674,15 +674,10 @@ int cmdServe(int argc, char** argv) {
   setMessageSink([&server](const Alert& a) { return server.person().showAlert(a); });
 
   GuardedServer http;
-  int bound = 0;
-  if (port) {
-    if (!http.bind_to_port("127.0.0.1", static_cast<int>(*port)))
-      return failure(kName, "port " + std::to_string(*port) + " cannot be had");
-    bound = static_cast<int>(*port);
-  } else {
-    bound = http.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return failure(kName, "no free port");
-  }
+  const int bound = http.bindLoopback(port ? static_cast<int>(*port) : 0);
+  if (bound == 0)
+    return failure(kName, port ? "port " + std::to_string(*port) + " cannot be had"
+                               : std::string("no free port"));
   route(http, server, bound, token);
 
   // Signals go to one thread, which stops everything in order.

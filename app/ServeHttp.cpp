@@ -25,8 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The deadline of a waiting connection that is to be closed at once.
+constexpr Clock::time_point kEvicted = Clock::time_point::min();
+
 int millisecondsUntil(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  const Clock::time_point now = Clock::now();
+  if (until <= now) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
@@ -220,6 +225,17 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 
 GuardedServer::~GuardedServer() { stopAll(); }
 
+int GuardedServer::bindLoopback(int port) {
+  if (port > 0) {
+    if (!bind_to_port("127.0.0.1", port)) return 0;
+  } else {
+    port = bind_to_any_port("127.0.0.1");
+    if (port <= 0) return 0;
+  }
+  ::listen(svr_sock_, static_cast<int>(limits_.maxConnections));
+  return port;
+}
+
 std::string GuardedServer::answerBytes(std::string_view request) {
   std::string out;
   BytesStream stream(request, out);
@@ -247,16 +263,17 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   start();
   const std::size_t open = waiting_.size() + active_.size();
   if (open >= limits_.maxConnections) {
-    // The connection that waited longest for its next request goes: the
-    // poller closes it at once.
-    auto oldest = std::min_element(
-        waiting_.begin(), waiting_.end(),
-        [](const Connection& a, const Connection& b) { return a.until < b.until; });
+    // The connection that waited longest for its next request goes (one
+    // not already going): the poller closes it at once.
+    auto oldest = waiting_.end();
+    for (auto c = waiting_.begin(); c != waiting_.end(); ++c)
+      if (c->until != kEvicted && (oldest == waiting_.end() || c->until < oldest->until))
+        oldest = c;
     if (oldest == waiting_.end()) {
       ::close(sock);
       return false;
     }
-    oldest->until = Clock::time_point::min();
+    oldest->until = kEvicted;
   }
   Connection c;
   c.fd = sock;
@@ -327,7 +344,8 @@ void GuardedServer::pollLoop() {
     for (Connection& c : waiting_) {
       const bool wasPolled = polled < fds.size() && fds[polled].fd == c.fd;
       const short events = wasPolled ? fds[polled++].revents : 0;
-      if (c.until <= now && !(events & POLLIN)) {
+      const bool evicted = c.until == kEvicted;
+      if (evicted || (c.until <= now && !(events & POLLIN))) {
         ::close(c.fd);
       } else if (events) {
         active_.push_back(c.fd);

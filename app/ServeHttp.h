@@ -56,6 +56,12 @@ class GuardedServer : public httplib::Server {
   GuardedServer(const GuardedServer&) = delete;
   GuardedServer& operator=(const GuardedServer&) = delete;
 
+  // Binds to 127.0.0.1 on the port (0: a free one), with a listening
+  // queue of maxConnections: the library's own holds five, and connections
+  // opened faster than that are dropped or wait a second. The port bound,
+  // 0 when it cannot be had.
+  int bindLoopback(int port);
+
   // The bytes the server writes back for the bytes a client sends on one
   // connection (requests one after another), through the same parsing and
   // routes as a socket's; no socket, no time limits. For tests and the

@@ -149,13 +149,13 @@ class RawConnection {
   // read and dropped); waits at most the time given.
   bool closedByServer(std::chrono::milliseconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
+    do {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::poll(&p, 1, within.count() ? 100 : 0) <= 0) continue;
       char buf[4096];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) return true;
-    }
+    } while (std::chrono::steady_clock::now() < until);
     return false;
   }
 
@@ -517,6 +517,11 @@ TEST(Serve, IdleAndSlowClientsDoNotHoldUpTheTokenHolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   RecordProperty("slowest_ms", std::to_string(slowest));
+  // Every idle connection was taken (none dropped from a full queue) and
+  // is kept until its time is up.
+  int closedEarly = 0;
+  for (auto& c : idle) closedEarly += c->closedByServer(std::chrono::milliseconds(0));
+  EXPECT_EQ(closedEarly, 0);
   // A head that takes longer than its time is cut off, and so is a
   // connection that waits longer than its time for a request.
   EXPECT_TRUE(slow.front()->closedByServer(std::chrono::seconds(30)));

@@ -278,6 +278,15 @@ class Server : public ServeHost {
   // the dialogs they open wait for the page.
   void paletteEvents(std::vector<appkit::Event> events, std::optional<std::string> paste) override {
     person_.begin("palette");
+    const bool ran = sendToPalette(std::move(events), std::move(paste));
+    reportRefusedFiles();
+    person_.end(std::string("{\"action\":\"palette\",\"done\":") + (ran ? "true" : "false") + "}");
+  }
+
+  // The events at the palette's view, and what they changed: the data
+  // read again, the project saved. True when the palette's button did its
+  // work.
+  bool sendToPalette(std::vector<appkit::Event> events, std::optional<std::string> paste) {
     bool ran = false;
     if (appkit::View* view = palette_ ? palette_->view() : nullptr) {
       if (paste) appkit::Pasteboard::general().setString(*paste);
@@ -297,8 +306,7 @@ class Server : public ServeHost {
       loadData();
     }
     if (xt::docIsChanged(session_.doc())) session_.save();
-    reportRefusedFiles();
-    person_.end(std::string("{\"action\":\"palette\",\"done\":") + (ran ? "true" : "false") + "}");
+    return ran;
   }
 
   // The file as the palette's choose button takes it (document mode: the
@@ -312,7 +320,8 @@ class Server : public ServeHost {
     const MyTabData* before = palette_->tabData();
     appkit::Event files{appkit::EventType::ChooseFiles, 0};
     files.paths = {file};
-    paletteEvents({appkit::Event{appkit::EventType::Click, kPaletteChooseTag}, files},
+    // Not an action of the page: nothing is published for it.
+    sendToPalette({appkit::Event{appkit::EventType::Click, kPaletteChooseTag}, files},
                   std::nullopt);
     const MyTabData* data = palette_->tabData();
     return data && data != before && data->path() && base::sameFile(*data->path(), file);

@@ -663,8 +663,8 @@ int cmdServe(int argc, char** argv) {
                 storedDataSource(session->doc(), 0, nullptr).path.value_or(std::string()));
   // Files named by data are read only in the folders the page may name,
   // and the pictures the process makes itself (codes, workbook pictures)
-  // in the temporary folder.
-  limitDataFiles(folders.folders(), {temporaryFolder()},
+  // in its private temporary folder.
+  limitDataFiles(folders.folders(), {privateTemporaryFolder()},
                  [&server](const std::string& path) { server.refusedFile(path); });
   server.setPreviewFile(privateDir + "/page.png");
   appkit::EventSource* previousSource =

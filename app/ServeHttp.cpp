@@ -329,8 +329,12 @@ void GuardedServer::pollLoop() {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
       }
     }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-    if (fds[0].revents) {
+    // Without a wake-up descriptor new connections are looked at every
+    // 20 ms.
+    if (wakeFd_ < 0 && (timeout < 0 || timeout > 20)) timeout = 20;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (wakeFd_ >= 0 && fds[0].revents) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
     }
@@ -428,7 +432,7 @@ void GuardedServer::stopAll() {
   }
   if (poller_.joinable()) poller_.join();
   for (std::thread& t : threads) t.join();
-  ::close(wakeFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
 }
 

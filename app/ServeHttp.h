@@ -41,7 +41,7 @@ struct ConnectionLimits {
   // Waiting for a connection's first or next request.
   std::chrono::milliseconds idleTime{5000};
   // Writing one answer.
-  std::chrono::milliseconds writeTime{10000};
+  std::chrono::milliseconds writeTime{30000};
   // Bytes read for one request, head and body.
   std::size_t maxRequestBytes = (1 << 20) + (64 << 10);
   int requestsPerConnection = 100;

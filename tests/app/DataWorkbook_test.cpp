@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/RunBrevora.h"
@@ -100,6 +102,28 @@ TEST_F(DataWorkbook, ShowTakesASheetAndGivesPicturePathsInJson) {
   const std::size_t at = j.out.find(folder);
   ASSERT_NE(at, std::string::npos) << j.out;
   EXPECT_EQ(j.out.find("/workbook-1/xl/media/image1.png\"}", at), at + folder.size() + 6) << j.out;
+  EXPECT_EQ(leftInTemporaryFolder(), "");
+}
+
+TEST_F(DataWorkbook, CommandsAtOnceUnpackIntoFoldersOfTheirOwn) {
+  // Four reads of the workbook at the same time: each process has its own
+  // folder, none removes or replaces another's pictures.
+  std::vector<testing_app::RunResult> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results)
+    threads.emplace_back([&r, this] { r = runBrevora({"data", "show", "--json", book_}); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> folders;
+  for (const auto& r : results) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string start = "\"Foto\": \"";
+    const std::size_t at = r.out.find(start);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string path =
+        r.out.substr(at + start.size(), r.out.find('"', at + start.size()) - at - start.size());
+    folders.insert(path.substr(0, path.find("/workbook-")));
+  }
+  EXPECT_EQ(folders.size(), results.size());
   EXPECT_EQ(leftInTemporaryFolder(), "");
 }
 

@@ -625,3 +625,22 @@ TEST(Run, AReadOnlyOutputFolderGivesOneMessage) {
     EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{});
   }
 }
+
+// A run that fails keeps nothing it chose: the project is not saved with
+// the data file of the failed run; the same run that succeeds saves it.
+TEST(Run, AFailedRunDoesNotSaveTheProject) {
+  const std::string dir = copyExample("letter");
+  fs::copy(dir + "/addresses.csv", dir + "/other.csv");
+  const std::string before = readFile(dir + "/Letter.qxp");
+  const std::vector<std::string> run = {"run",         dir + "/Letter.qxp", "--data",
+                                        dir + "/other.csv", "--pdf-style", "Default",
+                                        "--yes"};
+  setenv("BREVORA_WRITE_FAULT", "nospace@Brevora/", 1);
+  auto failed = runBrevora(run);
+  unsetenv("BREVORA_WRITE_FAULT");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(readFile(dir + "/Letter.qxp") == before);
+  auto ran = runBrevora(run);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(runBrevora({"info", dir + "/Letter.qxp"}).out.find("other.csv"), std::string::npos);
+}

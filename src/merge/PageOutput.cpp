@@ -43,7 +43,6 @@ struct RunClock {
 };
 RunClock sClock;
 
-
 // Records shown on the copies 0 .. copiesDone - 1 of the run, approximately:
 // every slot of a copy holds one record until the records run out.
 std::int64_t recordsForCopies(const ActionData& ad, std::int64_t copies) {
@@ -171,4 +170,3 @@ void pageOutputStep(ActionData* ad, std::int32_t a) {
   fillAnchoredBoxesOfMergeTexts(*ad);
   if (ad->copyDone) ad->copyDone(ad->copiesDone + 1, ad->copiesTotal);
 }
-

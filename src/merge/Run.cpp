@@ -8,17 +8,17 @@
 
 #include "merge/Run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <exception>
-#include <unistd.h>
 
 #include "base/AtomicFile.h"
-
 #include "host/Switches.h"
 #include "merge/BoxWalk.h"
 #include "merge/ExportCallbacks.h"
@@ -26,8 +26,8 @@
 #include "merge/PageOutput.h"
 #include "merge/RunFailure.h"
 #include "merge/RunInputs.h"
-#include "merge/RunWorkers.h"
 #include "merge/RunShard.h"
+#include "merge/RunWorkers.h"
 #include "merge/SplitOutput.h"
 #include "merge/StoryMerge.h"
 #include "merge/UnfinishedFiles.h"
@@ -64,7 +64,6 @@ int lowestFrameNumber(DocRef doc) {
   });
   return lowest;
 }
-
 
 // Distinct records the copies show (indexes inside rows).
 std::int32_t recordsShown(ActionData& ad, std::int32_t copies) {
@@ -200,10 +199,9 @@ void exportStaticPDF(ActionData& ad) {
     const int error = xt::lastExportError();
     removeFile(ad.staticPDFPath);
     removeUnfinishedEntry(ad.staticPDFPath);
-    throw RunError(runFailure("staticPdfWriteErr", ad.keptStaticPDFPath.empty()
-                                                       ? ad.staticPDFPath
-                                                       : ad.keptStaticPDFPath,
-                              error));
+    throw RunError(
+        runFailure("staticPdfWriteErr",
+                   ad.keptStaticPDFPath.empty() ? ad.staticPDFPath : ad.keptStaticPDFPath, error));
   }
 }
 
@@ -398,8 +396,8 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
   const RunRequest& request = *ad.request;
   if (const RunShard* shard = shardOf(ad)) {
     if (ad.pdfStyleName.empty())
-      throw RunError(runFailureText(
-          "a shard makes a part of a PDF run; this run makes a merged document"));
+      throw RunError(
+          runFailureText("a shard makes a part of a PDF run; this run makes a merged document"));
     const CopyBlock block = copyBlockOfShard(ad.copiesTotal, shard->index, shard->count);
     if (block.count == 0)
       throw RunError(runFailureText(stringWithFormat("shard %d/%d has no copies: the run makes %d",
@@ -468,9 +466,9 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
     if (run.shard && run.shard->partPath.empty()) {
       // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
       const std::string whole = outputPathForRun(ad, "pdf");
-      run.shard->partPath = whole.substr(0, whole.size() - 4) +
-                            stringWithFormat(".part%d-of-%d.pdf", run.shard->index,
-                                             run.shard->count);
+      run.shard->partPath =
+          whole.substr(0, whole.size() - 4) +
+          stringWithFormat(".part%d-of-%d.pdf", run.shard->index, run.shard->count);
     }
     if (ad.mergeData && !ad.pdfStyleName.empty()) {
       // The static PDF is exported into a hidden file and becomes
@@ -548,9 +546,6 @@ std::string outputPathForRun(const ActionData& ad, std::string_view extension) {
       ad.tmpPath, stringWithFormat("%@_%@.%@", ad.docName, recordRangeForRun(ad), extension));
 }
 
-
-
-
 std::optional<std::vector<std::string>> backgroundPathsForRun(ActionData& ad) {
   if (ad.background.empty() ||
       std::find(ad.keys.begin(), ad.keys.end(), ad.background) == ad.keys.end())
@@ -598,4 +593,3 @@ void fillDocumentForCopy(ActionData& ad, std::int32_t copy) {
   refillCopy(ad, copy * ad.pageCntDoc);
   fillAnchoredBoxesOfMergeTexts(ad);
 }
-

@@ -38,7 +38,6 @@
 #include "merge/RunOutcome.h"
 #include "merge/RunRequest.h"
 
-
 // The whole run with the request's options beyond the run dialog (the
 // dialog's answers are in ad); reports its failures itself (msgBox, once)
 // and returns nothing. With an outcome, also tells what it did. The request
@@ -63,7 +62,6 @@ HostErr exportDocAsPDF(DocRef doc, bool withPages);
 std::string recordRangeForRun(const ActionData& ad);
 // tmpPath joined with "docName_range.extension".
 std::string outputPathForRun(const ActionData& ad, std::string_view extension);
-
 
 // One background path per output page (copiesTotal x the document's pages):
 // the value of the background column for the record that the lowest frame

@@ -41,8 +41,8 @@ std::string recordPath(std::string_view value, const std::string& dataFolder) {
 
 void addRecordPictures(const PictureColumns& p, const std::vector<RowMapping>& rows,
                        const std::string& dataPath, std::vector<std::string>& out) {
-  const std::string folder = dataPath.empty() ? std::string()
-                                              : stringByDeletingLastPathComponent(dataPath);
+  const std::string folder =
+      dataPath.empty() ? std::string() : stringByDeletingLastPathComponent(dataPath);
   for (const RowMapping& row : rows)
     for (const std::string& column : p.columns)
       if (std::optional<std::string_view> v = row.valueForKey(column); v && !v->empty())

@@ -41,28 +41,28 @@ struct RunRequest {
 
   // --- the run dialog's answers (takeDialogAnswers fills them from the
   // confirmed dialog; the program may preset none of them)
-  std::int32_t first = 0;           // first record, from 1
-  std::int32_t last = 0;            // last record of the range as the copies cover it
-  std::int32_t step = 0;            // records from one copy to the next
-  bool cutAndStack = false;         // cut-and-stack order
-  std::string pdfStyle;             // PDF output style; empty: a merged document
-  bool varDataOnly = false;         // only the numbered boxes are exported
-  bool mergeStatic = false;         // the other boxes go into a static PDF laid under the pages
-  bool keepStatic = false;          // that static PDF stays (Shift on OK)
-  bool removeEmptyLines = false;    // paragraphs the merge leaves empty go
-  bool open = false;                // the result is opened
-  std::int32_t overset = 0;         // 1: overset text stops the run; 0 ignored
-  std::int32_t missingImages = 0;   // 1: a missing picture stops the run; 0 ignored
-  std::string background;           // the column of per-record background PDFs; empty none
+  std::int32_t first = 0;          // first record, from 1
+  std::int32_t last = 0;           // last record of the range as the copies cover it
+  std::int32_t step = 0;           // records from one copy to the next
+  bool cutAndStack = false;        // cut-and-stack order
+  std::string pdfStyle;            // PDF output style; empty: a merged document
+  bool varDataOnly = false;        // only the numbered boxes are exported
+  bool mergeStatic = false;        // the other boxes go into a static PDF laid under the pages
+  bool keepStatic = false;         // that static PDF stays (Shift on OK)
+  bool removeEmptyLines = false;   // paragraphs the merge leaves empty go
+  bool open = false;               // the result is opened
+  std::int32_t overset = 0;        // 1: overset text stops the run; 0 ignored
+  std::int32_t missingImages = 0;  // 1: a missing picture stops the run; 0 ignored
+  std::string background;          // the column of per-record background PDFs; empty none
 
   // --- beyond the dialog
   // Worker processes of a PDF run: 1 makes it in this process; N above 1
   // at most N (one copy each at least); 0 the program's default, one per
   // core but one per kMinCopiesPerWorker copies at most.
   int jobs = 1;
-  std::optional<RunShard> shard;      // this process makes one block as a part
-  std::int32_t splitCopies = 0;       // one PDF per so many copies; 0 one file
-  std::string splitNamePattern;       // with splitCopies: the files' name pattern
+  std::optional<RunShard> shard;  // this process makes one block as a part
+  std::int32_t splitCopies = 0;   // one PDF per so many copies; 0 one file
+  std::string splitNamePattern;   // with splitCopies: the files' name pattern
   // The program that ends right after its run keeps the post-processed PDF
   // graphs until it exits instead of freeing them (freeing 10,000 pages
   // takes a noticeable part of a run).

@@ -35,7 +35,6 @@ constexpr const char* kMissingPageKey = "BrevoraMissingPage";
 constexpr const char* kMissingPathKey = "BrevoraMissingPath";
 constexpr const char* kMissingRecordKey = "BrevoraMissingRecord";
 
-
 std::string stringForKey(const BVPDFDict& dict, const char* key) {
   auto obj = std::dynamic_pointer_cast<BVPDFString>(dict.objectForKeyedSubscript(key));
   return obj ? obj->data : std::string();
@@ -69,7 +68,6 @@ void forEachOnThreads(std::size_t count, std::size_t threads,
 }
 
 }  // namespace
-
 
 CopyBlock copyBlockOfShard(std::int32_t copies, std::int32_t index, std::int32_t count) {
   if (count < 1 || index < 0 || index >= count || copies <= 0) return {};

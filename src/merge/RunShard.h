@@ -34,7 +34,6 @@
 class BVPDFDoc;
 class PDFJoinSource;
 
-
 // The copies of block index of count: first and count, contiguous, the
 // blocks together covering 0 .. copies - 1 in order, sizes differing by at
 // most one. An index outside 0 .. count - 1 gives an empty block.

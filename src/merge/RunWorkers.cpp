@@ -45,7 +45,8 @@ struct WorkerSlots {
   pid_t pids[kMaxWorkers] = {};
   int count = 0;
   char folder[kPathMax] = {};
-  char files[kMaxWorkers * 3 + 1][kPathMax] = {};  // each part, its export and static files; the join
+  char files[kMaxWorkers * 3 + 1][kPathMax] =
+      {};  // each part, its export and static files; the join
   int fileCount = 0;
   volatile sig_atomic_t live = 0;
 };
@@ -140,9 +141,7 @@ std::string workerMessage(const std::string& errors) {
   return out;
 }
 
-std::string checkbox(const char* name, bool on) {
-  return std::string(on ? "--" : "--no-") + name;
-}
+std::string checkbox(const char* name, bool on) { return std::string(on ? "--" : "--no-") + name; }
 
 }  // namespace
 
@@ -178,8 +177,8 @@ std::vector<std::string> workerArguments(const RunRequest& r, int index, int cou
   a.push_back(checkbox("remove-empty-lines", r.removeEmptyLines));
   a.push_back("--no-open");
   if (r.yes) a.push_back("--yes");
-  a.insert(a.end(), {"--shard", std::to_string(index) + "/" + std::to_string(count), "-o",
-                     partPath, "--progress-lines", "--"});
+  a.insert(a.end(), {"--shard", std::to_string(index) + "/" + std::to_string(count), "-o", partPath,
+                     "--progress-lines", "--"});
   return a;
 }
 
@@ -187,8 +186,7 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
                   const std::string& finalPath, RunOutcome& outcome) {
   const std::string folder = stringByAppendingPathComponents(
       ad.tmpPath, "." + lastPathComponent(finalPath, false) + ".parts-" + std::to_string(getpid()));
-  const std::string joinedPath =
-      stringByAppendingPathComponents(folder, "joined", "pdf");
+  const std::string joinedPath = stringByAppendingPathComponents(folder, "joined", "pdf");
   removeFolder(folder);
 
   static WorkerSlots slots;
@@ -325,8 +323,8 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
         const std::string said = workerMessage(w.errors);
         failure = said.empty()
                       ? runFailureText(stringWithFormat(
-                            "worker %zd/%d (copies of block %zd) failed%@; nothing written",
-                            index, workers, index,
+                            "worker %zd/%d (copies of block %zd) failed%@; nothing written", index,
+                            workers, index,
                             w.status > 0 ? stringWithFormat(" with exit status %d", w.status)
                                          : std::string(" (killed by a signal)")))
                       : runFailureText(said);
@@ -359,15 +357,13 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
   // The parts are joined into the hidden folder and the result renamed
   // into place: an earlier result stays until the new one is complete.
   const JoinResult joined = joiner.join(
-      joinedPath,
-      request.keepDocumentsToExit ? PartsAfterJoin::kKeepToExit : PartsAfterJoin::kFree,
+      joinedPath, request.keepDocumentsToExit ? PartsAfterJoin::kKeepToExit : PartsAfterJoin::kFree,
       lastPathComponent(finalPath, false));
   if (!joined.error.empty()) {
     endWorkers();
-    throw RunError(joined.reason.empty()
-                       ? runFailureText(joined.error, finalPath)
-                       : runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath,
-                                        joined.reason));
+    throw RunError(joined.reason.empty() ? runFailureText(joined.error, finalPath)
+                                         : runFailureText(localizedFormat("pdfWriteErr", finalPath),
+                                                          finalPath, joined.reason));
   }
   outcome.oversetPage = joined.oversetPage;
   outcome.missingPage = joined.missingPage;

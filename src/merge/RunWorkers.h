@@ -10,17 +10,16 @@
 // project, the data file and the parts by absolute path, the dialog's
 // answers as options. Nothing depends on the working folder.
 //
-// May call: the run's shards and joins (not the run itself, which calls this), the progress steps, the support
-// library (starting programs). Main thread only; the signal handler it
-// installs for the workers' lifetime uses only async-signal-safe calls.
+// May call: the run's shards and joins (not the run itself, which calls this), the progress steps,
+// the support library (starting programs). Main thread only; the signal handler it installs for the
+// workers' lifetime uses only async-signal-safe calls.
 
 #include <string>
 #include <vector>
 
 #include "merge/ActionData.h"
-#include "merge/RunRequest.h"
-
 #include "merge/RunOutcome.h"
+#include "merge/RunRequest.h"
 
 // How many workers the request's PDF run of ad.copies copies gets
 // (RunRequest::jobs), never more than kMaxWorkers. 1 means the run is made

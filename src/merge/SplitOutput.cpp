@@ -8,7 +8,6 @@
 #include <set>
 
 #include "base/AtomicFile.h"
-
 #include "merge/FrameFill.h"
 #include "merge/RunFailure.h"
 #include "pdf/BVPDFDoc.h"

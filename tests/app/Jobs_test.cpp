@@ -332,9 +332,15 @@ namespace {
 // one process; without it the run leaves only its result.
 TEST(Jobs, KeepStaticKeepsTheStaticPdfOfARunOverWorkers) {
   const std::string dir = copyExample("letter");
-  const std::vector<std::string> run = {"run",          dir + "/Letter.qxp", "--pdf-style",
-                                        "Default",      "--var-data-only",   "--merge-static",
-                                        "--range",      "1-12",              "--yes"};
+  const std::vector<std::string> run = {"run",
+                                        dir + "/Letter.qxp",
+                                        "--pdf-style",
+                                        "Default",
+                                        "--var-data-only",
+                                        "--merge-static",
+                                        "--range",
+                                        "1-12",
+                                        "--yes"};
   auto one = runBrevora(with(run, {"--keep-static", "--jobs", "1"}));
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string kept = dir + "/Brevora/Letter.pdf";

@@ -300,8 +300,8 @@ std::vector<std::string> folderEntries(const std::string& dir) {
 
 struct FolderCase {
   const char* name;
-  std::vector<std::string> options;    // after the project and the data file
-  std::vector<std::string> results;    // files in Brevora, compared page by page
+  std::vector<std::string> options;  // after the project and the data file
+  std::vector<std::string> results;  // files in Brevora, compared page by page
 };
 
 }  // namespace
@@ -350,11 +350,10 @@ TEST(Run, FromAnotherWorkingFolderRelativePathsGiveTheSamePages) {
           const std::string out = runFrom(p.cwd, shard, &status);
           ASSERT_EQ(status, 0) << out;
         }
-        const std::string out =
-            runFrom(p.cwd,
-                    {"pdf", "join", p.prefix + "part0.pdf", p.prefix + "part1.pdf", "-o",
-                     p.prefix + "joined.pdf"},
-                    &status);
+        const std::string out = runFrom(p.cwd,
+                                        {"pdf", "join", p.prefix + "part0.pdf",
+                                         p.prefix + "part1.pdf", "-o", p.prefix + "joined.pdf"},
+                                        &status);
         ASSERT_EQ(status, 0) << out;
         got.push_back(pageTexts(dir + "/joined.pdf"));
       } else {
@@ -388,8 +387,8 @@ TEST(Run, AnInterruptedSecondRunLeavesTheFirstResultAsItWas) {
   std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
   for (int i = 0; i < 20000; ++i) csv += "Frau;Anna " + std::to_string(i) + ";;Weg 1;1;Ort;D\n";
   writeFile(dir + "/many.csv", csv);
-  const std::vector<std::string> run = {"run",         dir + "/Letter.qxp", "--data",
-                                        dir + "/many.csv", "--pdf-style", "Default", "--yes"};
+  const std::vector<std::string> run = {
+      "run", dir + "/Letter.qxp", "--data", dir + "/many.csv", "--pdf-style", "Default", "--yes"};
   std::vector<std::string> first = run;
   first.insert(first.end(), {"--jobs", "4"});
   auto made = runBrevora(first);
@@ -462,8 +461,8 @@ TEST(Run, ARunStoppedByItsReportKeepsTheEarlierResult) {
 // -o of a shard may not name any file the run reads.
 TEST(Run, APartMayNotReplaceOneOfTheRunsInputs) {
   const std::string dir = copyExample("badges");
-  for (const char* input :
-       {"badges.csv", "photos/ada.png", "backgrounds/press.pdf", "Badges.qxp", "photos/placeholder.png"}) {
+  for (const char* input : {"badges.csv", "photos/ada.png", "backgrounds/press.pdf", "Badges.qxp",
+                            "photos/placeholder.png"}) {
     SCOPED_TRACE(input);
     const std::string path = dir + "/" + input;
     const std::string before = readFile(path);
@@ -478,13 +477,13 @@ TEST(Run, APartMayNotReplaceOneOfTheRunsInputs) {
 // records; nothing is written.
 TEST(Run, ARangeBeyondTheDataIsRefused) {
   const std::string dir = copyExample("letter");
-  auto r = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes", "--range",
-                       "21-30"});
+  auto r = runBrevora(
+      {"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes", "--range", "21-30"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the data has 20 records"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir + "/Brevora/Letter_21-30.pdf"));
-  auto last = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes",
-                          "--range", "20-30"});
+  auto last = runBrevora(
+      {"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes", "--range", "20-30"});
   EXPECT_EQ(last.status, 0) << last.err;
 }
 
@@ -549,8 +548,7 @@ TEST(Run, WritesThatFailGiveOneMessageWithPathAndReason) {
       const std::string dir = copyExample("letter");
       fs::create_directories(dir + "/Brevora");
       std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes"};
-      for (std::string a : c.options)
-        run.push_back(a.rfind("@/", 0) == 0 ? dir + a.substr(1) : a);
+      for (std::string a : c.options) run.push_back(a.rfind("@/", 0) == 0 ? dir + a.substr(1) : a);
       setenv("BREVORA_WRITE_FAULT", f.spec, 1);
       auto r = runBrevora(run);
       unsetenv("BREVORA_WRITE_FAULT");
@@ -576,7 +574,9 @@ TEST(Run, AFailureLateInTheRunKeepsTheEarlierFiles) {
        {"--pdf-style", "Default", "--split", "1"},
        "nospace@Letter_2-2",
        {"Letter_1-1.pdf", "Letter_2-2.pdf", "Letter_3-3.pdf"}},
-      {"a worker's part", {"--pdf-style", "Default", "--jobs", "2"}, "short:100@part-1",
+      {"a worker's part",
+       {"--pdf-style", "Default", "--jobs", "2"},
+       "short:100@part-1",
        {"Letter_1-3.pdf"}},
       {"the join", {"--pdf-style", "Default", "--jobs", "2"}, "nospace@joined", {"Letter_1-3.pdf"}},
       {"the merged document", {"--document"}, "nospace@.qxp", {"Letter_1-3.qxp"}},
@@ -632,9 +632,8 @@ TEST(Run, AFailedRunDoesNotSaveTheProject) {
   const std::string dir = copyExample("letter");
   fs::copy(dir + "/addresses.csv", dir + "/other.csv");
   const std::string before = readFile(dir + "/Letter.qxp");
-  const std::vector<std::string> run = {"run",         dir + "/Letter.qxp", "--data",
-                                        dir + "/other.csv", "--pdf-style", "Default",
-                                        "--yes"};
+  const std::vector<std::string> run = {
+      "run", dir + "/Letter.qxp", "--data", dir + "/other.csv", "--pdf-style", "Default", "--yes"};
   setenv("BREVORA_WRITE_FAULT", "nospace@Brevora/", 1);
   auto failed = runBrevora(run);
   unsetenv("BREVORA_WRITE_FAULT");

@@ -12,8 +12,8 @@
 #include "merge/ExportCallbacks.h"
 #include "merge/FrameFill.h"
 #include "merge/PersonalizeAction.h"
-#include "merge/RunWorkers.h"
 #include "merge/RunFixture.h"
+#include "merge/RunWorkers.h"
 #include "xt/OutputTestSupport.h"
 
 namespace {
@@ -95,12 +95,35 @@ TEST(RunRequest, TheDialogsAnswersMakeTheWorkersCommandLine) {
   EXPECT_EQ(request.dataPath, "/p/data/tickets.csv");
   EXPECT_FALSE(request.keepStatic);
   const std::vector<std::string> args = workerArguments(request, 1, 3, "/p/Brevora/.x/part-1.pdf");
-  const std::vector<std::string> expected = {
-      "run", "/p/Tickets.qxp", "--data", "/p/data/tickets.csv", "--copies-column", "Copies",
-      "--cut-and-stack", "--range", "3-22", "--step", "1", "--overset", "report",
-      "--missing-images", "ignore", "--pdf-style", "Default", "--var-data-only",
-      "--merge-static", "--background", "Back", "--no-remove-empty-lines", "--no-open",
-      "--shard", "1/3", "-o", "/p/Brevora/.x/part-1.pdf", "--progress-lines", "--"};
+  const std::vector<std::string> expected = {"run",
+                                             "/p/Tickets.qxp",
+                                             "--data",
+                                             "/p/data/tickets.csv",
+                                             "--copies-column",
+                                             "Copies",
+                                             "--cut-and-stack",
+                                             "--range",
+                                             "3-22",
+                                             "--step",
+                                             "1",
+                                             "--overset",
+                                             "report",
+                                             "--missing-images",
+                                             "ignore",
+                                             "--pdf-style",
+                                             "Default",
+                                             "--var-data-only",
+                                             "--merge-static",
+                                             "--background",
+                                             "Back",
+                                             "--no-remove-empty-lines",
+                                             "--no-open",
+                                             "--shard",
+                                             "1/3",
+                                             "-o",
+                                             "/p/Brevora/.x/part-1.pdf",
+                                             "--progress-lines",
+                                             "--"};
   EXPECT_EQ(args, expected);
   // Without the variable data alone the static merge is no choice: the
   // worker's dialog reads it as the parent's did.

@@ -163,25 +163,6 @@ void postProcess(ActionData& ad, const std::string& exported) {
   releaseRunDocument(ad, std::move(doc));
 }
 
-// The report that stops a run: overset text, then a missing picture, each
-// with its output page (and the picture's record); nothing was written
-// under the result's name. False when there is none.
-bool showStoppingReport(const ActionData& ad, std::int32_t oversetPage, std::int32_t missingPage,
-                        std::int64_t missingRecord, const std::string& missingPath) {
-  if (oversetPage >= 1) {
-    msgBox("oversetErr", oversetPage);
-    return true;
-  }
-  if (missingPage >= 1) {
-    setMsg2Text(missingPath);
-    msgBox("missingPathErr", missingPage, static_cast<long long>(missingRecord));
-    setMsg2Text(std::nullopt);
-    return true;
-  }
-  (void)ad;
-  return false;
-}
-
 // The static PDF's export: the document without its printing merge boxes,
 // into ad.staticPDFPath (a hidden file until the run keeps it). Throws a
 // RunError when it fails.
@@ -276,8 +257,7 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
     dropExported();
     dropStaticPDF(ad);
     outcome.stopped = true;
-    showStoppingReport(ad, ad.oversetPgNum, ad.missingPathPgNum, ad.missingPathRecord,
-                       ad.missingPath);
+    showStoppingReport(ad.oversetPgNum, ad.missingPathPgNum, ad.missingPathRecord, ad.missingPath);
     return;
   }
   try {
@@ -294,7 +274,7 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   outcome.pages = ad.pageCntOutput;
   if (shard) {
     if (shard->showProblems)
-      outcome.stopped = showStoppingReport(ad, ad.oversetPgNum, ad.missingPathPgNum,
+      outcome.stopped = showStoppingReport(ad.oversetPgNum, ad.missingPathPgNum,
                                            ad.missingPathRecord, ad.missingPath);
     return;  // a part is not opened
   }

@@ -13,3 +13,18 @@ RunFailure runFailureText(std::string what, const std::string& path, std::string
 }
 
 std::string reasonForError(int err) { return base::reasonText(err); }
+
+bool showStoppingReport(std::int32_t oversetPage, std::int32_t missingPage,
+                        std::int64_t missingRecord, const std::string& missingPath) {
+  if (oversetPage >= 1) {
+    msgBox("oversetErr", oversetPage);
+    return true;
+  }
+  if (missingPage >= 1) {
+    setMsg2Text(missingPath);
+    msgBox("missingPathErr", missingPage, static_cast<long long>(missingRecord));
+    setMsg2Text(std::nullopt);
+    return true;
+  }
+  return false;
+}

@@ -8,6 +8,7 @@
 //
 // May call: the support library's localized strings.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ class RunError : public BrevoraException {
 RunFailure runFailure(std::string_view key, const std::string& path, int err = 0);
 // The same as a ready text of what failed.
 RunFailure runFailureText(std::string what, const std::string& path = {}, std::string reason = {});
+
+// Shows the report that stops a run: overset text, then a missing picture
+// (its path as the informative text), each with its output page and the
+// picture with its record, from 1; the messages say that nothing was
+// written under the result's name. False (and nothing shown) when there is
+// neither.
+bool showStoppingReport(std::int32_t oversetPage, std::int32_t missingPage,
+                        std::int64_t missingRecord, const std::string& missingPath);
 
 // The system's reason for an errno value as a person reads it.
 std::string reasonForError(int err);

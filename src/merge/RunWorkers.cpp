@@ -372,14 +372,8 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
   if (joined.oversetPage > 0 || joined.missingPage > 0) {
     // Stopped by the first report: no result, an earlier one stays.
     endWorkers();
-    outcome.stopped = true;
-    if (joined.oversetPage > 0) {
-      msgBox("oversetErr", joined.oversetPage);
-    } else {
-      setMsg2Text(joined.missingPath);
-      msgBox("missingPathErr", joined.missingPage, static_cast<long long>(joined.missingRecord));
-      setMsg2Text(std::nullopt);
-    }
+    outcome.stopped = showStoppingReport(joined.oversetPage, joined.missingPage,
+                                         joined.missingRecord, joined.missingPath);
     return;
   }
   if (std::rename(joinedPath.c_str(), finalPath.c_str()) != 0) {

@@ -13,6 +13,7 @@
 #include "merge/FrameFill.h"
 #include "merge/PersonalizeAction.h"
 #include "merge/RunFixture.h"
+#include "merge/RunInputs.h"
 #include "merge/RunWorkers.h"
 #include "xt/OutputTestSupport.h"
 
@@ -535,6 +536,41 @@ TEST_F(TwoPageRun, DocumentOutputPastTheHostsPageLimitIsRefusedBeforeWriting) {
   EXPECT_FALSE(
       std::filesystem::exists(outPath("Letter_1-" + std::to_string(ad.copiesTotal) + ".qxp")));
   EXPECT_EQ(xt::projectCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The files a run reads: the project, the data file, every record's picture
+// (a relative path from the data file's folder), the background PDFs; an
+// output naming one of them through a link is caught, a new file is not.
+TEST_F(TwoPageRun, TheRunsInputsAreItsProjectDataPicturesAndBackgrounds) {
+  build();
+  boxid picture = box(2, xt::kContentPicture, 20, 100, 60, 140);
+  setColNameForFrame(picture, "Photo");
+  setFrameNumberForFrame(picture, 2);
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "data" / "photos");
+  const std::string photo = (dir / "data" / "photos" / "ann.png").string();
+  std::ofstream(photo) << "png";
+  std::vector<RowMapping> rows = people();
+  rows[0].setValueForKey("Photo", "photos/ann.png");
+  rows[1].setValueForKey("Photo", "/elsewhere/bob.png");
+  ActionData ad;
+  setupRun(ad, rows, "Default");
+  ad.docPath = save();
+  ad.dataPath = (dir / "data" / "people.csv").string();
+  ad.bgPaths = std::vector<std::string>{"/bg/one.pdf", ""};
+  const std::vector<std::string> inputs = runInputFiles(ad);
+  for (const std::string& expected :
+       {ad.docPath, ad.dataPath, photo, std::string("/elsewhere/bob.png"),
+        std::string("/bg/one.pdf")})
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), expected), inputs.end()) << expected;
+  const std::string link = (dir / "link.png").string();
+  fs::create_symlink(photo, link);
+  EXPECT_EQ(inputNamedBy(link, inputs), photo);
+  EXPECT_EQ(inputNamedBy((dir / "new.pdf").string(), inputs), std::nullopt);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Args.h"
+#include "base/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
@@ -84,12 +86,17 @@ constexpr const char* kStylesUsage =
     "  --json   machine-readable output\n";
 
 // Why the host could not write OUT, as one wording for every command:
-// "OUT: could not be written (...)".
-std::string hostError(const std::string& out, xt::HostErr err) {
+// "OUT: could not be written (No space left on device)". The host answers only
+// kErrIO; the system's reason comes from the writer it wrote `path` with.
+std::string hostError(const std::string& out, const std::string& path, xt::HostErr err) {
   const std::string shown = displayPath(out);
   switch (err) {
-    case xt::kErrIO:
+    case xt::kErrIO: {
+      const base::WriteFailure& failure = base::lastWriteFailure();
+      if (failure.error != 0 && failure.path == path)
+        return shown + ": could not be written (" + base::reasonText(failure.error) + ")";
       return shown + ": could not be written";
+    }
     case xt::kErrParam:
       return shown + ": the host refused the request";
     case xt::kErrLimit:
@@ -159,7 +166,7 @@ int cmdExport(int argc, char** argv) {
   const xt::HostErr err = xt::exportPDF(session->doc(), style, path);
   xt::unregisterCallback(counter);
   if (err != xt::kNoErr) {
-    session->error(hostError(*out, err));
+    session->error(hostError(*out, path, err));
     return kExitFailed;
   }
   printPages(*out, pages);
@@ -228,7 +235,7 @@ int cmdPreview(int argc, char** argv) {
     return kExitFailed;
   }
   if (drawn.err != xt::kNoErr) {
-    session->error(hostError(*png, drawn.err));
+    session->error(hostError(*png, path, drawn.err));
     return kExitFailed;
   }
   reportOutputProblems("preview", session->doc(), bool(record), static_cast<std::int16_t>(page));
@@ -250,7 +257,7 @@ int cmdPrint(int argc, char** argv) {
   if (!session) return kExitFailed;
   const xt::HostErr err = xt::printPostScript(session->doc(), path);
   if (err != xt::kNoErr) {
-    session->error(hostError(*out, err));
+    session->error(hostError(*out, path, err));
     return kExitFailed;
   }
   printPages(*out, xt::pageCount(session->doc()));

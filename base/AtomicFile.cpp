@@ -219,10 +219,14 @@ int mayReplace(int folderFd, const char* name, const struct stat& st) {
 
 }  // namespace
 
+thread_local WriteFailure tLastFailure;
+
 AtomicFile::~AtomicFile() { abandon(); }
 
 bool AtomicFile::fail(int err) {
   error_ = err ? err : EIO;
+  tLastFailure.path = asked_;
+  tLastFailure.error = error_;
   return false;
 }
 
@@ -256,7 +260,11 @@ ssize_t AtomicFile::streamWrite(void* cookie, const char* bytes, std::size_t siz
   if (const int e = writeAll(self->fd_, bytes, allowed); e != 0) err = e;
   else self->written_ += allowed;
   if (err) {
+    // Noted at once: a library writing into the stream may give up without
+    // a commit that would say why.
     self->streamError_ = err;
+    tLastFailure.path = self->asked_;
+    tLastFailure.error = err;
     errno = err;
     return -1;
   }
@@ -294,6 +302,7 @@ bool AtomicFile::open(const std::string& path) {
   error_ = 0;
   direct_ = false;
   target_.clear();
+  asked_ = path;
   if (path.empty()) return fail(ENOENT);
 
   std::string target;
@@ -338,6 +347,7 @@ bool AtomicFile::openAt(int folderFd, const std::string& folderPath, const std::
   error_ = 0;
   direct_ = false;
   target_.clear();
+  asked_ = folderPath + "/" + name;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return fail(EINVAL);
   const std::string shown = folderPath + "/" + name;
@@ -459,6 +469,8 @@ void AtomicFile::abandon() {
   if (folderFd_ >= 0) ::close(folderFd_);
   folderFd_ = -1;
 }
+
+const WriteFailure& lastWriteFailure() { return tLastFailure; }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error) {
   AtomicFile out;

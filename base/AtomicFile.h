@@ -90,6 +90,7 @@ class AtomicFile {
   static ssize_t streamWrite(void* cookie, const char* bytes, std::size_t size);
   static int streamClose(void* cookie);
 
+  std::string asked_;  // the path as given, for lastWriteFailure()
   std::string target_;
   std::string temp_;
   std::string tempName_;      // after openAt: temp_'s name inside folderFd_
@@ -104,6 +105,18 @@ class AtomicFile {
   std::size_t written_ = 0;  // bytes that reached fd_
   std::optional<ActiveWriteFault> fault_;
 };
+
+// The last failure of an AtomicFile on the calling thread: the path given to
+// open() (after openAt: folderPath + "/" + name) and the errno value. Like
+// errno it is for callers that hear only "it failed" from a layer between
+// them and the writer (the host's PDF export, its PNG and PostScript output);
+// a caller compares the path with the one it asked for before it trusts the
+// reason. Empty path and 0 when nothing failed yet.
+struct WriteFailure {
+  std::string path;
+  int error = 0;
+};
+const WriteFailure& lastWriteFailure();
 
 // Writes the bytes to path with an AtomicFile. False with *error (when given)
 // set to an errno value on failure.

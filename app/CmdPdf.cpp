@@ -15,6 +15,7 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "base/AtomicFile.h"
 #include "merge/RunShard.h"
 #include "pdf/BVPDFDoc.h"
 #include "support/Files.h"
@@ -206,8 +207,17 @@ int cmdPdf(int argc, char** argv) {
     if (refuseOutput(kName, *out, parts)) return kExitFailed;
     for (const std::string& p : parts)
       if (std::string why = inputFileProblem(p); !why.empty()) return fail(why);
-    const JoinResult joined = joinRunParts(parts, outputPath(*out), PartsAfterJoin::kKeepToExit);
-    if (!joined.error.empty()) return fail(displayPath(joined.error) + "; nothing written");
+    const std::string outPath = outputPath(*out);
+    const JoinResult joined = joinRunParts(parts, outPath, PartsAfterJoin::kKeepToExit);
+    if (!joined.error.empty()) {
+      // The joiner says which file could not be written; the writer knows why.
+      std::string error = joined.error;
+      const base::WriteFailure& failure = base::lastWriteFailure();
+      if (error == outPath + ": could not be written" && failure.error != 0 &&
+          failure.path == outPath)
+        error += " (" + base::reasonText(failure.error) + ")";
+      return fail(displayPath(error) + "; nothing written");
+    }
     std::printf("%s: %s\n", displayPath(*out).c_str(), plural(joined.pages, "page").c_str());
     // The run's report: a joined run with a report failed, as one run does.
     if (joined.oversetPage > 0)

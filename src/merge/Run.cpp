@@ -442,7 +442,10 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
     ad.docPath = *path;
     ad.tmpPath =
         stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath), "Brevora");
-    if (!createDir(ad.tmpPath)) throw exceptionWithReason("outputFolderErr", ad.tmpPath);
+    if (const OutputFolder folder = openOutputFolder(ad.tmpPath); !folder.ok())
+      throw folder.state() == OutputFolder::State::kRefused
+          ? exceptionWithReason("outputFolderRefusedErr", folder.why())
+          : exceptionWithReason("outputFolderErr", ad.tmpPath);
     if (run.shard && run.shard->partPath.empty()) {
       // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
       const std::string whole = outputPathForRun(ad, "pdf");

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/WriteFaults.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Strings.h"
@@ -98,6 +100,120 @@ bool createDir(const std::string& path) {
     pos = slash + 1;
   }
   return pathIsFolder(path);
+}
+
+// ---------------------------------------------------------------------------
+// OutputFolder
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept { *this = std::move(other); }
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    state_ = other.state_;
+    fd_ = other.fd_;
+    error_ = other.error_;
+    path_ = std::move(other.path_);
+    why_ = std::move(other.why_);
+    other.fd_ = -1;
+    other.state_ = State::kNotMade;
+  }
+  return *this;
+}
+
+OutputFolder::~OutputFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string octal(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", unsigned(mode & 07777));
+  return buf;
+}
+
+// Why another user could change what is in the folder, or empty.
+std::string folderProblem(const struct stat& st) {
+  const uid_t self = ::geteuid();
+  if (st.st_uid != self && st.st_uid != 0)
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid()))
+    return "other users may write in it (mode " + octal(st.st_mode) + ")";
+  return {};
+}
+
+}  // namespace
+
+OutputFolder openOutputFolder(const std::string& path) {
+  OutputFolder folder;
+  folder.path_ = path;
+  auto notMade = [&](int err) {
+    folder.state_ = OutputFolder::State::kNotMade;
+    folder.error_ = err;
+    folder.why_ = path + ": " + base::reasonText(err);
+    MyLog("openOutputFolder: %@", folder.why_);
+    return std::move(folder);
+  };
+  auto refused = [&](const std::string& why) {
+    if (folder.fd_ >= 0) ::close(folder.fd_);
+    folder.fd_ = -1;
+    folder.state_ = OutputFolder::State::kRefused;
+    folder.why_ = path + ": " + why;
+    MyLog("openOutputFolder: refused %@", folder.why_);
+    return std::move(folder);
+  };
+
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty()) return notMade(ENOENT);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name == "." || name == "..") return notMade(EINVAL);
+  if (!createDir(parent)) return notMade(errno ? errno : ENOENT);
+
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) return notMade(errno);
+  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int err = errno;
+    ::close(parentFd);
+    return notMade(err);
+  }
+  folder.fd_ = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int err = folder.fd_ < 0 ? errno : 0;
+  if (folder.fd_ < 0 && (err == ELOOP || err == ENOTDIR)) {
+    // A symbolic link is used only when it and its folder are the user's own.
+    struct stat link {};
+    if (::fstatat(parentFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+      if (link.st_uid != ::geteuid()) {
+        ::close(parentFd);
+        return refused("a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                       ")");
+      }
+      folder.fd_ = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      err = folder.fd_ < 0 ? errno : 0;
+      struct stat target {};
+      if (folder.fd_ >= 0 && ::fstat(folder.fd_, &target) == 0 && target.st_uid != ::geteuid()) {
+        ::close(parentFd);
+        return refused("a symbolic link to a folder of another user (uid " +
+                       std::to_string(target.st_uid) + ")");
+      }
+    }
+  }
+  ::close(parentFd);
+  if (folder.fd_ < 0) return notMade(err);
+  struct stat st {};
+  if (::fstat(folder.fd_, &st) != 0) {
+    err = errno;
+    ::close(folder.fd_);
+    folder.fd_ = -1;
+    return notMade(err);
+  }
+  if (const std::string why = folderProblem(st); !why.empty()) return refused(why);
+  folder.state_ = OutputFolder::State::kOpen;
+  return folder;
 }
 
 bool removeFile(const std::string& path) {

@@ -31,6 +31,58 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // exists as a folder afterwards.
 bool createDir(const std::string& path);
 
+// A folder opened to write files in (with base::AtomicFile::openAt), after
+// openOutputFolder has checked that no other user can change what is in it.
+// Owns its descriptor; movable, not copyable.
+class OutputFolder {
+ public:
+  enum class State {
+    kOpen,       // fd() is the folder, opened O_DIRECTORY|O_NOFOLLOW
+    kNotMade,    // it is missing and could not be made, or is not a folder
+    kRefused,    // another user could change what is in it (why() says how)
+  };
+  OutputFolder() = default;
+  OutputFolder(OutputFolder&& other) noexcept;
+  OutputFolder& operator=(OutputFolder&& other) noexcept;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder();
+
+  bool ok() const { return state_ == State::kOpen; }
+  State state() const { return state_; }
+  // The folder's descriptor while open, else -1. Owned here.
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Why it is not open, as a person reads it: "PATH: a symbolic link of
+  // another user (uid 65534)", "PATH: Not a directory". Empty when open.
+  const std::string& why() const { return why_; }
+  // The errno value behind kNotMade, 0 otherwise.
+  int error() const { return error_; }
+
+ private:
+  friend OutputFolder openOutputFolder(const std::string& path);
+  State state_ = State::kNotMade;
+  int fd_ = -1;
+  int error_ = 0;
+  std::string path_;
+  std::string why_;
+};
+
+// Opens the folder a run writes its files in (the output folder "Brevora",
+// and any folder the run makes files in), creating it when missing with
+// 0777 less the umask (mkdirat in its parent, which is opened as the path
+// names it). Refused, so that another local user cannot redirect or swap
+// what is written there:
+//   - a symbolic link, unless the link and the folder it names both belong
+//     to the running user;
+//   - a folder owned by another user than the running user or root;
+//   - a folder that other users may write: writable by others, or by a group
+//     other than the running user's own (effective) group.
+// The checks are made with fstat on the opened descriptor, so files written
+// with AtomicFile::openAt(folder.fd(), ...) land in the folder that was
+// checked, whatever is renamed or linked in its place afterwards.
+OutputFolder openOutputFolder(const std::string& path);
+
 // Deletes a file, not a folder; true when nothing is left at the path (also
 // when nothing was there). Errors are logged with the path.
 bool removeFile(const std::string& path);

@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/ThreadPool.h"
 #include "support/Files.h"
 #include "support/Strings.h"
 
@@ -32,26 +31,13 @@ std::size_t partStart(std::size_t len, std::size_t k, std::size_t n) {
 
 std::size_t threadsFor(std::size_t bytes) {
   if (bytes < 2 * kMinPart) return 1;
-  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = base::TaskGroup::coreCount();
   return std::max<std::size_t>(1, std::min({bytes / kMinPart, cores, kMaxThreads}));
 }
 
 void runParts(std::size_t parts, const std::function<void(std::size_t)>& work,
               std::size_t threads) {
-  if (threads == 0 || threads > parts) threads = parts;
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < parts;) work(k);
-  };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(threads > 0 ? threads - 1 : 0);
-    for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
-  } catch (const std::system_error&) {
-    // No more threads: those started and the caller do all parts.
-  }
-  worker();
-  for (auto& t : pool) t.join();
+  base::forEachIndex(parts, threads == 0 ? parts : threads, work);
 }
 
 void prefault(void* p, std::size_t bytes) {

@@ -23,10 +23,11 @@ constexpr std::size_t kMinPart = std::size_t{8} << 20;
 constexpr std::size_t kMaxThreads = 8;
 std::size_t threadsFor(std::size_t bytes);
 
-// Runs work(0) ... work(parts - 1) on `threads` threads (the caller's among
-// them; one per part when 0), each taking the next part not yet taken, so
-// a thread that gets less of a busy machine does fewer parts. Returns when
-// all are done. work must not throw.
+// Runs work(0) ... work(parts - 1) on `threads` threads of the process's
+// pool (base/ThreadPool.h; the caller's among them; one per part when 0, at
+// most one per core), each taking the next part not yet taken, so a thread
+// that gets less of a busy machine does fewer parts. Returns when all are
+// done. work must not throw.
 void runParts(std::size_t parts, const std::function<void(std::size_t)>& work,
               std::size_t threads = 0);
 

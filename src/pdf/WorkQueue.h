@@ -1,38 +1,30 @@
 #pragma once
-// A concurrent work queue: a fixed pool of worker threads running queued
-// tasks in any order. `wait` blocks until every task queued so far is done.
-// Tasks must not throw. Used by the PDF engine to decode and compress the
-// streams of a document in parallel.
+// A concurrent work queue: queued tasks run in any order on the process's
+// one thread pool (base/ThreadPool.h), at most `threads` of them at once.
+// `wait` blocks until every task queued so far is done, running queued
+// tasks itself meanwhile, so a task may use a queue of its own. Tasks must
+// not throw. Used by the PDF engine to decode and compress the streams of a
+// document in parallel.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "base/ThreadPool.h"
 
 class WorkQueue {
  public:
   // 0 threads: one per core of the machine.
-  explicit WorkQueue(size_t threads = 0);
-  ~WorkQueue();  // waits for the queued tasks, then stops the workers
+  explicit WorkQueue(size_t threads = 0) : group_(threads) {}
+  ~WorkQueue() = default;  // waits for the queued tasks
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  void async(std::function<void()> task);
-  void wait();
+  void async(std::function<void()> task) { group_.run(std::move(task)); }
+  void wait() { group_.wait(); }
 
   // The machine's cores (at least 1).
-  static size_t defaultThreadCount();
+  static size_t defaultThreadCount() { return base::TaskGroup::coreCount(); }
 
  private:
-  void run();
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> tasks_;
-  size_t busy_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  base::TaskGroup group_;
 };

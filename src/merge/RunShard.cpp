@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/AtomicFile.h"
+#include "base/ThreadPool.h"
 #include "base/WriteFaults.h"
 #include "pdf/BVPDFDoc.h"
 #include "pdf/PDFByteJoin.h"
@@ -51,20 +52,6 @@ std::string fileDigest(const std::string& path) {
   if (!bytes) return "-";
   const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes->data()), uInt(bytes->size()));
   return stringWithFormat("%08lx%zx", static_cast<unsigned long>(crc), bytes->size());
-}
-
-// Calls work(i) for every i below count, on at most `threads` threads (the
-// calling one among them), each taking the next index as it gets free.
-void forEachOnThreads(std::size_t count, std::size_t threads,
-                      const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  auto some = [&] {
-    for (std::size_t i; (i = next++) < count;) work(i);
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < std::min(count, threads); ++t) helpers.emplace_back(some);
-  some();
-  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace
@@ -149,16 +136,9 @@ std::optional<PartInfo> partInfoOf(const BVPDFDict& info) {
   return part;
 }
 
-RunPartJoiner::RunPartJoiner(std::size_t count)
-    : paths_(count),
-      sources_(count),
-      docs_(count),
-      slots_(std::max(1u, std::thread::hardware_concurrency())) {}
+RunPartJoiner::RunPartJoiner(std::size_t count) : paths_(count), sources_(count), docs_(count) {}
 
-RunPartJoiner::~RunPartJoiner() {
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
-}
+RunPartJoiner::~RunPartJoiner() { loads_.wait(); }
 
 void RunPartJoiner::load(std::size_t slot, const std::string& path) {
   if (slot >= paths_.size()) return;
@@ -168,23 +148,13 @@ void RunPartJoiner::load(std::size_t slot, const std::string& path) {
   // the byte level); any other is loaded as a graph: each document is its
   // own graph and parser, and loading is mostly allocation, which threads
   // do apart.
-  threads_.emplace_back([this, slot, path] {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      free_.wait(lock, [this] { return slots_ > 0; });
-      --slots_;
-    }
+  loads_.run([this, slot, path] {
     std::string why;
     sources_[slot] = PDFJoinSource::open(path, &why);
     if (!sources_[slot]) {
       if (pathIsFile(path)) MyLog("RunPartJoiner: %@ is loaded as a graph: %@", path, why);
       docs_[slot] = BVPDFDoc::pdfDocWithPath(path, BVPDFDoc::StreamLoad::kKeepFlate);
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++slots_;
-    }
-    free_.notify_one();
   });
 }
 
@@ -192,7 +162,7 @@ void RunPartJoiner::loadGraphs() {
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < paths_.size(); ++i)
     if (!docs_[i]) missing.push_back(i);
-  forEachOnThreads(missing.size(), slots_, [&](std::size_t k) {
+  base::forEachIndex(missing.size(), 0, [&](std::size_t k) {
     docs_[missing[k]] =
         BVPDFDoc::pdfDocWithPath(paths_[missing[k]], BVPDFDoc::StreamLoad::kKeepFlate);
   });
@@ -207,8 +177,7 @@ JoinResult joinRunParts(const std::vector<std::string>& parts, const std::string
 
 JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after,
                                const std::string& title) {
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  loads_.wait();
   const std::vector<std::string>& parts = paths_;
   JoinResult result;
   if (parts.empty()) {
@@ -337,6 +306,6 @@ JoinResult RunPartJoiner::join(const std::string& outPath, PartsAfterJoin after,
   // The documents go side by side, each freeing its own graph on a thread:
   // the joined one first lets go of the pages it took.
   joined.releaseJoinedPages();
-  forEachOnThreads(docs.size(), slots_, [&](std::size_t i) { docs[i].reset(); });
+  base::forEachIndex(docs.size(), 0, [&](std::size_t i) { docs[i].reset(); });
   return result;
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadPool.h"
 #include "merge/ActionData.h"
 #include "merge/RunRequest.h"
 #include "pdf/BVPDFObj.h"
@@ -118,8 +119,6 @@ class RunPartJoiner {
   std::vector<std::string> paths_;
   std::vector<std::unique_ptr<PDFJoinSource>> sources_;  // a plain part, read and checked
   std::vector<std::unique_ptr<BVPDFDoc>> docs_;          // any other part's graph
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable free_;
-  unsigned slots_;  // loads that may run now
+  // The loads, on the process's thread pool, at most one per core at once.
+  base::TaskGroup loads_;
 };

@@ -81,7 +81,7 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load)
       // Closed: nothing refers to the parser's objects any more. Freeing
       // them takes a while for a large file, so another thread does it
       // while this document gets on with its work.
-      parserCloser_ = std::thread([closing = std::move(doc)]() mutable { closing.reset(); });
+      parserCloser_.async([closing = std::shared_ptr(std::move(doc))]() mutable { closing.reset(); });
     }
   }
   // Objects that the walk from the catalog does not reach (met only through
@@ -107,7 +107,7 @@ BVPDFDoc::~BVPDFDoc() {
 }
 
 void BVPDFDoc::finishBackgroundWork() {
-  if (parserCloser_.joinable()) parserCloser_.join();
+  parserCloser_.wait();
 }
 
 // Back links other than /Parent (an annotation's /P, a link's destination,

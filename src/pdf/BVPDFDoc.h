@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pdf/BVPDFObj.h"
+#include "pdf/WorkQueue.h"
 #include "pdfparser/PdfParser.h"
 
 class BVPDFDoc {
@@ -148,7 +149,7 @@ class BVPDFDoc {
   BVPDFObj* container_ = nullptr;
   std::vector<Frame>* frames_ = nullptr;
   std::unique_ptr<class WorkQueue> decodeQueue_;  // while loading
-  std::thread parserCloser_;                      // frees the closed parser's memory
+  WorkQueue parserCloser_{1};                     // frees the closed parser's memory
   pdfparser::PdfOpenError openError_ = pdfparser::PdfOpenError::None;
   std::string openErrorText_;
 };

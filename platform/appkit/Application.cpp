@@ -1,15 +1,11 @@
 #include "appkit/Application.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-extern char** environ;
+#include "base/Launcher.h"
 
 namespace appkit {
 
@@ -439,56 +435,20 @@ Workspace& Workspace::shared() {
   return ws;
 }
 
-namespace {
-
-bool onPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string all = path;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool spawnAndWait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
-bool Workspace::hasDesktop() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  bool screen = (display && *display) || (wayland && *wayland);
-  return screen && onPath("xdg-open");
-}
+bool Workspace::hasDesktop() { return base::hasDesktop(); }
 
 bool Workspace::openFile(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return false;
   // An absolute path never starts with "-", so the opener cannot take it
   // for an option.
-  std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
-  if (ec) return false;
+  const std::string abs = base::absoluteArgument(path);
   opened_.push_back(abs);
   bool launched = false;
   if (launcher_) {
     launched = launcher_({"xdg-open", abs});
   } else if (hasDesktop()) {
-    launched = spawnAndWait({"xdg-open", abs});
+    launched = base::openOnDesktop(abs);
   } else {
     // Nothing was started: the person hears of the file all the same.
     Application::shared().eventSource().fileOpened(abs, false);

@@ -194,14 +194,15 @@ class Workspace {
  public:
   using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
   static Workspace& shared();
-  // A desktop to open files on: $DISPLAY or $WAYLAND_DISPLAY is set and
-  // xdg-open is on $PATH.
+  // A desktop to open files on (base::hasDesktop): $DISPLAY or
+  // $WAYLAND_DISPLAY is set and xdg-open is on $PATH.
   static bool hasDesktop();
-  // Opens the file or folder with its application: xdg-open with the
-  // absolute path as its only argument, started directly (no shell, so the
-  // path can never be read as an option or a command). Without a desktop
-  // nothing is started. Either way the event source hears of it. False when
-  // the path does not exist or nothing was started.
+  // Opens the file or folder with its application through the one desktop
+  // launcher (base::openOnDesktop): xdg-open with the absolute path as its
+  // only argument, started directly and detached (no shell, so the path can
+  // never be read as an option or a command). Without a desktop nothing is
+  // started. Either way the event source hears of it. False when the path
+  // does not exist or nothing was started.
   bool openFile(const std::string& path);
   const std::vector<std::string>& openedFiles() const { return opened_; }
   // Replaces how programs are started (tests); empty restores the default.

@@ -265,6 +265,39 @@ TEST(Workspace, OpensWithAnArgumentVectorAndAnAbsolutePath) {
   std::filesystem::remove(name);
 }
 
+// Without a launcher of a test's own, the workspace opens through the
+// system's one desktop launcher: the xdg-open found on $PATH, detached, with
+// the absolute path (a folder named xdg-open earlier on $PATH is no program).
+TEST(Workspace, OpensThroughTheDesktopLauncher) {
+  const std::string dir = std::filesystem::absolute("appkit-desktop-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir + "/first/xdg-open");
+  std::filesystem::create_directories(dir + "/bin");
+  const std::string record = dir + "/args.txt";
+  std::ofstream(dir + "/bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record
+                                       << ".part'\nmv '" << record << ".part' '" << record
+                                       << "'\n";
+  std::filesystem::permissions(dir + "/bin/xdg-open", std::filesystem::perms(0755));
+  std::ofstream(dir + "/-x.pdf") << "%PDF";
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  const char* oldDisplay = getenv("DISPLAY");
+  const std::string savedDisplay = oldDisplay ? oldDisplay : "";
+  setenv("PATH", (dir + "/first:" + dir + "/bin:/usr/bin:/bin").c_str(), 1);
+  setenv("DISPLAY", ":99", 1);
+  EXPECT_TRUE(Workspace::hasDesktop());
+  EXPECT_TRUE(Workspace::shared().openFile(dir + "/./-x.pdf"));
+  for (int i = 0; i < 3000 && !std::filesystem::exists(record); ++i) usleep(10000);
+  std::ifstream in(record);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, dir + "/-x.pdf\n");
+  EXPECT_EQ(Workspace::shared().openedFiles().back(), dir + "/-x.pdf");
+  setenv("PATH", oldPath.c_str(), 1);
+  if (oldDisplay)
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Pasteboard, HoldsPlainText) {
   Pasteboard& pb = Pasteboard::general();
   long before = pb.changeCount();

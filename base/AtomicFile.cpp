@@ -472,6 +472,44 @@ void AtomicFile::abandon() {
 
 const WriteFailure& lastWriteFailure() { return tLastFailure; }
 
+bool appendToFile(const std::string& path, std::string_view bytes, int* error,
+                  std::string_view alsoNamed) {
+  auto failed = [&](int err) {
+    tLastFailure.path = path;
+    tLastFailure.error = err;
+    if (error) *error = err;
+    return false;
+  };
+  const std::optional<ActiveWriteFault> fault =
+      writeFaultFor(path, alsoNamed.empty() ? std::string_view(path) : alsoNamed);
+  if (fault && fault->fault == WriteFault::kNoPermission) return failed(EACCES);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return failed(errno);
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err) {
+    ::close(fd);
+    return failed(err);
+  }
+  std::size_t allowed = bytes.size();
+  if (fault && fault->fault == WriteFault::kNoSpace) {
+    allowed = 0;
+    err = ENOSPC;
+  } else if (fault && fault->fault == WriteFault::kShortWrite && fault->afterBytes < bytes.size()) {
+    allowed = fault->afterBytes;
+    err = EIO;
+  }
+  if (const int e = writeAll(fd, bytes.data(), allowed)) err = e;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (err && ::ftruncate(fd, st.st_size) != 0) {
+    // Cut back as far as that goes; the caller removes the file anyway.
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return failed(err);
+  if (error) *error = 0;
+  return true;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error) {
   AtomicFile out;
   const bool ok = out.open(path) && out.write(bytes) && out.commit();

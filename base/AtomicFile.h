@@ -118,6 +118,16 @@ struct WriteFailure {
 };
 const WriteFailure& lastWriteFailure();
 
+// Appends the bytes to the existing regular file at path and syncs them: for
+// a file being made (a temporary that a rename then puts in place), not an
+// atomic change. On failure the file is cut back to its old length as far as
+// that goes. The fault seam (base/WriteFaults.h) acts on it as on an
+// AtomicFile, matching path and `alsoNamed` (the name the file will take).
+// False with *error (when given) set to an errno value; lastWriteFailure()
+// names path then.
+bool appendToFile(const std::string& path, std::string_view bytes, int* error = nullptr,
+                  std::string_view alsoNamed = {});
+
 // Writes the bytes to path with an AtomicFile. False with *error (when given)
 // set to an errno value on failure.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, int* error = nullptr);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "pdf/PDFFileReader.h"
 #include "pdf/PDFWriter.h"
 #include "support/Paths.h"
@@ -28,17 +29,6 @@ AppendedUpdate notPlain(std::string* why, const std::string& text) {
 AppendedUpdate failed(std::string* why, const std::string& text) {
   if (why) *why = text;
   return AppendedUpdate::kFailed;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
 }
 
 void xrefEntry(std::string& out, std::uint64_t offset, std::uint16_t gen) {
@@ -124,17 +114,8 @@ AppendedUpdate appendLastPageDrop(const std::string& path, const std::string& ou
                static_cast<unsigned long long>(xref));
   reader.reset();
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return failed(why, path + ": " + std::strerror(errno));
-  if (!writeAll(fd, out) || ::fsync(fd) != 0) {
-    const int error = errno;
-    if (::ftruncate(fd, off_t(base)) != 0) {
-      // Cut back as far as that goes; the caller removes the file anyway.
-    }
-    ::close(fd);
-    return failed(why, path + ": " + std::strerror(error));
-  }
-  if (::close(fd) != 0) return failed(why, path + ": " + std::strerror(errno));
+  if (int error = 0; !base::appendToFile(path, out, &error, outPath))
+    return failed(why, path + ": " + base::reasonText(error));
   if (::rename(path.c_str(), outPath.c_str()) != 0)
     return failed(why, outPath + ": " + std::strerror(errno));
   const std::string folder = stringByDeletingLastPathComponent(outPath);

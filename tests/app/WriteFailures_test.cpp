@@ -132,17 +132,17 @@ class WriteFailures : public ::testing::Test {
         EXPECT_TRUE(before.count(name)) << name << " was left behind";
     }
     // Without an old result, no file is made under the result's name.
-    for (const auto& result : row.results) {
+    for (const auto& result : row.results)
       if (result != "Letter.qxp") fs::remove(at(result));
-    }
     {
       FaultEnvironment fault("nospace@" + row.pathPart);
       const RunResult r = runBrevora(row.command);
       EXPECT_EQ(r.status, 1) << r.err;
     }
-    for (const auto& result : row.results) {
-      if (result != "Letter.qxp") EXPECT_FALSE(fs::exists(at(result))) << result;
-    }
+    for (const auto& result : row.results)
+      if (result != "Letter.qxp") {
+        EXPECT_FALSE(fs::exists(at(result))) << result;
+      }
   }
 
   std::string dir, project;

@@ -78,6 +78,33 @@ TEST(WriteFaults, FailingWritesKeepTheOldFileAndLeaveNoTemporary) {
     }
 }
 
+// Appending (an update added to a file being made) fails the same way and
+// cuts the file back to what it held.
+TEST(WriteFaults, FailingAppendsLeaveTheFileAsItWas) {
+  const struct {
+    base::WriteFault fault;
+    std::size_t afterBytes;
+    int error;
+  } cases[] = {
+      {base::WriteFault::kNoSpace, 0, ENOSPC},
+      {base::WriteFault::kNoPermission, 0, EACCES},
+      {base::WriteFault::kShortWrite, 3, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    const std::string path = dir.write(".export.pdf", "exported");
+    base::ScopedWriteFault fault(c.fault, "Letter_1-20.pdf", c.afterBytes);
+    int error = 0;
+    EXPECT_TRUE(base::appendToFile(path, " update", &error));  // the fault names another file
+    EXPECT_EQ(TempDir::read(path), "exported update");
+    EXPECT_FALSE(base::appendToFile(path, " again", &error, dir.file("Letter_1-20.pdf")));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(base::lastWriteFailure().path, path);
+    EXPECT_EQ(TempDir::read(path), "exported update");
+  }
+}
+
 TEST(WriteFaults, ActOnlyOnMatchingPathsAndWhileTheyLive) {
   TempDir dir;
   int error = 0;

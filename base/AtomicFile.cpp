@@ -263,6 +263,7 @@ ssize_t AtomicFile::streamWrite(void* cookie, const char* bytes, std::size_t siz
     // Noted at once: a library writing into the stream may give up without
     // a commit that would say why.
     self->streamError_ = err;
+    self->error_ = err;
     tLastFailure.path = self->asked_;
     tLastFailure.error = err;
     errno = err;

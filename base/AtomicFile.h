@@ -74,7 +74,8 @@ class AtomicFile {
   // direct target keeps what was written into it).
   void abandon();
 
-  // The errno value of the last failure, 0 when none.
+  // The errno value of the last failure, 0 when none; a failed write into
+  // file() counts as soon as it happens.
   int error() const { return error_; }
   // True when the bytes go straight into the target (descriptor, FIFO, device).
   bool isDirect() const { return direct_; }

@@ -118,7 +118,8 @@ class WriteFailures : public ::testing::Test {
       EXPECT_EQ(count(r.err, f.reason), 1u) << r.err;
       const std::vector<std::string> lines = linesWith(r.err, f.reason);
       if (lines.size() == 1) {
-        bool named = false;
+        // A result, or (for a folder's fault) the file in it that failed.
+        bool named = row.pathPart.ends_with('/') && lines[0].find(row.pathPart) != std::string::npos;
         for (const auto& result : row.results)
           named = named || lines[0].find(fs::path(result).filename().string()) != std::string::npos;
         EXPECT_TRUE(named) << lines[0];

@@ -24,6 +24,7 @@ struct TaskGroup::State {
   std::size_t running = 0;
   std::deque<std::function<void()>> queued;
   std::condition_variable changed;  // a task finished or was queued
+  int waiting = 0;                  // threads asleep on changed
   bool listed = false;              // in the pool's list of groups with queued tasks
 };
 
@@ -67,11 +68,14 @@ class Pool {
     g->listed = false;
   }
 
-  // Counts a task of g as finished (the lock held).
+  // Counts a task of g as finished (the lock held). A group that was at its
+  // limit may run one more task now: a sleeping worker may take it (one
+  // below the limit is taken by any worker that gets free anyway).
   void finished(TaskGroup::State* g) {
+    const bool wasFull = g->running == g->limit;
     --g->running;
-    g->changed.notify_all();
-    if (!g->queued.empty()) work.notify_one();
+    if (g->waiting > 0) g->changed.notify_all();
+    if (wasFull && !g->queued.empty()) work.notify_one();
   }
 
  private:
@@ -130,7 +134,7 @@ void TaskGroup::run(std::function<void()> task) {
       pool.groups.push_back(state_.get());
       state_->listed = true;
     }
-    state_->changed.notify_all();
+    if (state_->waiting > 0) state_->changed.notify_all();
   }
   pool.work.notify_one();
 }
@@ -150,7 +154,9 @@ void TaskGroup::wait() {
       pool.finished(g);
       continue;
     }
+    ++g->waiting;
     g->changed.wait(lock);
+    --g->waiting;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Json.h"
 #include "Palette.h"
+#include "base/AtomicFile.h"
 #include "support/Desktop.h"
 #include "support/Prefs.h"
 
@@ -101,9 +102,15 @@ int cmdPrefs(int argc, char** argv) {
     if (words[1].empty()) return usageError(kName, "KEY must not be empty");
     if (std::string why = prefsValueProblem(words[1], words[2]); !why.empty())
       return failure(kName, displayPath(words[1]) + ": not stored: " + why);
-    if (!prefs.setStringForKey(words[1], words[2], true))
+    if (!prefs.setStringForKey(words[1], words[2], true)) {
+      // A failed write is told with the file and the system's reason.
+      const base::WriteFailure& written = base::lastWriteFailure();
+      if (written.error != 0 && written.path == prefs.path())
+        return failure(kName, displayPath(prefs.path()) + ": could not be written (" +
+                                  base::reasonText(written.error) + ")");
       return failure(kName, displayPath(words[1]) +
                                 ": not stored (no such dictionary, or the file cannot be written)");
+    }
     return kExitOk;
   }
   // The palette's preferences button opens the file.

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "Args.h"
-#include "base/AtomicFile.h"
-#include "base/AtomicFile.h"
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
 #include "OutputProblems.h"
 #include "Palette.h"
 #include "PreviewRecord.h"
+#include "base/AtomicFile.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
 #include "xt/XT.h"

@@ -33,7 +33,8 @@ int waitFor(pid_t child) {
 std::optional<std::string> findProgram(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string n(name);
-  if (n.find('/') != std::string::npos) return isExecutableFile(n) ? std::optional(n) : std::nullopt;
+  if (n.find('/') != std::string::npos)
+    return isExecutableFile(n) ? std::optional(n) : std::nullopt;
   const char* pathEnv = std::getenv("PATH");
   std::string_view dirs = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
@@ -65,8 +66,8 @@ std::string absoluteArgument(const std::string& path) {
   return abs.lexically_normal().string();
 }
 
-pid_t startChild(const std::string& program, const std::vector<std::string>& args,
-                 bool quietErrors, int outputFd, int errorFd, int* error) {
+pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quietErrors,
+                 int outputFd, int errorFd, int* error) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

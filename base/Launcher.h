@@ -34,8 +34,8 @@ std::string absoluteArgument(const std::string& path);
 // not quietErrors) error output. The child starts with no signal blocked.
 // Its pid, or -1 with *error (when given) set to the errno value when fork
 // or exec failed.
-pid_t startChild(const std::string& program, const std::vector<std::string>& args,
-                 bool quietErrors, int outputFd = -1, int errorFd = -1, int* error = nullptr);
+pid_t startChild(const std::string& program, const std::vector<std::string>& args, bool quietErrors,
+                 int outputFd = -1, int errorFd = -1, int* error = nullptr);
 
 // Starts the program detached (a grandchild in its own session, quiet: no
 // zombie is left and the caller does not wait for it). True when the

@@ -40,7 +40,7 @@ class Pool {
   }
 
   std::mutex mutex;
-  std::condition_variable work;                // a group with queued tasks may run one
+  std::condition_variable work;          // a group with queued tasks may run one
   std::deque<TaskGroup::State*> groups;  // groups with queued tasks, oldest first
 
   // The first queued task of a group below its limit; false when none.

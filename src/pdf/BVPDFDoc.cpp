@@ -81,7 +81,8 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load)
       // Closed: nothing refers to the parser's objects any more. Freeing
       // them takes a while for a large file, so another thread does it
       // while this document gets on with its work.
-      parserCloser_.async([closing = std::shared_ptr(std::move(doc))]() mutable { closing.reset(); });
+      parserCloser_.async(
+          [closing = std::shared_ptr(std::move(doc))]() mutable { closing.reset(); });
     }
   }
   // Objects that the walk from the catalog does not reach (met only through
@@ -106,9 +107,7 @@ BVPDFDoc::~BVPDFDoc() {
   breakCycles();
 }
 
-void BVPDFDoc::finishBackgroundWork() {
-  parserCloser_.wait();
-}
+void BVPDFDoc::finishBackgroundWork() { parserCloser_.wait(); }
 
 // Back links other than /Parent (an annotation's /P, a link's destination,
 // an outline's /First and /Last) are strong references, so a graph with

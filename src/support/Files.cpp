@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -168,8 +168,9 @@ OutputFolder openOutputFolder(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (trimmed.empty()) return notMade(ENOENT);
   const std::size_t slash = trimmed.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : trimmed.substr(0, slash);
   const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   if (name == "." || name == "..") return notMade(EINVAL);
   if (!createDir(parent)) return notMade(errno ? errno : ENOENT);
@@ -186,11 +187,11 @@ OutputFolder openOutputFolder(const std::string& path) {
   if (folder.fd_ < 0 && (err == ELOOP || err == ENOTDIR)) {
     // A symbolic link is used only when it and its folder are the user's own.
     struct stat link {};
-    if (::fstatat(parentFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+    if (::fstatat(parentFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode)) {
       if (link.st_uid != ::geteuid()) {
         ::close(parentFd);
-        return refused("a symbolic link of another user (uid " + std::to_string(link.st_uid) +
-                       ")");
+        return refused("a symbolic link of another user (uid " + std::to_string(link.st_uid) + ")");
       }
       folder.fd_ = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       err = folder.fd_ < 0 ? errno : 0;

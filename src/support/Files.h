@@ -37,9 +37,9 @@ bool createDir(const std::string& path);
 class OutputFolder {
  public:
   enum class State {
-    kOpen,       // fd() is the folder, opened O_DIRECTORY|O_NOFOLLOW
-    kNotMade,    // it is missing and could not be made, or is not a folder
-    kRefused,    // another user could change what is in it (why() says how)
+    kOpen,     // fd() is the folder, opened O_DIRECTORY|O_NOFOLLOW
+    kNotMade,  // it is missing and could not be made, or is not a folder
+    kRefused,  // another user could change what is in it (why() says how)
   };
   OutputFolder() = default;
   OutputFolder(OutputFolder&& other) noexcept;

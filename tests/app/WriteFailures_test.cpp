@@ -119,7 +119,8 @@ class WriteFailures : public ::testing::Test {
       const std::vector<std::string> lines = linesWith(r.err, f.reason);
       if (lines.size() == 1) {
         // A result, or (for a folder's fault) the file in it that failed.
-        bool named = row.pathPart.ends_with('/') && lines[0].find(row.pathPart) != std::string::npos;
+        bool named =
+            row.pathPart.ends_with('/') && lines[0].find(row.pathPart) != std::string::npos;
         for (const auto& result : row.results)
           named = named || lines[0].find(fs::path(result).filename().string()) != std::string::npos;
         EXPECT_TRUE(named) << lines[0];
@@ -264,9 +265,11 @@ TEST(WriteFailuresForReal, AFullDiskSaysSoOnce) {
     std::string result;
   } cases[] = {
       {"export", {"export", project, "-o", mnt + "/letter/out.pdf"}, mnt + "/letter/out.pdf"},
-      {"preview", {"preview", project, "--png", mnt + "/letter/page.png"},
+      {"preview",
+       {"preview", project, "--png", mnt + "/letter/page.png"},
        mnt + "/letter/page.png"},
-      {"run", {"run", project, "--pdf-style", "Default", "--jobs", "1"},
+      {"run",
+       {"run", project, "--pdf-style", "Default", "--jobs", "1"},
        mnt + "/letter/Brevora/Letter_1-20.pdf"},
   };
   for (const auto& c : cases) {
@@ -330,7 +333,8 @@ TEST(WriteFailuresForReal, AReadOnlyFolderSaysSoOnce) {
   }
   EXPECT_EQ(readFile(dir + "/Brevora/out.pdf"), old);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir + "/Brevora")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir + "/Brevora"))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"out.pdf"});
 }
 

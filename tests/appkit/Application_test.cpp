@@ -274,8 +274,7 @@ TEST(Workspace, OpensThroughTheDesktopLauncher) {
   std::filesystem::create_directories(dir + "/bin");
   const std::string record = dir + "/args.txt";
   std::ofstream(dir + "/bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record
-                                       << ".part'\nmv '" << record << ".part' '" << record
-                                       << "'\n";
+                                       << ".part'\nmv '" << record << ".part' '" << record << "'\n";
   std::filesystem::permissions(dir + "/bin/xdg-open", std::filesystem::perms(0755));
   std::ofstream(dir + "/-x.pdf") << "%PDF";
   const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";

@@ -45,8 +45,7 @@ TEST(ThreadPool, AGroupKeepsItsLimitAndWaitsForTasksItsTasksGive) {
     group.run([&, i] {
       c.enter();
       ++done;
-      if (i % 10 == 0)
-        group.run([&] { ++given; });  // queued from inside the group
+      if (i % 10 == 0) group.run([&] { ++given; });  // queued from inside the group
       c.leave();
     });
   group.wait();

@@ -97,12 +97,16 @@ TEST(ControlHelpers, EnableReachesTableColumns) {
   Controls c;
   enableControl(&c.window, 7, false);
   EXPECT_FALSE(c.table->isEnabled());
+  EXPECT_FALSE(isControlEnabled(&c.window, 7));
   EXPECT_FALSE(c.table->tableColumns()[0]->isDataCellEnabled());
   EXPECT_FALSE(c.table->tableColumns()[0]->isHeaderEnabled());
   enableControl(c.table, true);
+  EXPECT_TRUE(isControlEnabled(c.table));
   EXPECT_TRUE(c.table->tableColumns()[0]->isHeaderEnabled());
   enableControl(&c.window, 99, false);  // missing: nothing
   enableControl(c.box, false);          // not a control: nothing
+  EXPECT_FALSE(isControlEnabled(&c.window, 99));
+  EXPECT_FALSE(isControlEnabled(c.box));
 }
 
 TEST(PopupHelpers, PathItemsAndPathsBack) {

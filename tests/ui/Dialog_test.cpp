@@ -234,7 +234,8 @@ TEST_F(DialogTest, PopupAndCheckboxHandlersRunAndDisabledControlsTakeNothing) {
     output(nullptr, w, data);
   };
   script
-      .check(13)  // still disabled: refused
+      .check(13)                   // still disabled: refused
+      .checkWhenEnabled(13, true)  // a person who looks first leaves it, without a note
       .chooseItem(11, 2)
       .check(13)  // 17 is enabled now, 13 not yet
       .check(12)

@@ -265,6 +265,9 @@ bool CPrefs::setStringForKey(std::string_view key, std::optional<std::string_vie
 
 bool CPrefs::save() {
   if (path_.empty()) return false;
+  // Nothing set: the file holds all there is to write. Writing it again
+  // could only lose what another process writes meanwhile.
+  if (changed_.empty() && pathIsFile(path_)) return true;
   plist_t current = readDictionary(path_);
   Tree merged(current ? current : plist_new_dict());
   for (const std::string& key : changed_) {

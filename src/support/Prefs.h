@@ -64,8 +64,9 @@ class CPrefs {
   // Writes the keys set since the last save into the file as it is now
   // (read again; an absent or unreadable file counts as empty), atomically,
   // in XML form; the store then holds what was written. A key whose
-  // intermediate dictionaries the file no longer has is left out. False
-  // (and a log entry) when it cannot be written; the keys stay pending.
+  // intermediate dictionaries the file no longer has is left out. With no
+  // key set and a file there, nothing is written (true). False (and a log
+  // entry) when it cannot be written; the keys stay pending.
   bool save();
 
   // Shows the file to the user: an existing file is opened with its default

@@ -120,17 +120,26 @@ TEST(CPrefs, WritesOnlyWhenAskedInXml) {
   EXPECT_EQ(reread.stringForKey("neg"), "-3");
 }
 
-TEST(CPrefs, KeyPathThroughNoDictionaryStoresNothingButStillSaves) {
+// Quirk: a save with nothing set leaves an existing file as it is (a
+// rewrite could only lose what another process wrote meanwhile); a missing
+// file is still made.
+TEST(CPrefs, KeyPathThroughNoDictionaryStoresNothingAndSavingNothingWritesNothing) {
   PrefsPlaces places;
   std::string file = places.dir.write("p.plist", kStored);
   CPrefs prefs;
   prefs.setupWithPath(file);
   EXPECT_FALSE(prefs.setStringForKey("nothing.here", "v", true));
   EXPECT_FALSE(prefs.setStringForKey("x.y", "v", false));  // through a number
-  std::string written = TempDir::read(file);
-  EXPECT_NE(written, kStored);                            // written anew ...
-  EXPECT_EQ(written.find("nothing"), std::string::npos);  // ... without the key
+  EXPECT_EQ(TempDir::read(file), kStored);
   EXPECT_EQ(prefs.stringForKey("x"), "7");
+  EXPECT_TRUE(prefs.setStringForKey("x", "7", true));  // the value it has: no change
+  EXPECT_EQ(TempDir::read(file), kStored);
+
+  CPrefs fresh;
+  fresh.setupWithPath(places.dir.file("new.plist"));
+  EXPECT_FALSE(fresh.setStringForKey("nothing.here", "v", true));
+  std::string written = TempDir::read(places.dir.file("new.plist"));
+  EXPECT_NE(written.find("<dict/>"), std::string::npos) << written;
 }
 
 TEST(CPrefs, UnreadableFileGivesAnEmptyStore) {

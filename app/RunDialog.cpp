@@ -51,7 +51,7 @@ std::optional<int> reportOrIgnore(const Args& args, const std::string& name, std
 
 const std::set<std::string>& runDialogFlags() {
   static const std::set<std::string> flags = [] {
-    std::set<std::string> f = {"document", "keep-static"};
+    std::set<std::string> f = {"document", "keep-static", "no-background"};
     for (const Checkbox& c : kCheckboxes) {
       f.insert(c.option);
       f.insert(std::string("no-") + c.option);
@@ -84,6 +84,7 @@ const char* const kRunDialogOptionsHelp =
     "  --overset report|ignore        stop at text that does not fit its box\n"
     "  --missing-images report|ignore stop at a picture file that is missing\n"
     "  --background COLUMN     a data column naming one background PDF per record\n"
+    "                          (--no-background: none)\n"
     "  --open                  open the finished PDF\n"
     "  (each checkbox option also as --no-NAME, to clear it)\n";
 
@@ -105,6 +106,9 @@ std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
   o.missingImages = reportOrIgnore(args, "missing-images", why);
   if (!why.empty()) return why;
   o.background = args.value("background");
+  o.noBackground = args.has("no-background");
+  if (o.background && o.noBackground)
+    return "--background and --no-background contradict each other";
   if (o.pdfStyle && o.document) return "--pdf-style and --document contradict each other";
   if (o.pdfStyle && o.pdfStyle->empty()) return "--pdf-style needs a style name";
   return {};
@@ -167,6 +171,16 @@ void scriptRunDialog(const RunDialogOptions& o, appkit::ScriptedEventSource& eve
   if (o.mergeStatic && *o.mergeStatic) events.check(kMergeData, true);
   if (o.mergeStatic && !*o.mergeStatic) events.checkWhenEnabled(kMergeData, false);
   if (o.background) events.chooseTitle(kBackground, *o.background);
+  if (o.noBackground) {
+    // Item 1 of the pop-up stands for no column; a disabled pop-up (no PDF
+    // style) already means none.
+    appkit::Event none;
+    none.type = appkit::EventType::ChooseItem;
+    none.tag = kBackground;
+    none.value = 1;
+    none.onlyWhenEnabled = true;
+    events.add(std::move(none));
+  }
   if (o.removeEmptyLines) events.check(kRemoveEmptyLines, *o.removeEmptyLines);
   if (o.open) events.check(kOpen, *o.open);
   if (!pressOK) return;

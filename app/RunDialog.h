@@ -29,6 +29,7 @@ struct RunDialogOptions {
   std::optional<int> overset;             // --overset report|ignore: 1 or 0
   std::optional<int> missingImages;       // --missing-images report|ignore: 1 or 0
   std::optional<std::string> background;  // --background COLUMN
+  bool noBackground = false;              // --no-background: the pop-up's "none" item
 };
 
 // The option names: flags (each checkbox also as --no-NAME), and options

@@ -130,54 +130,30 @@ TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
     bool varDataAfter, mergeAfter;
     std::string said;  // the settings line; empty: none
   };
+  // clang-format off
   const Case cases[] = {
-      {true,
-       true,
-       "Default",
-       {"--no-var-data-only", "--no-merge-static"},
-       false,
-       false,
+      {true, true, "Default", {"--no-var-data-only", "--no-merge-static"}, false, false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
-      {true,
-       true,
-       "Default",
-       {"--no-merge-static", "--no-var-data-only"},
-       false,
-       false,
+      {true, true, "Default", {"--no-merge-static", "--no-var-data-only"}, false, false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
-      {true,
-       true,
-       "Default",
-       {"--no-var-data-only"},
-       false,
-       false,
+      {true, true, "Default", {"--no-var-data-only"}, false, false,
        "varDataOnly 1 -> 0, mergeData 1 -> 0"},
       {false, true, "Default", {}, false, false, "mergeData 1 -> 0"},
       {false, true, "Default", {"--no-merge-static"}, false, false, "mergeData 1 -> 0"},
-      {false,
-       false,
-       "Default",
-       {"--var-data-only", "--merge-static"},
-       true,
-       true,
+      {false, false, "Default", {"--var-data-only", "--merge-static"}, true, true,
        "varDataOnly 0 -> 1, mergeData 0 -> 1"},
       {true, true, "Default", {"--no-merge-static"}, true, false, "mergeData 1 -> 0"},
       {true, true, "Default", {}, true, true, ""},
-      {true,
-       false,
-       "",
-       {"--pdf-style", "Default", "--merge-static"},
-       true,
-       true,
+      {true, false, "", {"--pdf-style", "Default", "--merge-static"}, true, true,
        "pdfStyle (none) -> Default, mergeData 0 -> 1"},
-      {true,
-       true,
-       "Default",
-       {"--document"},
-       true,
-       false,
+      {true, true, "Default", {"--document"}, true, false,
        "pdfStyle Default -> (none), background Background -> (none), mergeData 1 -> 0"},
+      // The background column: cleared where it is offered; without a PDF
+      // style it is offered nowhere, and stored as none.
+      {true, true, "Default", {"--no-background"}, true, true, "background Background -> (none)"},
+      {false, false, "", {"--no-background"}, false, false, "background Background -> (none)"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string name;
     for (const std::string& o : c.options) name += o + " ";
@@ -207,7 +183,10 @@ TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
     // A PDF shows the event's title once: from the page itself, or from the
     // static PDF laid under a variable-data export, never from both.
     const std::string pdf = dir + "/Brevora/Badges_1-1.pdf";
-    if (std::find(c.options.begin(), c.options.end(), "--document") == c.options.end()) {
+    auto given = [&](const char* o) {
+      return std::find(c.options.begin(), c.options.end(), o) != c.options.end();
+    };
+    if ((!c.style.empty() || given("--pdf-style")) && !given("--document")) {
       const std::string text = pageText(pdf, 1);
       EXPECT_EQ(occurrences(text, "HARBOUR CONF 2027"), c.varDataAfter && !c.mergeAfter ? 0u : 1u)
           << text;

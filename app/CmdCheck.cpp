@@ -76,6 +76,7 @@ constexpr KindName kKinds[] = {
     {Kind::kRule, "rules", "rule", "rules"},
     {Kind::kCopies, "copies", "copies value", "copies values"},
     {Kind::kFont, "fonts", "font", "fonts"},
+    {Kind::kLongValue, "longValues", "value too long", "values too long"},
 };
 
 std::string where(const PreflightProblem& p) {
@@ -109,6 +110,10 @@ std::string line(const PreflightProblem& p) {
       return "font " + quoted(p.value) + " (box #" + std::to_string(p.box) + " on page " +
              std::to_string(p.page) + ") is not installed; the text is drawn in " +
              quoted(p.reason);
+    case Kind::kLongValue:
+      return "record " + std::to_string(p.record) + ": the value of column " + quoted(p.column) +
+             " (" + std::to_string(p.characters) +
+             " characters) does not fit into the layout's text; a box showing it leaves it out";
     case Kind::kRule:
       return "rule " + quoted(p.column) + " failed for " + std::to_string(p.count) +
              (p.count == 1 ? " record" : " records") + "; first, record " +
@@ -166,6 +171,9 @@ std::string jsonProblem(const PreflightProblem& p) {
       break;
     case Kind::kCopies:
       out += "," + jsonText("value", p.value);
+      break;
+    case Kind::kLongValue:
+      out += "," + jsonText("column", p.column) + "," + jsonNumber("characters", p.characters);
       break;
   }
   return out + "}";

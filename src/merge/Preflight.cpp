@@ -14,6 +14,7 @@
 
 #include "merge/BoxWalk.h"
 #include "merge/FrameFill.h"
+#include "merge/LongValues.h"
 #include "merge/PersonalizeAction.h"
 #include "merge/Run.h"
 #include "merge/StoryMerge.h"
@@ -242,6 +243,16 @@ bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<
       p.reason += (p.reason.empty() ? "" : "; ") +
                   std::string("stopped after running past its time limit ") +
                   std::to_string(kMaxRuleOverruns) + " times";
+    report.problems.push_back(std::move(p));
+  }
+  // Values the layout's text has no room for: a box showing one leaves it out.
+  for (const LongValue& v :
+       valuesTooLongToMerge(tabData->rows(), tabData->keys(), textRoomForDoc(doc))) {
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kLongValue;
+    p.record = v.record + 1;
+    p.column = v.column;
+    p.characters = v.units;
     report.problems.push_back(std::move(p));
   }
   sCurActionData = &ad;

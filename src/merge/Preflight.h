@@ -38,6 +38,7 @@ struct PreflightProblem {
     kCopies,         // record, value (a copies-column value that is no number)
     kFont,           // box, page (the first box using it), value (the family asked for),
                      // reason (the family drawn instead); once per family
+    kLongValue,      // record, column, characters (UTF-16 units): a value too long to merge
   };
   Kind kind = Kind::kOverset;
   std::int64_t record = 0;      // the record (slot) number

@@ -107,7 +107,7 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
            std::string("{\"records\":7,\"copies\":7,\"pages\":7,\"seconds\":"),
            std::string(",\"problems\":14,\"counts\":{\"overset\":1,\"pictures\":2,\"codes\":1,"
                        "\"colours\":1,\"missingValues\":7,\"missingColumns\":0,\"rules\":1,"
-                       "\"copies\":1,\"fonts\":0},"),
+                       "\"copies\":1,\"fonts\":0,\"longValues\":0},"),
            std::string("\"overset\":[{\"record\":1,\"box\":1,\"frame\":1,\"page\":1,"
                        "\"characters\":"),
            std::string(
@@ -119,7 +119,8 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
                        "\"BGColour\",\"value\":\"Purple#50\"}]"),
            std::string("\"rules\":[{\"record\":6,\"rule\":\"Greeting\",\"failedRecords\":1,"
                        "\"error\":"),
-           std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}],\"fonts\":[]}\n")})
+           std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}],\"fonts\":[],"
+                       "\"longValues\":[]}\n")})
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
 }
 

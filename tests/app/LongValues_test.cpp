@@ -39,6 +39,12 @@ TEST(LongValues, ARunNamesEachRecordAndColumnItLeftOut) {
     // Once each: the letter shows the name in its address and its salutation.
     EXPECT_EQ(r.err.find("Record 2", said.size()), std::string::npos) << r.err.substr(0, 2000);
   }
+  // check finds them before a run, per record and column.
+  auto c = runBrevora({"check", dir + "/Letter.qxp", "--data", dir + "/long.csv"});
+  EXPECT_EQ(c.status, 1) << c.err.substr(0, 2000);
+  for (const char* said : {"record 2: the value of column 'Name' (16777216 characters)",
+                           "record 3: the value of column 'Street' (16777216 characters)"})
+    EXPECT_NE(c.out.find(said), std::string::npos) << c.out.substr(0, 2000);
   const std::string pdf = dir + "/Brevora/Letter_1-3.pdf";
   const std::string page2 = pageText(pdf, 2);
   EXPECT_NE(page2.find("Frau\nBeta GmbH\nB-Weg 2\n10115 Berlin"), std::string::npos) << page2;

@@ -1018,6 +1018,30 @@ std::ptrdiff_t offsetOfBoxBeyondLimit(const std::string& bytes) {
   return -1;
 }
 
+// The offset of the first element nested deeper than kMaxElementDepth, or
+// -1. Walks the tree through its links: no recursion, however deep.
+std::ptrdiff_t offsetOfElementTooDeep(const pugi::xml_document& doc) {
+  int depth = 1;  // of c
+  pugi::xml_node c = doc.first_child();
+  while (c) {
+    if (c.type() == pugi::node_element) {
+      if (depth > kMaxElementDepth) return std::max<std::ptrdiff_t>(c.offset_debug(), 0);
+      if (c.first_child()) {
+        c = c.first_child();
+        ++depth;
+        continue;
+      }
+    }
+    while (c != doc && !c.next_sibling()) {
+      c = c.parent();
+      --depth;
+    }
+    if (c == doc) break;
+    c = c.next_sibling();
+  }
+  return -1;
+}
+
 ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
                          const std::string& folder, const std::string& path, std::string& error) {
   auto prefix = [&](std::ptrdiff_t off) {
@@ -1045,6 +1069,11 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
       doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
   if (!r) {
     error = prefix(r.offset) + "not well-formed XML: " + r.description();
+    return -1;
+  }
+  if (std::ptrdiff_t off = offsetOfElementTooDeep(doc); off >= 0) {
+    error = prefix(off) + "elements nested deeper than " + std::to_string(kMaxElementDepth) +
+            " levels (limit)";
     return -1;
   }
   Loader loader;

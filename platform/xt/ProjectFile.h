@@ -31,6 +31,10 @@ constexpr std::int32_t kMaxBoxes = 500000;        // per layout, and per file
 constexpr std::int32_t kMaxStoryChars = 1 << 24;  // UTF-16 units of text per layout
 constexpr std::size_t kMaxSlugBytes = 16u << 20;  // per block
 constexpr int kMaxGroupDepth = 32;
+// The deepest nesting of elements in a file (<project> is level 1), output
+// style settings included: saving indents every level, and a deeper tree is
+// no project.
+constexpr int kMaxElementDepth = 256;
 
 // Reads a project file into a new open project (not yet front; openProjectFile
 // does that). Answers its reference, or -1 with error set to

@@ -85,7 +85,11 @@ XmlElement nodeWithMetaDataBytes(std::string_view bytes) {
   // Text that is not one well-formed element (two roots, text beside the
   // root, an attribute given twice) is not half read: it reads as empty.
   auto doc = elementDocWithString(text, kParseOptions);
-  if (!doc) return newMetaDataNode();
+  if (!doc) {
+    MyLog("stored metadata is not one XML element nested at most %d levels deep: read as empty",
+          kXmlMaxDepth);
+    return newMetaDataNode();
+  }
   // Keep only the element: comments or processing instructions around it are
   // not part of the metadata and would make the stored text differ.
   auto element = std::make_unique<pugi::xml_document>();

@@ -10,19 +10,20 @@
 
 namespace {
 
+// The text and CDATA below node, in document order. Walks the tree through
+// its links (first child, next sibling, parent) instead of recursing, so a
+// deep tree costs no stack.
 void appendText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    switch (c.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        out += c.value();
-        break;
-      case pugi::node_element:
-        appendText(c, out);
-        break;
-      default:
-        break;
+  pugi::xml_node c = node.first_child();
+  while (c) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    if (c.type() == pugi::node_element && c.first_child()) {
+      c = c.first_child();
+      continue;
     }
+    while (c && c != node && !c.next_sibling()) c = c.parent();
+    if (!c || c == node) break;
+    c = c.next_sibling();
   }
 }
 
@@ -128,12 +129,42 @@ XmlElement nodeWithName(std::string_view name, std::optional<std::string_view> t
   return XmlElement(std::move(doc));
 }
 
+std::ptrdiff_t offsetOfElementBeyondDepth(pugi::xml_node node, int maxDepth) {
+  if (!node) return -1;
+  int depth = 0;  // of c below node
+  pugi::xml_node c = node.first_child();
+  if (c) depth = 1;
+  while (c) {
+    if (c.type() == pugi::node_element) {
+      if (depth > maxDepth) return std::max<std::ptrdiff_t>(c.offset_debug(), 0);
+      if (c.first_child()) {
+        c = c.first_child();
+        ++depth;
+        continue;
+      }
+    }
+    while (c != node && !c.next_sibling()) {
+      c = c.parent();
+      --depth;
+    }
+    if (c == node) break;
+    c = c.next_sibling();
+  }
+  return -1;
+}
+
 std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text, unsigned options,
                                                      std::string* error) {
   auto doc = std::make_unique<pugi::xml_document>();
   pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), options);
+  std::string message;
   if (!r) {
-    std::string message = std::string(r.description()) + " at offset " + std::to_string(r.offset);
+    message = std::string(r.description()) + " at offset " + std::to_string(r.offset);
+  } else if (std::ptrdiff_t deep = offsetOfElementBeyondDepth(*doc); deep >= 0) {
+    message = "elements nested deeper than " + std::to_string(kXmlMaxDepth) +
+              " levels at offset " + std::to_string(deep);
+  }
+  if (!message.empty()) {
     // A caller that takes the error reports it with its own context.
     if (error)
       *error = message;
@@ -193,7 +224,9 @@ std::unique_ptr<pugi::xml_document> elementDocWithString(std::string_view text, 
         break;
     }
   }
-  if (elements != 1 || !attributesAreDistinct(doc->document_element())) return nullptr;
+  if (elements != 1 || !attributesAreDistinct(doc->document_element()) ||
+      offsetOfElementBeyondDepth(*doc) >= 0)
+    return nullptr;
   return doc;
 }
 

@@ -21,6 +21,18 @@
 #include <string_view>
 #include <vector>
 
+// The deepest nesting of elements the parse helpers accept (the root element
+// is level 1). The formats kept in XML nest a few levels; a document nested
+// deeper is refused like one that is not well-formed, so that no walk, copy
+// or removal of its tree (some of pugixml's are recursive) can run out of
+// stack.
+constexpr int kXmlMaxDepth = 256;
+
+// The byte offset of the first element below node nested more than maxDepth
+// levels under it (node's children are level 1), or -1 when there is none.
+// Walks without recursion.
+std::ptrdiff_t offsetOfElementBeyondDepth(pugi::xml_node node, int maxDepth = kXmlMaxDepth);
+
 // The parse options of these helpers: pugixml's defaults plus the white
 // space described above.
 constexpr unsigned kXmlParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
@@ -93,7 +105,7 @@ XmlElement nodeWithXMLString(std::string_view text,
 // Parses the text as a well-formed document: exactly one root element, and
 // around it nothing but white space, comments, processing instructions, a
 // declaration and a document type; no element holds an attribute name
-// twice. Null otherwise (not logged: the caller decides). Any bytes are safe
+// twice; elements nest at most kXmlMaxDepth levels. Null otherwise (not logged: the caller decides). Any bytes are safe
 // input.
 std::unique_ptr<pugi::xml_document> elementDocWithString(std::string_view text,
                                                          unsigned options = kXmlParseOptions);
@@ -109,8 +121,9 @@ void setNodeAttribute(pugi::xml_node element, std::optional<std::string_view> na
                       std::optional<std::string_view> value);
 
 // Parses a file, or a resource file of the plug-in (pathForResource). The
-// options are pugixml's parse options. A read or parse error is logged with
-// logError and gives null.
+// options are pugixml's parse options. A read or parse error (elements
+// nested deeper than kXmlMaxDepth included) is logged with logError and
+// gives null.
 std::unique_ptr<pugi::xml_document> xmlDocWithPath(const std::string& path,
                                                    unsigned options = kXmlParseOptions);
 std::unique_ptr<pugi::xml_document> xmlDocWithResource(std::string_view name, std::string_view type,

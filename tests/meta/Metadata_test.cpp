@@ -217,6 +217,18 @@ TEST_F(MetaTest, RefusedWriteIsLoggedAndChangesNothing) {
   EXPECT_EQ(lines, 2u) << *log;
 }
 
+namespace {
+
+// `levels` elements nested in one another.
+std::string nested(int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "<a>";
+  for (int i = 0; i < levels; ++i) s += "</a>";
+  return s;
+}
+
+}  // namespace
+
 TEST_F(MetaTest, StoredTextIsReadUpToItsFirstNul) {
   boxid box = addBox(1);
   struct Case {
@@ -243,6 +255,11 @@ TEST_F(MetaTest, StoredTextIsReadUpToItsFirstNul) {
       {"<!--c--><Brevora><frameNum>5</frameNum></Brevora>\n"s, 5, ""},
       {"<Brevora><colName> </colName></Brevora>"s, 0, " "},
       {""s, 0, ""},
+      // Nested beyond the limit (the root is level 1): read as empty.
+      {"<Brevora><frameNum>5</frameNum>" + nested(kXmlMaxDepth - 1) + "</Brevora>", 5, ""},
+      {"<Brevora><frameNum>5</frameNum>" + nested(kXmlMaxDepth) + "</Brevora>", 0, ""},
+      {"<Brevora><frameNum>5</frameNum><colName>" + nested(100000) + "</colName></Brevora>", 0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -149,6 +149,49 @@ TEST(XmlDocuments, FilesResourcesAndErrors) {
   EXPECT_EQ(xmlDocWithResource("NoSuchResource", "xml"), nullptr);
 }
 
+namespace {
+
+// `levels` elements nested in one another around the text "x".
+std::string nested(int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "<a>";
+  s += "x";
+  for (int i = 0; i < levels; ++i) s += "</a>";
+  return s;
+}
+
+}  // namespace
+
+TEST(XmlDepth, ParsersRefuseNestingBeyondTheLimit) {
+  EXPECT_TRUE(nodeWithXMLString(nested(kXmlMaxDepth)));
+  EXPECT_FALSE(nodeWithXMLString(nested(kXmlMaxDepth + 1)));
+  EXPECT_FALSE(nodeWithXMLString(nested(100000), "<f/>").node().first_child());  // the fallback
+  EXPECT_TRUE(xmlDocWithString(nested(kXmlMaxDepth)));
+  std::string error;
+  EXPECT_EQ(xmlDocWithString("<r>" + nested(kXmlMaxDepth), kXmlParseOptions, &error), nullptr);
+  EXPECT_EQ(xmlDocWithString("<r>" + nested(kXmlMaxDepth) + "</r>", kXmlParseOptions, &error),
+            nullptr);
+  EXPECT_EQ(error, "elements nested deeper than 256 levels at offset 769");
+  TempDir dir;
+  EXPECT_EQ(xmlDocWithPath(dir.write("deep.xml", nested(300000))), nullptr);
+}
+
+TEST(XmlDepth, TextOfADeepTreeIsCollectedWithoutRecursion) {
+  // Built by hand, the parsers' limit aside: half a million levels would
+  // overflow the stack of a recursive walk.
+  pugi::xml_document doc;
+  pugi::xml_node n = doc.append_child("k");
+  for (int i = 0; i < 500000; ++i) {
+    n = n.append_child("a");
+    if (i % 100000 == 0) n.append_child(pugi::node_pcdata).set_value("t");
+  }
+  n.append_child(pugi::node_cdata).set_value("end");
+  n.parent().append_child("b").append_child(pugi::node_pcdata).set_value("!");
+  EXPECT_EQ(stringForKey(doc, "k", ""), "tttttend!");
+  EXPECT_EQ(offsetOfElementBeyondDepth(doc, 500001), -1);
+  EXPECT_GE(offsetOfElementBeyondDepth(doc, 500000), 0);
+}
+
 TEST(DictionaryStringForKey, StringsNumbersAndOtherKinds) {
   Dictionary d{{"name", Value("Anna")},
                {"n", Value(3)},

@@ -200,6 +200,14 @@ std::string layoutWith(const std::string& body) {
   return std::string(kHead) + body + "</layout>\n</project>\n";
 }
 
+// `levels` elements nested in one another.
+std::string nested(int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "<a>";
+  for (int i = 0; i < levels; ++i) s += "</a>";
+  return s;
+}
+
 TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
   struct Case {
     const char* name;
@@ -354,6 +362,10 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
                   "kind=\"text\" story=\"1\" top=\"0\" left=\"0\" bottom=\"1\" "
                   "right=\"1\"/></spread>"),
        "4:15", "character reference to a surrogate"},
+      {"settings nested too deep",
+       "<project version=\"1\">\n<outputStyle name=\"Evil\" kind=\"pdf\">" + nested(300) +
+           "</outputStyle>\n<layout pageWidth=\"595\" pageHeight=\"842\"/></project>",
+       "2:799", "elements nested deeper than 256 levels (limit)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

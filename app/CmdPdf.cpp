@@ -73,6 +73,10 @@ std::unique_ptr<BVPDFDoc> loadPdf(const std::string& path) {
     case pdfparser::PdfOpenError::Password:
       fail(shown + ": the file is encrypted and needs a password");
       return nullptr;
+    case pdfparser::PdfOpenError::TooLarge:
+    case pdfparser::PdfOpenError::NoMemory:
+      fail(displayPath(doc->openErrorText()));  // names the file and the object
+      return nullptr;
     default:
       fail(shown + ": not a readable PDF file (" + displayPath(doc->openErrorText()) + ")");
       return nullptr;

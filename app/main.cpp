@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "merge/UnfinishedFiles.h"
 #include "support/Paths.h"
 
 namespace {
@@ -61,6 +63,27 @@ bool asksForHelp(int argc, char** argv) {
   return false;
 }
 
+// Runs one command as main() found it, in its plug-in session.
+int runCommand(const app::Command& c, int argc, char** argv) {
+  app::MessagePrinter messages(c.name);
+  // Without its string table every message would show as its key; help
+  // needs no resources.
+  if (asksForHelp(argc - 2, argv + 2)) return c.handler(argc - 2, argv + 2);
+  if (!pathForResource("MyStrings", "xml")) {
+    std::fprintf(stderr,
+                 "brevora %s: resources not found: install with cmake --install or set "
+                 "BREVORA_RESOURCES\n",
+                 c.name);
+    return app::kExitFailed;
+  }
+  app::PluginSession plugin;
+  if (!plugin.active()) {
+    std::fprintf(stderr, "brevora %s: the host refused to activate the plug-in\n", c.name);
+    return app::kExitFailed;
+  }
+  return c.handler(argc - 2, argv + 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,23 +102,15 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : kCommands) {
     if (std::strcmp(name, c.name)) continue;
-    app::MessagePrinter messages(c.name);
-    // Without its string table every message would show as its key; help
-    // needs no resources.
-    if (asksForHelp(argc - 2, argv + 2)) return c.handler(argc - 2, argv + 2);
-    if (!pathForResource("MyStrings", "xml")) {
-      std::fprintf(stderr,
-                   "brevora %s: resources not found: install with cmake --install or set "
-                   "BREVORA_RESOURCES\n",
-                   c.name);
+    try {
+      return runCommand(c, argc, argv);
+    } catch (const std::bad_alloc&) {
+      // Whatever the command was doing is not done: it fails, and the
+      // files a run had begun go.
+      removeUnfinishedFiles();
+      std::fprintf(stderr, "brevora %s: not enough memory; the command was stopped\n", c.name);
       return app::kExitFailed;
     }
-    app::PluginSession plugin;
-    if (!plugin.active()) {
-      std::fprintf(stderr, "brevora %s: the host refused to activate the plug-in\n", c.name);
-      return app::kExitFailed;
-    }
-    return c.handler(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "brevora: unknown command '%s'\nsee 'brevora --help'\n",
                app::displayPath(name).c_str());

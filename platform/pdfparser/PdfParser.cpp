@@ -33,7 +33,10 @@ struct PdfDocument::Impl {
   std::deque<PdfParserObject> objects;  // stable addresses for the handles
   struct ObjGenHash {
     size_t operator()(const QPDFObjGen& og) const {
-      return std::hash<long long>()((static_cast<long long>(og.getObj()) << 20) ^ og.getGen());
+      // Unsigned: a damaged file's numbers may be negative.
+      const auto obj = static_cast<unsigned long long>(static_cast<unsigned>(og.getObj()));
+      const auto gen = static_cast<unsigned long long>(static_cast<unsigned>(og.getGen()));
+      return std::hash<unsigned long long>()((obj << 20) ^ gen);
     }
   };
   std::unordered_map<QPDFObjGen, PdfParserObject*, ObjGenHash> indirect;
@@ -42,7 +45,11 @@ struct PdfDocument::Impl {
   PdfObjectRef wrap(QPDFObjectHandle h) {
     if (!h.isInitialized()) return nullptr;
     if (h.isIndirect()) {
-      auto [it, inserted] = indirect.try_emplace(h.getObjGen(), nullptr);
+      // A reference such as "-3 0 R" names no object a file can hold: the
+      // value is left out, as a reference to a missing object would be.
+      const QPDFObjGen og = h.getObjGen();
+      if (og.getObj() < 1 || og.getGen() < 0) return nullptr;
+      auto [it, inserted] = indirect.try_emplace(og, nullptr);
       if (!inserted) return it->second;
       objects.push_back({h, this});
       it->second = &objects.back();
@@ -322,6 +329,7 @@ PdfRawStream rawStreamData(PdfObjectRef stream) {
         QPDFObjectHandle filter = dict.getKey("/Filter");
         QPDFObjectHandle parms = dict.getKey("/DecodeParms");
         raw.hasDecodeParms = !parms.isNull();
+        raw.objectNumber = h.getObjectID();
         if (filter.isName()) {
           raw.filters.push_back(stripSlash(filter.getName()));
           raw.params.push_back(paramsFrom(parms.isArray() ? parms.getArrayItem(0) : parms));
@@ -346,8 +354,8 @@ PdfRawStream rawStreamData(PdfObjectRef stream) {
 PdfStreamData decodeStreamData(PdfRawStream raw) {
   PdfStreamData out;
   if (!raw.ok) return out;
-  out.ok = true;
-  out.format = decodeFilters(raw.filters, raw.params, raw.bytes, &out.bytes);
+  out.format = decodeFilters(raw.filters, raw.params, raw.bytes, &out.bytes, &out.tooLarge);
+  out.ok = !out.tooLarge;
   return out;
 }
 

@@ -58,6 +58,10 @@ enum class PdfOpenError : int {
   NotFound,  // no such file, or not readable
   Damaged,   // not a PDF, or damaged beyond repair
   Password,  // encrypted, and the empty user password does not open it
+  // Set by the loader above the parser, which refuses a file whose streams
+  // decode to more than it allows, or than memory holds.
+  TooLarge,
+  NoMemory,
 };
 
 struct PdfParserObject;
@@ -78,12 +82,16 @@ struct PdfRawStream {
   };
   std::vector<Params> params;   // one per filter
   bool hasDecodeParms = false;  // the dictionary has a DecodeParms entry
+  int64_t objectNumber = 0;     // of an indirect stream (for messages); 0 for a direct one
 };
 
 struct PdfStreamData {
   bool ok = false;  // false: nothing could be delivered
   std::string bytes;
   PdfDataFormat format = PdfDataFormat::Decoded;
+  // The contents decode to more than kMaxDecodedStreamBytes (StreamDecoder.h):
+  // ok is false and bytes is empty.
+  bool tooLarge = false;
 };
 
 class PdfDocument {
@@ -137,7 +145,8 @@ size_t pdfArrayGetCount(PdfObjectRef array);
 PdfObjectRef pdfArrayGetObject(PdfObjectRef array, size_t index);  // nullptr out of range
 
 // Streams. Reading the stored bytes uses the parser (one thread); decoding
-// does not (any thread).
+// does not (any thread). Decoded contents are limited to
+// kMaxDecodedStreamBytes per stream (StreamDecoder.h).
 PdfRawStream rawStreamData(PdfObjectRef stream);
 PdfStreamData decodeStreamData(PdfRawStream raw);
 PdfStreamData streamData(PdfObjectRef stream);

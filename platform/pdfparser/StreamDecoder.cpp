@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -41,28 +42,41 @@ struct Inflater {
 
 }  // namespace
 
-bool flateDecode(const std::string& in, std::string* out) {
+namespace {
+
+// What one filter made of its input.
+enum class Decoded { kOk, kDamaged, kTooLarge };
+
+Decoded tooLarge(std::string* out) {
+  std::string().swap(*out);
+  return Decoded::kTooLarge;
+}
+
+Decoded flate(const std::string& in, std::string* out, size_t limit) {
   out->clear();
   thread_local Inflater inf;
   if (!inf.ready) {
-    if (inflateInit(&inf.zs) != Z_OK) return false;
+    if (inflateInit(&inf.zs) != Z_OK) return Decoded::kDamaged;
     inf.ready = true;
   } else if (inflateReset(&inf.zs) != Z_OK) {
-    return false;
+    return Decoded::kDamaged;
   }
   z_stream& zs = inf.zs;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
+  // The buffer grows by doubling up to one byte past the limit: reaching
+  // that byte is what refuses the data.
   size_t guess = in.size() < 1024 ? 4096 : in.size() * 4;
-  out->resize(guess);
+  out->resize(std::min(guess, limit + 1));
   size_t used = 0;
   int rc = Z_OK;
   while (true) {
-    if (used == out->size()) out->resize(out->size() * 2);
+    if (used == out->size()) out->resize(std::min(out->size() * 2, limit + 1));
     zs.next_out = reinterpret_cast<Bytef*>(out->data() + used);
     zs.avail_out = static_cast<uInt>(out->size() - used);
     rc = inflate(&zs, Z_NO_FLUSH);
     used = out->size() - zs.avail_out;
+    if (used > limit) return tooLarge(out);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input breaks off
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;        // damaged data
@@ -70,10 +84,15 @@ bool flateDecode(const std::string& in, std::string* out) {
   out->resize(used);
   // Data that breaks off or goes bad part way keeps what came before, as
   // viewers show it; data with nothing decodable fails.
-  return rc == Z_STREAM_END || used > 0;
+  return rc == Z_STREAM_END || used > 0 ? Decoded::kOk : Decoded::kDamaged;
 }
 
-bool flateIsWhole(const std::string& in) {
+}  // namespace
+
+bool flateDecode(const std::string& in, std::string* out) { return flate(in, out, kMaxDecodedStreamBytes) == Decoded::kOk; }
+
+bool flateIsWhole(const std::string& in, size_t limit, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   thread_local Inflater inf;
   if (!inf.ready) {
     if (inflateInit(&inf.zs) != Z_OK) return false;
@@ -90,11 +109,17 @@ bool flateIsWhole(const std::string& in) {
     zs.next_out = scratch;
     zs.avail_out = sizeof scratch;
     rc = inflate(&zs, Z_NO_FLUSH);
+    if (zs.total_out > limit) {
+      if (tooLarge) *tooLarge = true;
+      return false;
+    }
   } while (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_in > 0 && zs.avail_out == 0));
   return rc == Z_STREAM_END;
 }
 
-bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
+namespace {
+
+Decoded lzw(const std::string& in, int earlyChange, std::string* out, size_t limit) {
   out->clear();
   std::vector<std::string> table;
   auto reset = [&] {
@@ -119,7 +144,7 @@ bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
         havePrev = false;
         continue;
       }
-      if (code == 257) return true;
+      if (code == 257) return Decoded::kOk;
       std::string entry;
       if (code < static_cast<int>(table.size())) {
         entry = table[code];
@@ -128,8 +153,9 @@ bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
         entry = prev + prev[0];
         table.push_back(entry);
       } else {
-        return !out->empty();
+        return out->empty() ? Decoded::kDamaged : Decoded::kOk;
       }
+      if (out->size() + entry.size() > limit) return tooLarge(out);
       out->append(entry);
       prev = std::move(entry);
       havePrev = true;
@@ -145,10 +171,18 @@ bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
       if (table.size() >= 4096) table.resize(4096);  // the table is full: keep it
     }
   }
-  return true;
+  return Decoded::kOk;
 }
 
-bool ascii85Decode(const std::string& in, std::string* out) {
+}  // namespace
+
+bool lzwDecode(const std::string& in, int earlyChange, std::string* out) {
+  return lzw(in, earlyChange, out, kMaxDecodedStreamBytes) == Decoded::kOk;
+}
+
+namespace {
+
+Decoded ascii85(const std::string& in, std::string* out, size_t limit) {
   out->clear();
   uint32_t tuple = 0;
   int count = 0;
@@ -156,11 +190,12 @@ bool ascii85Decode(const std::string& in, std::string* out) {
     unsigned char c = in[i];
     if (isPdfWhite(c)) continue;
     if (c == '~') break;  // end marker "~>"
+    if (out->size() + 4 > limit) return tooLarge(out);  // "z" alone gives 4 bytes
     if (c == 'z' && count == 0) {
       out->append(4, '\0');
       continue;
     }
-    if (c < '!' || c > 'u') return false;
+    if (c < '!' || c > 'u') return Decoded::kDamaged;
     tuple = tuple * 85 + (c - '!');
     if (++count == 5) {
       for (int k = 3; k >= 0; --k) out->push_back(static_cast<char>((tuple >> (8 * k)) & 0xff));
@@ -168,13 +203,19 @@ bool ascii85Decode(const std::string& in, std::string* out) {
       count = 0;
     }
   }
-  if (count == 1) return false;
+  if (count == 1) return Decoded::kDamaged;
   if (count > 1) {
     for (int k = count; k < 5; ++k) tuple = tuple * 85 + 84;
     for (int k = 0; k < count - 1; ++k)
       out->push_back(static_cast<char>((tuple >> (8 * (3 - k))) & 0xff));
   }
-  return true;
+  return Decoded::kOk;
+}
+
+}  // namespace
+
+bool ascii85Decode(const std::string& in, std::string* out) {
+  return ascii85(in, out, kMaxDecodedStreamBytes) == Decoded::kOk;
 }
 
 bool asciiHexDecode(const std::string& in, std::string* out) {
@@ -203,12 +244,15 @@ bool asciiHexDecode(const std::string& in, std::string* out) {
   return true;
 }
 
-bool runLengthDecode(const std::string& in, std::string* out) {
+namespace {
+
+Decoded runLength(const std::string& in, std::string* out, size_t limit) {
   out->clear();
   size_t i = 0;
   while (i < in.size()) {
     int len = static_cast<unsigned char>(in[i++]);
     if (len == 128) break;
+    if (out->size() + 128 > limit) return tooLarge(out);  // a run gives at most 128 bytes
     if (len < 128) {
       size_t n = static_cast<size_t>(len) + 1;
       if (i + n > in.size()) n = in.size() - i;
@@ -219,7 +263,13 @@ bool runLengthDecode(const std::string& in, std::string* out) {
       out->append(static_cast<size_t>(257 - len), in[i++]);
     }
   }
-  return true;
+  return Decoded::kOk;
+}
+
+}  // namespace
+
+bool runLengthDecode(const std::string& in, std::string* out) {
+  return runLength(in, out, kMaxDecodedStreamBytes) == Decoded::kOk;
 }
 
 bool applyPredictor(const PdfRawStream::Params& p, std::string* data) {
@@ -300,7 +350,8 @@ bool applyPredictor(const PdfRawStream::Params& p, std::string* data) {
 
 PdfDataFormat decodeFilters(const std::vector<std::string>& filters,
                             const std::vector<PdfRawStream::Params>& params, std::string& stored,
-                            std::string* out) {
+                            std::string* out, bool* tooLarge, size_t limit) {
+  if (tooLarge) *tooLarge = false;
   if (filters.empty()) {
     *out = std::move(stored);
     return PdfDataFormat::Decoded;
@@ -321,27 +372,36 @@ PdfDataFormat decodeFilters(const std::vector<std::string>& filters,
   const std::string* in = &stored;
   for (size_t i = 0; i < filters.size(); ++i) {
     const PdfRawStream::Params& p = i < params.size() ? params[i] : PdfRawStream::Params{};
-    bool ok = false;
+    Decoded result = Decoded::kDamaged;
     switch (filterKind(filters[i])) {
       case Filter::Flate:
-        ok = flateDecode(*in, &next) && applyPredictor(p, &next);
+        result = flate(*in, &next, limit);
         break;
       case Filter::Lzw:
-        ok = lzwDecode(*in, static_cast<int>(p.earlyChange), &next) && applyPredictor(p, &next);
+        result = lzw(*in, static_cast<int>(p.earlyChange), &next, limit);
         break;
       case Filter::Ascii85:
-        ok = ascii85Decode(*in, &next);
+        result = ascii85(*in, &next, limit);
         break;
       case Filter::AsciiHex:
-        ok = asciiHexDecode(*in, &next);
+        result = asciiHexDecode(*in, &next) ? Decoded::kOk : Decoded::kDamaged;
         break;
       case Filter::RunLength:
-        ok = runLengthDecode(*in, &next);
+        result = runLength(*in, &next, limit);
         break;
       default:
         break;
     }
-    if (!ok) return keep(PdfDataFormat::Stored);
+    if (result == Decoded::kTooLarge) {
+      if (tooLarge) *tooLarge = true;
+      out->clear();
+      return PdfDataFormat::Stored;
+    }
+    const Filter kind = filterKind(filters[i]);
+    if (result == Decoded::kOk && (kind == Filter::Flate || kind == Filter::Lzw) &&
+        !applyPredictor(p, &next))
+      result = Decoded::kDamaged;
+    if (result != Decoded::kOk) return keep(PdfDataFormat::Stored);
     cur.swap(next);
     in = &cur;
   }

@@ -100,6 +100,27 @@ BVPDFDoc::BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load)
   }
   objRefToObj_.clear();
   objRefToObj_.rehash(0);
+  if (loadRefused_) dropLoadedGraph();
+}
+
+void BVPDFDoc::refuseLoad(pdfparser::PdfOpenError error, const std::string& why) {
+  std::lock_guard<std::mutex> lock(refuseMutex_);
+  if (loadRefused_.exchange(true)) return;
+  openError_ = error;
+  openErrorText_ = path_ + ": " + why;
+}
+
+// The whole graph goes, its cycles broken first, so the document answers
+// like one the parser could not open.
+void BVPDFDoc::dropLoadedGraph() {
+  MyLog("BVPDFDoc: %@", openErrorText_);
+  breakCycles();
+  info_.reset();
+  catalog_.reset();
+  pagesObj_.reset();
+  pages_.clear();
+  pdfObjs_.clear();
+  dropped_.clear();
 }
 
 BVPDFDoc::~BVPDFDoc() {
@@ -186,6 +207,8 @@ void BVPDFDoc::setupPDFObjects() {
     setupPages();
     rebuildObjectsList();
     decodeStreams();
+  } catch (const std::bad_alloc&) {
+    refuseLoad(pdfparser::PdfOpenError::NoMemory, "not enough memory to read the file");
   } catch (std::exception& e) {
     showMessage(e.what());
   }
@@ -471,10 +494,10 @@ namespace {
 // them): decoding and compressing them again would give the same content at
 // a high cost. Who needs the content (forms, placing a form) inflates them
 // (decodedData).
-bool keepsStoredFlate(const pdfparser::PdfRawStream& raw) {
+bool keepsStoredFlate(const pdfparser::PdfRawStream& raw, bool* tooLarge) {
   if (!raw.ok || raw.filters.size() != 1 || raw.hasDecodeParms) return false;
   if (raw.filters[0] != "FlateDecode" && raw.filters[0] != "Fl") return false;
-  return pdfparser::flateIsWhole(raw.bytes);
+  return pdfparser::flateIsWhole(raw.bytes, pdfparser::kMaxDecodedStreamBytes, tooLarge);
 }
 
 }  // namespace
@@ -493,21 +516,44 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
     stream->dataFormat = kBVDataCompressed;
     return;
   }
-  decodeQueue_->async([stream, raw] {
+  decodeQueue_->async([this, stream, raw] {
+    // A refused file is dropped whole: its other streams need no decoding.
+    if (loadRefused_) return;
+    const std::string object = raw->objectNumber > 0
+                                   ? "object " + std::to_string(raw->objectNumber)
+                                   : std::string("a stream");
     try {
-      if (keepsStoredFlate(*raw)) {
+      bool tooLarge = false;
+      if (keepsStoredFlate(*raw, &tooLarge)) {
         stream->data = std::move(raw->bytes);
         stream->dataFormat = kBVDataCompressed;
         return;
       }
-      pdfparser::PdfStreamData d = pdfparser::decodeStreamData(std::move(*raw));
+      const bool filtered = !raw->filters.empty();
+      pdfparser::PdfStreamData d;
+      if (!tooLarge) d = pdfparser::decodeStreamData(std::move(*raw));
       raw->bytes = std::string();
+      if (tooLarge || d.tooLarge) {
+        refuseLoad(pdfparser::PdfOpenError::TooLarge,
+                   object + " decodes to more than " +
+                       std::to_string(pdfparser::kMaxDecodedStreamBytes >> 20) +
+                       " MiB (the limit per stream)");
+        return;
+      }
+      if (filtered && d.ok && d.format == pdfparser::PdfDataFormat::Decoded &&
+          (decodedBytes_ += d.bytes.size()) > kMaxDecodedFileBytes) {
+        refuseLoad(pdfparser::PdfOpenError::TooLarge,
+                   "the streams decode to more than " + std::to_string(kMaxDecodedFileBytes >> 30) +
+                       " GiB (the limit per file)");
+        return;
+      }
       stream->data = std::move(d.bytes);
       stream->dataFormat = d.ok ? static_cast<int32_t>(d.format) : kBVDataDecoded;
     } catch (...) {
-      // No memory for this stream's data: it keeps none (an empty stream).
-      stream->data.clear();
-      stream->dataFormat = kBVDataDecoded;
+      // No memory for this stream's data (nothing else throws here): the
+      // file is refused, never written without it.
+      stream->data = std::string();
+      refuseLoad(pdfparser::PdfOpenError::NoMemory, "not enough memory to decode " + object);
     }
   });
 }
@@ -540,17 +586,20 @@ bool BVPDFDoc::encodeStreams() {
     for (BVPDFStream* s : streams) s->prepareData();
     return dropsContainer;
   }
-  WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
-  // A stream that fails here (no memory) stays decoded and is compressed,
-  // or written plain, while it is serialized.
-  for (BVPDFStream* s : streams)
-    queue.async([s] {
-      try {
-        s->prepareData();
-      } catch (...) {
-      }
-    });
-  queue.wait();
+  std::atomic<bool> failed{false};
+  {
+    WorkQueue queue(std::min(WorkQueue::defaultThreadCount(), streams.size()));
+    for (BVPDFStream* s : streams)
+      queue.async([s, &failed] {
+        try {
+          s->prepareData();
+        } catch (...) {
+          failed = true;  // no memory: nothing else throws here
+        }
+      });
+    queue.wait();
+  }
+  if (failed) throw std::bad_alloc();
   return dropsContainer;
 }
 
@@ -613,17 +662,18 @@ std::string BVPDFDoc::pdfData() {
     }
     out.reserve(reserve);
     out = pdfHeader_;
-    std::vector<int64_t> offsets;
-    try {
-      offsets.assign(pdfObjs_.size(), 0);
-    } catch (std::bad_alloc&) {
-      return out;
-    }
+    std::vector<int64_t> offsets(pdfObjs_.size(), 0);
     writeObjects(out, offsets);
     int64_t startxref = static_cast<int64_t>(out.size());
     writeXRef(out, offsets, pdfObjs_.size());
     writeTrailer(out, pdfObjs_.size(), startxref);
+  } catch (const std::bad_alloc&) {
+    // What was written so far is no file: nothing is answered.
+    std::string().swap(out);
+    MyLog("BVPDFDoc: writing %@ failed: no memory", name());
+    showMessage(name() + ": not enough memory to write the file; nothing is written.");
   } catch (std::exception& e) {
+    std::string().swap(out);
     MyLog("BVPDFDoc: writing %@ failed: %@", name(), e.what());
     showMessage(e.what());
   }

@@ -13,13 +13,16 @@
 // Pages node's "Count" is the number of pages below it. Only
 // deleteLastPage rebuilds the page list and the root's "Kids" together.
 //
-// Failures: nothing here throws except mergeDocWithPaths (a path list
-// shorter than the pages). Problems are shown through msgBox and logged.
+// Failures: nothing here throws except the merging of documents (a path
+// list shorter than the pages, a source refused for its size, no memory).
+// Problems are shown through msgBox and logged.
 //
 // Uses: support (log, messages, files), pdfparser, the object model.
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +32,13 @@
 #include "pdf/BVPDFObj.h"
 #include "pdf/WorkQueue.h"
 #include "pdfparser/PdfParser.h"
+
+// The most bytes the streams of one loaded file may decode to together
+// (each stream is limited on its own to pdfparser::kMaxDecodedStreamBytes,
+// 256 MiB). The loaded document holds them all in memory until it is
+// written; the print files the engine reads (exported pages, backgrounds,
+// run parts) stay far below this.
+constexpr std::size_t kMaxDecodedFileBytes = std::size_t{2} << 30;
 
 class BVPDFDoc {
  public:
@@ -41,7 +51,11 @@ class BVPDFDoc {
   // A document made from the file at `path`: loaded when it is a PDF file,
   // empty (0 pages, a page tree of its own) when no such file exists, and
   // without information dictionary, catalog and pages when the parser
-  // cannot open it. `customObjs` is false throughout the system.
+  // cannot open it, when a stream decodes to more than
+  // pdfparser::kMaxDecodedStreamBytes or all of them to more than
+  // kMaxDecodedFileBytes (openError TooLarge), or when memory runs out while
+  // it loads (NoMemory): such a file is refused whole, never half read.
+  // `customObjs` is false throughout the system.
   static std::unique_ptr<BVPDFDoc> pdfDocWithPath(const std::string& path,
                                                   StreamLoad load = StreamLoad::kDecode);
   BVPDFDoc(const std::string& path, bool customObjs, StreamLoad load = StreamLoad::kDecode);
@@ -60,8 +74,8 @@ class BVPDFDoc {
   // The page tree root's "Count"; 0 without a page tree.
   int64_t numberOfPages() const;
 
-  // Why the file could not be opened (None when it was, or when no file
-  // was there), with the parser's description.
+  // Why the file could not be opened or was refused (None when it was
+  // loaded, or when no file was there), with a description naming the file.
   pdfparser::PdfOpenError openError() const { return openError_; }
   const std::string& openErrorText() const { return openErrorText_; }
 
@@ -124,6 +138,10 @@ class BVPDFDoc {
   void addPages(const std::shared_ptr<BVPDFArray>& kids);
   void decodeStreams();
   void queueDecode(const std::shared_ptr<BVPDFStream>& stream);
+  // Refuses the file being loaded (any thread; the first reason stays).
+  void refuseLoad(pdfparser::PdfOpenError error, const std::string& why);
+  // After a refused load: lets go of everything read.
+  void dropLoadedGraph();
   void writeObjects(std::string& out, std::vector<int64_t>& offsets);
   void breakCycles();
 
@@ -152,6 +170,11 @@ class BVPDFDoc {
   WorkQueue parserCloser_{1};                     // frees the closed parser's memory
   pdfparser::PdfOpenError openError_ = pdfparser::PdfOpenError::None;
   std::string openErrorText_;
+  // While loading: the bytes the stream decoding produced so far, and
+  // whether the file was refused (under refuseMutex_, with openError_).
+  std::atomic<std::size_t> decodedBytes_{0};
+  std::atomic<bool> loadRefused_{false};
+  std::mutex refuseMutex_;
 };
 
 // The reading bridge: one parser value made into a model object; nothing
@@ -191,10 +214,15 @@ void addFormToPageContent(const std::shared_ptr<BVPDFDict>& page,
                           std::optional<std::string> matrix = std::nullopt);
 // Lays source page i under target pages i, i + n, i + 2n, ... (n source
 // pages); failures are shown and end the placing. Writes the target to
-// outPath when one is given.
+// outPath when one is given. A source refused for its size or for want of
+// memory (openError TooLarge or NoMemory) throws std::runtime_error with
+// its description, and running out of memory throws std::bad_alloc: no
+// target is written then.
 void mergeDocs(BVPDFDoc& source, BVPDFDoc& target,
                std::optional<std::string> outPath = std::nullopt);
 // Lays the first page of the file paths[i] under page i of doc; each file
 // is loaded once. Throws std::out_of_range when paths has fewer entries
-// than doc has pages; pages handled before keep their forms.
+// than doc has pages; pages handled before keep their forms. A file refused
+// for its size or for want of memory throws std::runtime_error with its
+// description (a file that is no PDF leaves its pages alone).
 void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths);

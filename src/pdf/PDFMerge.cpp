@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -155,7 +156,20 @@ void addFormToPageContent(const std::shared_ptr<BVPDFDict>& page,
   stream->data.insert(0, command);
 }
 
+namespace {
+
+// A file refused for its size or for want of memory fails the merge: laid
+// under nothing, the pages would be written without their backgrounds.
+void requireLoaded(const BVPDFDoc& source) {
+  if (source.openError() == pdfparser::PdfOpenError::TooLarge ||
+      source.openError() == pdfparser::PdfOpenError::NoMemory)
+    throw std::runtime_error(source.openErrorText());
+}
+
+}  // namespace
+
 void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> outPath) {
+  requireLoaded(source);
   const size_t n = source.pages().size();
   const size_t m = target.pages().size();
   try {
@@ -174,6 +188,8 @@ void mergeDocs(BVPDFDoc& source, BVPDFDoc& target, std::optional<std::string> ou
                 target.name());
       }
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (std::exception& e) {
     showMessage(e.what());
   }
@@ -186,6 +202,7 @@ void mergeDocWithPaths(BVPDFDoc& doc, const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     if (cache.count(path) || fileSizeForPath(path) < 0 || !dataFileAllowed(path)) continue;
     auto source = BVPDFDoc::pdfDocWithPath(path);
+    requireLoaded(*source);
     // An unreadable file has no first page: no form, remembered as such.
     cache[path] = source->formForPageNum(0);
   }

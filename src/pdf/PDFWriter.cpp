@@ -1,5 +1,7 @@
 #include "pdf/PDFWriter.h"
 
+#include <new>
+
 #include <zlib.h>
 
 #include <cstdarg>
@@ -101,6 +103,8 @@ std::optional<std::string> compressedData(const std::string& data) {
     // A very large stream's scratch buffer is not kept for the next one.
     if (d.scratch.size() > (8u << 20)) std::string().swap(d.scratch);
     return out;
+  } catch (const std::bad_alloc&) {
+    throw;  // no memory fails the write; it is not a reason to write plainly
   } catch (...) {
     return std::nullopt;
   }

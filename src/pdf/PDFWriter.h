@@ -25,7 +25,8 @@ std::optional<std::string> pdfHeaderWithPath(const std::string& path);
 // The header of a document made without a file: "%PDF-1.3\n%‚„œ”\n" in UTF-8.
 std::string emptyDocumentHeader();
 // The data compressed with zlib's one-shot compress at the default level:
-// the zlib stream /FlateDecode expects. Nothing when compress fails.
+// the zlib stream /FlateDecode expects. Nothing when compress fails; throws
+// std::bad_alloc when memory runs out.
 std::optional<std::string> compressedData(const std::string& data);
 // printf formatting into a 256-byte buffer, appended (at most 255 bytes).
 void appendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

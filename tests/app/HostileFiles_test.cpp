@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "app/RunBrevora.h"
+#include "pdf/PdfTestUtil.h"
 
 using namespace testing_app;
 
@@ -29,6 +30,31 @@ std::string letterWithLayoutMetadata(const std::string& xml) {
   writeFile(project, text);
   return project;
 }
+
+// A one-page PDF whose image stream is `decoded` zero bytes as Flate data
+// (about a thousandth of that in the file).
+std::string pdfWithBomb(size_t decoded) {
+  return pdftest::makePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+       "/Resources << /XObject << /Im 5 0 R >> >> >>",
+       pdftest::streamObj("", "0 0 1 rg 0 0 100 100 re f /Im Do"),
+       pdftest::streamObj("/Type /XObject /Subtype /Image /Width 16384 /Height " +
+                              std::to_string(decoded / 16384) +
+                              " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                          pdftest::deflatedRepeats(decoded))});
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// 300 MiB from about 300 KB: beyond the limit of 256 MiB per stream.
+constexpr size_t kBombBytes = size_t{300} << 20;
 
 }  // namespace
 
@@ -61,4 +87,44 @@ TEST(HostileFiles, DeeplyNestedMetadataReadsAsEmptyAndCanBeRemoved) {
   EXPECT_LT(saved.size(), 100000u);
   EXPECT_NE(saved.find(">PEJyZXZvcmEvPgA=<"), std::string::npos);  // "<Brevora/>" NUL
   EXPECT_EQ(runBrevora({"info", again}).status, 0);
+}
+
+TEST(HostileFiles, PdfCommandsRefuseAStreamThatInflatesBeyondTheLimit) {
+  const std::string dir = makeTempDir();
+  const std::string bomb = dir + "/bomb.pdf";
+  writeFile(bomb, pdfWithBomb(kBombBytes));
+  ASSERT_LT(readFile(bomb).size(), 400000u);
+  writeFile(dir + "/plain.pdf", pdftest::simplePdf(2));
+  writeFile(dir + "/list.txt", bomb + "\n" + bomb + "\n");
+  const std::string out = dir + "/out.pdf";
+  const std::vector<std::vector<std::string>> commands = {
+      {"pdf", "roundtrip", bomb, "-o", out},
+      {"pdf", "underlay", bomb, dir + "/plain.pdf", "-o", out},
+      {"pdf", "backgrounds", dir + "/plain.pdf", "--list", dir + "/list.txt", "-o", out},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[1]);
+    auto r = runBrevora(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bomb.pdf: object 5 decodes to more than 256 MiB (the limit per stream)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Below the limit the same file is read and written.
+  writeFile(bomb, pdfWithBomb(size_t{200} << 20));
+  auto r = runBrevora({"pdf", "roundtrip", bomb, "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(qpdfCheck(out));
+}
+
+TEST(HostileFiles, RunFailsOnABackgroundThatInflatesBeyondTheLimit) {
+  const std::string dir = copyExample("badges");
+  writeFile(dir + "/backgrounds/press.pdf", pdfWithBomb(kBombBytes));
+  auto r = runBrevora({"run", dir + "/Badges.qxp", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("press.pdf: object 5 decodes to more than 256 MiB"), std::string::npos)
+      << r.err;
+  // No result, and nothing half made beside it.
+  EXPECT_EQ(filesIn(dir + "/Brevora"), std::vector<std::string>{});
 }

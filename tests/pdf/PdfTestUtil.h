@@ -46,6 +46,34 @@ inline std::string deflate(const std::string& data) {
   return out;
 }
 
+// Flate data of `count` copies of the byte (zlib at its best ratio, about
+// 1:1000), made in pieces: a bomb of hundreds of megabytes costs a few
+// hundred kilobytes and no more memory.
+inline std::string deflatedRepeats(size_t count, char byte = '\0') {
+  z_stream zs{};
+  deflateInit(&zs, Z_BEST_COMPRESSION);
+  const std::string piece(1 << 20, byte);
+  std::string out;
+  char buffer[1 << 16];
+  size_t left = count;
+  int flush = Z_NO_FLUSH;
+  do {
+    const size_t n = std::min(left, piece.size());
+    left -= n;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      ::deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
 // A PDF file of the given object bodies, numbered from 1; the trailer names
 // object `root` as the catalog and `info` (when above 0) as the
 // information dictionary.

@@ -118,6 +118,89 @@ TEST(StreamDecoder, DamagedFlateKeepsStoredBytesOrTheDecodedPart) {
   EXPECT_FALSE(d.bytes.empty());
 }
 
+namespace {
+
+// LZW codes (early change 1) that decode to `count` zero bytes: each new
+// code stands for one zero more than the one before, and once the table is
+// full its last entry (3839 zeros) repeats; the last code takes what is left.
+std::string lzwZeros(size_t count) {
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  size_t table = 258;  // the decoder's entries before the next code
+  auto put = [&](int code) {
+    const size_t next = table + 1;
+    const int length = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+    buffer = (buffer << length) | static_cast<uint32_t>(code);
+    bits += length;
+    while (bits >= 8) {
+      out.push_back(static_cast<char>((buffer >> (bits - 8)) & 0xff));
+      bits -= 8;
+    }
+  };
+  size_t made = 0;
+  bool first = true;
+  while (made < count) {
+    const size_t left = count - made;
+    // Code c >= 258 stands for c - 256 zeros; code 0 for one.
+    size_t zeros = first ? 1 : std::min<size_t>(table, 4095) - 256;
+    if (zeros > left) zeros = left;
+    put(zeros == 1 ? 0 : static_cast<int>(zeros + 256));
+    made += zeros;
+    if (!first && table < 4096) ++table;
+    first = false;
+  }
+  put(257);  // end of data
+  if (bits > 0) out.push_back(static_cast<char>((buffer << (8 - bits)) & 0xff));
+  return out;
+}
+
+}  // namespace
+
+TEST(StreamDecoder, RefusesDataThatDecodesBeyondTheLimit) {
+  // A small limit stands for the real one (the program's tests meet that).
+  const size_t limit = 1 << 20;
+  // RunLength: 0x81 0x00 gives 128 zeros; ASCII85: "z" gives four.
+  std::string runs;
+  for (size_t i = 0; i < limit / 128 + 1; ++i) runs += std::string("\x81\x00", 2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> filters;
+    std::string stored;
+    bool refused;
+  } cases[] = {
+      {"flate at the limit", {"FlateDecode"}, pdftest::deflatedRepeats(limit), false},
+      {"flate one byte beyond", {"FlateDecode"}, pdftest::deflatedRepeats(limit + 1), true},
+      {"flate of flate",
+       {"FlateDecode", "FlateDecode"},
+       pdftest::deflate(pdftest::deflatedRepeats(limit * 64)),
+       true},
+      {"lzw at the limit", {"LZWDecode"}, lzwZeros(limit), false},
+      {"lzw beyond", {"LZWDecode"}, lzwZeros(limit + 1), true},
+      {"ascii85 after flate",
+       {"FlateDecode", "ASCII85Decode"},
+       pdftest::deflatedRepeats(limit / 4 + 1, 'z'),
+       true},
+      {"runlength after flate", {"FlateDecode", "RunLengthDecode"}, pdftest::deflate(runs), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.stored.size(), limit / 64);  // small inputs all
+    PdfRawStream::Params none;
+    bool tooLarge = false;
+    std::string out;
+    std::vector<PdfRawStream::Params> params(c.filters.size(), none);
+    EXPECT_EQ(decodeFilters(c.filters, params, c.stored, &out, &tooLarge, limit),
+              c.refused ? PdfDataFormat::Stored : PdfDataFormat::Decoded);
+    EXPECT_EQ(tooLarge, c.refused);
+    EXPECT_EQ(out.size(), c.refused ? 0 : limit);
+    EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+  }
+  // The test for keeping stored Flate data whole stops at the limit too.
+  EXPECT_TRUE(flateIsWhole(pdftest::deflatedRepeats(limit), limit));
+  EXPECT_FALSE(flateIsWhole(pdftest::deflatedRepeats(limit + 1), limit));
+}
+
 class PdfDocumentTest : public ::testing::Test {
  protected:
   std::string sharedResourcesFile() {
@@ -152,6 +235,21 @@ TEST_F(PdfDocumentTest, HandsOutOneHandlePerIndirectObject) {
   EXPECT_NE(pdfDictionaryGetObject(p1, "MediaBox"), pdfDictionaryGetObject(p1, "MediaBox"));
   EXPECT_EQ(pdfObjectGetType(pdfDictionaryGetObject(p1, "Contents")), PdfObjectType::Stream);
   EXPECT_EQ(pdfArrayGetObject(kids, 2), nullptr);
+}
+
+TEST_F(PdfDocumentTest, ReferencesToNegativeObjectNumbersAreLeftOut) {
+  std::string path = tempPath("negative.pdf");
+  pdftest::writeFile(path, makePdf({"<< /Type /Catalog /Pages 2 0 R /Odd [-3 0 R 2 0 R -1 -2 R] "
+                                    "/Neg -7 0 R >>",
+                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  auto doc = PdfDocument::open(path);
+  ASSERT_TRUE(doc);
+  PdfObjectRef odd = pdfDictionaryGetObject(doc->catalog(), "Odd");
+  ASSERT_EQ(pdfArrayGetCount(odd), 3u);
+  EXPECT_EQ(pdfArrayGetObject(odd, 0), nullptr);
+  EXPECT_EQ(pdfArrayGetObject(odd, 1), pdfDictionaryGetObject(doc->catalog(), "Pages"));
+  EXPECT_EQ(pdfArrayGetObject(odd, 2), nullptr);
+  EXPECT_EQ(pdfDictionaryGetObject(doc->catalog(), "Neg"), nullptr);
 }
 
 TEST_F(PdfDocumentTest, ReadsValuesOfEveryType) {

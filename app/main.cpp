@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <system_error>
 
 #include "Args.h"
 #include "Commands.h"
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
       // files a run had begun go.
       removeUnfinishedFiles();
       std::fprintf(stderr, "brevora %s: not enough memory; the command was stopped\n", c.name);
+      return app::kExitFailed;
+    } catch (const std::system_error& e) {
+      // No thread to be had (the process's limits): the same.
+      removeUnfinishedFiles();
+      std::fprintf(stderr, "brevora %s: %s; the command was stopped\n", c.name, e.what());
       return app::kExitFailed;
     }
   }

@@ -244,7 +244,30 @@ duk_ret_t nativeRandom(duk_context* ctx) {
   return 1;
 }
 
+// What the engine offers beyond the language that a rule has no use for,
+// taken away before the snapshot: the Duktape object (Pointer values show
+// heap addresses; Thread, act, info, gc, compact, fin, enc, dec and the
+// error hooks reach into the engine itself), the Node.js Buffer and CBOR
+// bindings, the performance clock, and the plain-buffer constructors of
+// Uint8Array. Deleting the global names leaves nothing that reaches them.
+struct Removed {
+  const char* owner;  // a global, or null for the global object
+  const char* name;
+};
+constexpr Removed kRemoved[] = {
+    {nullptr, "Duktape"},        {nullptr, "Buffer"},          {nullptr, "CBOR"},
+    {nullptr, "performance"},    {"Uint8Array", "allocPlain"}, {"Uint8Array", "plainOf"},
+};
+
 duk_ret_t installBuiltins(duk_context* ctx, void*) {
+  for (const Removed& r : kRemoved) {
+    if (r.owner)
+      duk_get_global_string(ctx, r.owner);
+    else
+      duk_push_global_object(ctx);
+    duk_del_prop_string(ctx, -1, r.name);
+    duk_pop(ctx);
+  }
   duk_get_global_string(ctx, "Math");
   duk_push_string(ctx, "random");
   duk_push_c_function(ctx, nativeRandom, 0);

@@ -11,6 +11,11 @@
 // memory limit: an allocation beyond it fails and Duktape raises its
 // out-of-memory error inside the script.
 //
+// A script sees the language's built-ins and nothing of the engine: the
+// Duktape object (with its Pointer values, which show heap addresses), the
+// Buffer, CBOR and performance globals and Uint8Array's plain-buffer
+// functions are removed before the snapshot.
+//
 // Math.random is replaced before the snapshot by a native function whose
 // generator state lives outside the arena, so restoring the heap does not
 // replay the same random numbers in every evaluation.

@@ -85,7 +85,7 @@ TEST(JsSandbox, EveryEvaluationStartsFromPristineGlobals) {
       "Object.freeze(Math); Object.preventExtensions(this); return 1",
       "Array.prototype.push = null; JSON.stringify = null; return 1",
       "Object.setPrototypeOf(String.prototype, {y: 2}); return 1",
-      "Duktape.errCreate = function(e) { return 'hooked' }; return 1",
+      "Error.prototype.toString = function() { return 'hooked' }; return 1",
       "throw new Error('left over')",
       "var a = []; for (;;) a.push('fill the heap ' + a.length)",
   };

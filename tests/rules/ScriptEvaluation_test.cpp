@@ -67,6 +67,38 @@ TEST(StringsWithJavascript, EvaluatesBodiesOverARecord) {
   }
 }
 
+TEST(StringsWithJavascript, RulesSeeTheLanguageAndNothingOfTheEngine) {
+  // The global object's own names, sorted: the built-ins of the language.
+  std::optional<std::string> error;
+  EXPECT_EQ(stringsWithJavascript("return Object.getOwnPropertyNames(globalThis).sort().join(' ')",
+                                  record({}), "Seen", error),
+            Strings{"Array ArrayBuffer Boolean DataView Date Error EvalError Float32Array "
+                    "Float64Array Function Infinity Int16Array Int32Array Int8Array JSON Math "
+                    "NaN Number Object Proxy RangeError ReferenceError Reflect RegExp Seen "
+                    "String Symbol SyntaxError TextDecoder TextEncoder TypeError URIError "
+                    "Uint16Array Uint32Array Uint8Array Uint8ClampedArray decodeURI "
+                    "decodeURIComponent encodeURI encodeURIComponent escape eval globalThis "
+                    "isFinite isNaN parseFloat parseInt undefined unescape"});
+  EXPECT_FALSE(error) << *error;
+  // Nothing of the engine is left to reach: no Duktape object (its Pointer
+  // values show heap addresses), no plain buffers.
+  const char* probes[] = {
+      "return typeof Duktape",
+      "return typeof Buffer + typeof CBOR + typeof performance",
+      "return Object.getOwnPropertyNames(Uint8Array).sort().join(' ')",
+      "return Object.getOwnPropertyNames(Math).length > 30",
+  };
+  const Strings expected[] = {{"undefined"},
+                              {"undefinedundefinedundefined"},
+                              {"BYTES_PER_ELEMENT length name prototype"},
+                              {"true"}};
+  for (size_t i = 0; i < std::size(probes); ++i) {
+    SCOPED_TRACE(probes[i]);
+    EXPECT_EQ(stringsWithJavascript(probes[i], record({}), "Seen", error), expected[i]);
+    EXPECT_FALSE(error) << *error;
+  }
+}
+
 TEST(StringsWithJavascript, FailuresGiveTheFallbackAndAnError) {
   RowMapping r = record({{"Age", "21"}});
   const std::pair<const char*, const char*> cases[] = {

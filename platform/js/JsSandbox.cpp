@@ -255,8 +255,8 @@ struct Removed {
   const char* name;
 };
 constexpr Removed kRemoved[] = {
-    {nullptr, "Duktape"},        {nullptr, "Buffer"},          {nullptr, "CBOR"},
-    {nullptr, "performance"},    {"Uint8Array", "allocPlain"}, {"Uint8Array", "plainOf"},
+    {nullptr, "Duktape"},     {nullptr, "Buffer"},          {nullptr, "CBOR"},
+    {nullptr, "performance"}, {"Uint8Array", "allocPlain"}, {"Uint8Array", "plainOf"},
 };
 
 duk_ret_t installBuiltins(duk_context* ctx, void*) {

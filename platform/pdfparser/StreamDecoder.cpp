@@ -89,7 +89,9 @@ Decoded flate(const std::string& in, std::string* out, size_t limit) {
 
 }  // namespace
 
-bool flateDecode(const std::string& in, std::string* out) { return flate(in, out, kMaxDecodedStreamBytes) == Decoded::kOk; }
+bool flateDecode(const std::string& in, std::string* out) {
+  return flate(in, out, kMaxDecodedStreamBytes) == Decoded::kOk;
+}
 
 bool flateIsWhole(const std::string& in, size_t limit, bool* tooLarge) {
   if (tooLarge) *tooLarge = false;
@@ -189,7 +191,7 @@ Decoded ascii85(const std::string& in, std::string* out, size_t limit) {
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char c = in[i];
     if (isPdfWhite(c)) continue;
-    if (c == '~') break;  // end marker "~>"
+    if (c == '~') break;                                // end marker "~>"
     if (out->size() + 4 > limit) return tooLarge(out);  // "z" alone gives 4 bytes
     if (c == 'z' && count == 0) {
       out->append(4, '\0');

@@ -32,6 +32,43 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
   return n;
 }
 
+// Unicode's format characters (general category Cf, Unicode 15): bidi
+// controls (U+202E shows "gpj.exe" as "exe.jpg"), zero-width ones, the
+// byte-order mark, invisible operators and tags. None shows in a name, so
+// each is only a way to make one name look like another.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool isFormatCharacter(char32_t c) {
+  for (const auto& [first, last] : kFormatCharacters)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+// The code point of the valid n-byte UTF-8 sequence at text[i].
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t n) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]));
+  };
+  switch (n) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+             (byte(3) & 0x3F);
+  }
+}
+
 std::vector<std::int64_t> recordsOfCopies(const ActionData& ad, std::int32_t first,
                                           std::int32_t count) {
   std::set<std::int64_t> records;
@@ -56,10 +93,14 @@ std::string safeFileName(std::string_view name) {
       ++i;
       continue;
     }
-    if (n == 1 && (c < 0x20 || c == 0x7F || c == '/'))
+    const char32_t cp = codePointAt(name, i, n);
+    if (isFormatCharacter(cp)) {
+      // Dropped: invisible, it would only disguise the name.
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || c == '/') {
       out += '_';
-    else
+    } else {
       out.append(name.substr(i, n));
+    }
     i += n;
   }
   // A leading "." hides the file (and "." and ".." name folders); a leading

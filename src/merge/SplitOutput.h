@@ -28,8 +28,10 @@ struct SplitSettings {
 constexpr std::size_t kMaxPartNameBytes = 200;
 
 // A name made safe for a file in the output folder: "/", NUL and other
-// control bytes become "_", leading dots, hyphens and spaces and trailing
-// spaces go, invalid UTF-8 is replaced, and the name is cut to
+// control characters (C0, DEL and C1) become "_", invisible format
+// characters (Unicode category Cf: bidi controls such as U+202E, zero-width
+// characters, U+FEFF, tags) are dropped, leading dots, hyphens and spaces
+// and trailing spaces go, invalid UTF-8 is replaced, and the name is cut to
 // kMaxPartNameBytes at a character boundary. Empty when nothing is left.
 std::string safeFileName(std::string_view name);
 

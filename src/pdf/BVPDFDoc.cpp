@@ -520,9 +520,8 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
   decodeQueue_->async([this, stream, raw] {
     // A refused file is dropped whole: its other streams need no decoding.
     if (loadRefused_) return;
-    const std::string object = raw->objectNumber > 0
-                                   ? "object " + std::to_string(raw->objectNumber)
-                                   : std::string("a stream");
+    const std::string object = raw->objectNumber > 0 ? "object " + std::to_string(raw->objectNumber)
+                                                     : std::string("a stream");
     try {
       bool tooLarge = false;
       if (keepsStoredFlate(*raw, &tooLarge)) {

@@ -1,13 +1,12 @@
 #include "pdf/PDFWriter.h"
 
-#include <new>
-
 #include <zlib.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 void appendFormat(std::string& out, const char* format, ...) {
   char buffer[256];

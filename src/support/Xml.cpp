@@ -161,8 +161,8 @@ std::unique_ptr<pugi::xml_document> xmlDocWithString(std::string_view text, unsi
   if (!r) {
     message = std::string(r.description()) + " at offset " + std::to_string(r.offset);
   } else if (std::ptrdiff_t deep = offsetOfElementBeyondDepth(*doc); deep >= 0) {
-    message = "elements nested deeper than " + std::to_string(kXmlMaxDepth) +
-              " levels at offset " + std::to_string(deep);
+    message = "elements nested deeper than " + std::to_string(kXmlMaxDepth) + " levels at offset " +
+              std::to_string(deep);
   }
   if (!message.empty()) {
     // A caller that takes the error reports it with its own context.

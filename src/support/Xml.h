@@ -105,8 +105,8 @@ XmlElement nodeWithXMLString(std::string_view text,
 // Parses the text as a well-formed document: exactly one root element, and
 // around it nothing but white space, comments, processing instructions, a
 // declaration and a document type; no element holds an attribute name
-// twice; elements nest at most kXmlMaxDepth levels. Null otherwise (not logged: the caller decides). Any bytes are safe
-// input.
+// twice; elements nest at most kXmlMaxDepth levels. Null otherwise (not logged: the caller
+// decides). Any bytes are safe input.
 std::unique_ptr<pugi::xml_document> elementDocWithString(std::string_view text,
                                                          unsigned options = kXmlParseOptions);
 

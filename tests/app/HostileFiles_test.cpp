@@ -80,7 +80,8 @@ TEST(HostileFiles, DeeplyNestedMetadataReadsAsEmptyAndCanBeRemoved) {
 
   // The run stored its settings over the unreadable block; remove-metadata
   // clears whatever is there.
-  const std::string again = letterWithLayoutMetadata("<Brevora><extra>" + deep + "</extra></Brevora>");
+  const std::string again =
+      letterWithLayoutMetadata("<Brevora><extra>" + deep + "</extra></Brevora>");
   auto removed = runBrevora({"remove-metadata", again, "--yes"});
   ASSERT_EQ(removed.status, 0) << removed.err;
   const std::string saved = readFile(again);

@@ -29,6 +29,33 @@ TEST(SafeFileName, NoPathsHiddenFilesOptionsOrOverlongNames) {
   }
 }
 
+TEST(SafeFileName, InvisibleFormatCharactersAreDropped) {
+  struct Case {
+    const char* what;
+    std::string name, safe;
+  } cases[] = {
+      // U+202E RIGHT-TO-LEFT OVERRIDE shows "Invoice-gpj.exe" as "Invoice-exe.jpg".
+      {"right-to-left override", "Invoice-\u202Egpj.exe", "Invoice-gpj.exe"},
+      {"bidi embeddings and pop", "\u202A\u202B\u202Cname\u202D", "name"},
+      {"bidi isolates", "\u2066a\u2067b\u2068c\u2069", "abc"},
+      {"marks", "\u200Eleft\u200Fright\u061C", "leftright"},
+      {"zero width", "a\u200Bb\u200Cc\u200Dd\u2060e", "abcde"},
+      {"byte-order mark", "\uFEFFBOM", "BOM"},
+      {"soft hyphen", "Bar\u00ADbara", "Barbara"},
+      {"tags", "flag\U000E0067\U000E0062\U000E007F", "flag"},
+      {"the hidden dot behind a mark", "\u200E.profile", "profile"},
+      {"C1 controls", "a\u0085b\u009Bc", "a_b_c"},
+      // Kept: visible letters, marks and symbols of every script.
+      {"visible", "Ærø 東京 \u05E9\u05DC\u05D5\u05DD e\u0301 \U0001F600",
+       "Ærø 東京 \u05E9\u05DC\u05D5\u05DD e\u0301 \U0001F600"},
+      {"only invisible", "\u202E\u200B", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(safeFileName(c.name), c.safe);
+  }
+}
+
 TEST(FileNameFromPattern, FillsColumnsRulesAndTheRecordNumber) {
   ActionData ad;
   ad.rows.push_back(RowMapping::withEntries({{"Name", "Ann"}, {"City", "Köln"}}));

@@ -258,8 +258,7 @@ TEST_F(MetaTest, StoredTextIsReadUpToItsFirstNul) {
       // Nested beyond the limit (the root is level 1): read as empty.
       {"<Brevora><frameNum>5</frameNum>" + nested(kXmlMaxDepth - 1) + "</Brevora>", 5, ""},
       {"<Brevora><frameNum>5</frameNum>" + nested(kXmlMaxDepth) + "</Brevora>", 0, ""},
-      {"<Brevora><frameNum>5</frameNum><colName>" + nested(100000) + "</colName></Brevora>", 0,
-       ""},
+      {"<Brevora><frameNum>5</frameNum><colName>" + nested(100000) + "</colName></Brevora>", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -1,6 +1,7 @@
 // File names of split output and copies values from data: whatever a
 // record holds, the name of its file must stay one safe name in the output
-// folder, and a copies value is a number in range or none.
+// folder with nothing invisible in it, and a copies value is a number in
+// range or none.
 //
 // Input: a name pattern and a record value, separated by the first NUL byte.
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Utf.h"
 #include "merge/ActionData.h"
 #include "merge/CopiesColumn.h"
 #include "merge/SplitOutput.h"
@@ -28,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) std::abort();
   if (!name.empty() && (name[0] == '.' || name[0] == '-' || name[0] == ' ')) std::abort();
   if (!isValidUTF8(name)) std::abort();
+  // No control character and no invisible bidi, zero-width or byte-order mark.
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = base::decodeUTF8(name, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF)
+      std::abort();
+  }
 
   if (auto n = copiesForValue(value); n && (*n < 0 || *n > kMaxCopiesPerRecord)) std::abort();
   return 0;

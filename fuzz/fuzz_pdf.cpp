@@ -1,11 +1,13 @@
 // Fuzzes loading a PDF file, removing its last page, laying its first page
 // under its pages and writing it: every outside input path of the engine.
+// A file whose streams decode beyond the engine's limits is refused whole.
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "pdf/BVPDFDoc.h"
@@ -37,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
   auto doc = BVPDFDoc::pdfDocWithPath(inputPath());
   doc->deleteLastPage();
-  mergeDocs(*doc, *doc);
+  try {
+    mergeDocs(*doc, *doc);
+  } catch (const std::runtime_error&) {
+    // A file refused for what its streams decode to: the merge says so.
+    if (doc->openError() != pdfparser::PdfOpenError::TooLarge) std::abort();
+  }
   std::string bytes = doc->pdfData();
   (void)bytes;
   return 0;

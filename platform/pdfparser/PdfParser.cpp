@@ -14,6 +14,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <set>
 #include <unordered_map>
 
 #include "pdfparser/StreamDecoder.h"
@@ -127,6 +128,36 @@ PdfRawStream::Params paramsFrom(QPDFObjectHandle dict) {
 
 }  // namespace
 
+namespace {
+
+// The number of the first object stream whose contents decode to more than
+// kMaxDecodedStreamBytes; 0 when there is none.
+int64_t objectStreamBeyondLimit(PdfDocument::Impl& impl) {
+  std::set<int> streams;
+  try {
+    for (const auto& [og, entry] : impl.qpdf.getXRefTable())
+      if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+  } catch (std::exception&) {
+    return 0;  // no table to go by: qpdf reads what it can
+  }
+  for (int number : streams) {
+    PdfObjectRef stream = impl.wrap(impl.qpdf.getObjectByID(number, 0));
+    PdfRawStream raw = rawStreamData(stream);
+    if (!raw.ok) continue;
+    bool tooLarge = false;
+    if (raw.filters.size() == 1 && (raw.filters[0] == "FlateDecode" || raw.filters[0] == "Fl")) {
+      flateIsWhole(raw.bytes, kMaxDecodedStreamBytes, &tooLarge);
+    } else {
+      std::string decoded;
+      decodeFilters(raw.filters, raw.params, raw.bytes, &decoded, &tooLarge);
+    }
+    if (tooLarge) return number;
+  }
+  return 0;
+}
+
+}  // namespace
+
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
 
@@ -155,6 +186,13 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, PdfOpenE
   } catch (std::exception& e) {
     return fail(PdfOpenError::Damaged, path + ": " + e.what());
   }
+  // qpdf decodes an object stream whole whenever it reads an object kept in
+  // it, beyond any limit of ours: each one is measured first, without
+  // keeping what it decodes to.
+  if (int64_t objstm = objectStreamBeyondLimit(*impl); objstm > 0)
+    return fail(PdfOpenError::TooLarge,
+                path + ": object " + std::to_string(objstm) + " decodes to more than " +
+                    std::to_string(kMaxDecodedStreamBytes >> 20) + " MiB (the limit per stream)");
   impl->collectWarnings();
   if (error) *error = PdfOpenError::None;
   return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));

@@ -46,22 +46,17 @@ inline std::string deflate(const std::string& data) {
   return out;
 }
 
-// Flate data of `count` copies of the byte (zlib at its best ratio, about
-// 1:1000), made in pieces: a bomb of hundreds of megabytes costs a few
-// hundred kilobytes and no more memory.
-inline std::string deflatedRepeats(size_t count, char byte = '\0') {
+// Flate data of `prefix` followed by `count` copies of the byte (zlib at its
+// best ratio, about 1:1000), made in pieces: a bomb of hundreds of megabytes
+// costs a few hundred kilobytes and no more memory.
+inline std::string deflatedRepeats(size_t count, char byte = '\0', const std::string& prefix = "") {
   z_stream zs{};
   deflateInit(&zs, Z_BEST_COMPRESSION);
   const std::string piece(1 << 20, byte);
   std::string out;
   char buffer[1 << 16];
-  size_t left = count;
-  int flush = Z_NO_FLUSH;
-  do {
-    const size_t n = std::min(left, piece.size());
-    left -= n;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  auto feed = [&](const char* data, size_t n, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = static_cast<uInt>(n);
     do {
       zs.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -69,8 +64,53 @@ inline std::string deflatedRepeats(size_t count, char byte = '\0') {
       ::deflate(&zs, flush);
       out.append(buffer, sizeof buffer - zs.avail_out);
     } while (zs.avail_out == 0);
-  } while (flush != Z_FINISH);
+  };
+  feed(prefix.data(), prefix.size(), Z_NO_FLUSH);
+  size_t left = count;
+  do {
+    const size_t n = std::min(left, piece.size());
+    left -= n;
+    feed(piece.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+  } while (left > 0);
   deflateEnd(&zs);
+  return out;
+}
+
+// A file whose page (object 3) is kept in an object stream (object 4) that
+// goes on with `padding` spaces, found through a cross-reference stream
+// (object 5).
+inline std::string pdfWithObjectStream(size_t padding) {
+  const std::string head = "3 0 ";
+  const std::string data = deflatedRepeats(
+      padding, ' ', head + "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  std::string out = "%PDF-1.5\n";
+  size_t offsets[6] = {};
+  const std::string objects[] = {
+      "", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "",
+      "<< /Type /ObjStm /N 1 /First " + std::to_string(head.size()) +
+          " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+          "\nendstream"};
+  for (int n : {1, 2, 4}) {
+    offsets[n] = out.size();
+    out += std::to_string(n) + " 0 obj\n" + objects[n] + "\nendobj\n";
+  }
+  offsets[5] = out.size();
+  // Rows of 1 + 4 + 1 bytes: type, offset (or object stream), generation (or index).
+  std::string rows;
+  auto row = [&](int type, size_t field, int last) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field >> shift) & 0xFF);
+    rows += static_cast<char>(last);
+  };
+  row(0, 0, 255);
+  row(1, offsets[1], 0);
+  row(1, offsets[2], 0);
+  row(2, 4, 0);
+  row(1, offsets[4], 0);
+  row(1, offsets[5], 0);
+  out += "5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 1] /Root 1 0 R /Length " +
+         std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  out += "startxref\n" + std::to_string(offsets[5]) + "\n%%EOF\n";
   return out;
 }
 

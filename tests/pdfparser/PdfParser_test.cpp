@@ -323,6 +323,27 @@ TEST(PdfDocumentOpen, ReportsWhyAFileDoesNotOpen) {
             "BT /F1 12 Tf 20 50 Td (Page 2) Tj ET");
 }
 
+TEST(PdfDocumentOpen, RefusesAnObjectStreamThatDecodesBeyondTheLimit) {
+  // The parser library would decode the whole object stream to read the
+  // page kept in it: 256 MiB and one byte from about 260 KB.
+  const std::string path = tempPath("objstm.pdf");
+  pdftest::writeFile(path, pdftest::pdfWithObjectStream(kMaxDecodedStreamBytes));
+  PdfOpenError e = PdfOpenError::None;
+  std::string detail;
+  EXPECT_FALSE(PdfDocument::open(path, &e, &detail));
+  EXPECT_EQ(e, PdfOpenError::TooLarge);
+  EXPECT_EQ(detail, path + ": object 4 decodes to more than 256 MiB (the limit per stream)");
+
+  pdftest::writeFile(path, pdftest::pdfWithObjectStream(1000));
+  auto doc = PdfDocument::open(path, &e);
+  ASSERT_TRUE(doc) << detail;
+  PdfObjectRef kids =
+      pdfDictionaryGetObject(pdfDictionaryGetObject(doc->catalog(), "Pages"), "Kids");
+  std::string type;
+  EXPECT_TRUE(pdfObjectGetName(pdfDictionaryGetObject(pdfArrayGetObject(kids, 0), "Type"), &type));
+  EXPECT_EQ(type, "Page");
+}
+
 TEST(PdfDocumentOpen, TruncatedFilesOpenRepairedOrNotAtAll) {
   std::string whole = pdftest::simplePdf(3);
   for (size_t cut : {whole.size() - 30, whole.size() / 2, size_t{20}}) {

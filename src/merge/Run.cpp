@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "base/AtomicFile.h"
 #include "host/Switches.h"
@@ -467,12 +468,16 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
       runInner(ad, outcome);
     } catch (const RunError& e) {
       caught(outcome, e.failure());
+    } catch (const std::bad_alloc&) {
+      caught(outcome, runFailureText("not enough memory for the run"));
     } catch (const std::exception& e) {
       caught(outcome, runFailureText(e.what()));
     }
     if (ad.progressController) ad.progressController->endSession();
   } catch (const RunError& e) {
     caught(outcome, e.failure());
+  } catch (const std::bad_alloc&) {
+    caught(outcome, runFailureText("not enough memory for the run"));
   } catch (const std::exception& e) {
     caught(outcome, runFailureText(e.what()));
   }

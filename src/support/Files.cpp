@@ -267,7 +267,14 @@ bool copyFile(const std::string& source, const std::string& destination) {
     MyLog("\t\t#### %@", "copyFile: cannot read " + source);
     return false;
   }
-  if (!removeFile(dest) || !writeFileAtomically(dest, *bytes)) {
+  // A link there is removed, never written through; a file is replaced
+  // whole, so a failed copy leaves the old one.
+  struct stat at {};
+  if (::lstat(dest.c_str(), &at) == 0 && S_ISLNK(at.st_mode) && ::unlink(dest.c_str()) != 0) {
+    MyLog("\t\t#### %@", "copyFile: cannot remove the link " + dest);
+    return false;
+  }
+  if (!writeFileAtomically(dest, *bytes)) {
     MyLog("\t\t#### %@", "copyFile: cannot write " + dest);
     return false;
   }

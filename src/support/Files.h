@@ -89,9 +89,11 @@ bool removeFile(const std::string& path);
 
 // Copies a file. When destination is a folder the source's name is appended.
 // When source and destination carry the same modification date nothing is
-// copied and the result is false. Otherwise the destination is deleted and
-// the source copied (atomically, keeping the source's modification date);
-// true on success. Errors are logged ("\t\t#### <error>").
+// copied and the result is false. Otherwise the source is copied over the
+// destination (atomically: a failed copy leaves the old file; a symbolic link
+// there is removed first, never written through), keeping the source's
+// permission bits and modification date; true on success. Errors are logged
+// ("\t\t#### <error>").
 bool copyFile(const std::string& source, const std::string& destination);
 
 // The modification date (seconds and nanoseconds since 1970-01-01 UTC), or

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
 #include "TempDir.h"
+#include "base/WriteFaults.h"
 #include "support/Paths.h"
 
 TEST(WriteFileAtomically, ReplacesWholeAndKeepsPermissions) {
@@ -110,6 +112,24 @@ TEST(CopyFile, IntoFolderAndSkipsTheSameDate) {
   EXPECT_TRUE(copyFile(src, copy));
   EXPECT_EQ(TempDir::read(copy), "png bytes");
   EXPECT_FALSE(copyFile(dir.file("missing"), copy));
+}
+
+TEST(CopyFile, AFailedCopyKeepsTheOldFileAndALinkIsNotFollowed) {
+  TempDir dir;
+  const std::string src = dir.write("photo.png", "new photo");
+  const std::string copy = dir.write("Brevora/photo.png", "old photo");
+  {
+    base::ScopedWriteFault full(base::WriteFault::kNoSpace, "Brevora/");
+    EXPECT_FALSE(copyFile(src, copy));
+  }
+  EXPECT_EQ(TempDir::read(copy), "old photo");
+  const std::string elsewhere = dir.write("elsewhere.png", "not to be touched");
+  std::filesystem::remove(copy);
+  std::filesystem::create_symlink(elsewhere, copy);
+  EXPECT_TRUE(copyFile(src, copy));
+  EXPECT_FALSE(std::filesystem::is_symlink(copy));
+  EXPECT_EQ(TempDir::read(copy), "new photo");
+  EXPECT_EQ(TempDir::read(elsewhere), "not to be touched");
 }
 
 TEST(ModDate, SecondsAndMissing) {

@@ -634,8 +634,17 @@ TEST(Serve, PicturesNamedByDataAreReadOnlyInsideTheAllowedFolders) {
   const std::string told = s.get("/api/status")->body;
   EXPECT_TRUE(contains(told, other + "/ada.png: not shown, the file lies outside the folders"))
       << told;
-  // The QR codes the process makes in the temporary folder are its own.
+  // The QR codes the process makes in its private temporary folder are
+  // its own; nothing else of the shared temporary folder is.
   EXPECT_FALSE(contains(told, "QR")) << told;
+  const std::string shared =
+      (fs::temp_directory_path() / ("brevora-test-" + std::to_string(::getpid()) + ".png"))
+          .string();
+  fs::copy_file(dir + "/photos/ada.png", shared, fs::copy_options::overwrite_existing);
+  writeFile(dir + "/shared.csv", std::regex_replace(csv, photo, shared));
+  EXPECT_TRUE(outside == previewWith("shared.csv"));
+  fs::remove(shared);
+  EXPECT_TRUE(contains(s.get("/api/status")->body, shared + ": not shown")) << shared;
   // Compared as booleans: a PNG printed whole helps nobody.
   EXPECT_TRUE(outside == previewWith("missing.csv"));
   EXPECT_FALSE(outside == previewWith("inside.csv"));

@@ -183,12 +183,9 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   const MyTabData* before = c.tabData();
   if (paste) {
     // The command ends at once, and its private temporary folder with it:
-    // the pasted text is kept beside the project, one file per project (and
-    // box), so that the source it stores is still there for the next command.
-    const std::string project = absolute(args.positional()[0]);
-    c.setClipboardFile(stringByReplacingPathExtension(project, "") +
-                       (boxId ? ".box" + std::to_string(*boxId) : std::string()) + "." +
-                       localizeString("clipboard.txt"));
+    // the pasted text is kept beside the project, so that the source it
+    // stores is still there for the next command.
+    c.setClipboardPlace(BrevoraPanelController::ClipboardPlace::kBesideProject);
     palette.click(kClipboardTag);
   } else {
     palette.events().chooseFiles({file});

@@ -233,6 +233,8 @@ class Server : public ServeHost {
   void showPalette() {
     palette_ = brevoraPanelController();
     if (!palette_) return;
+    // A paste is saved with the project, which outlives this process.
+    palette_->setClipboardPlace(BrevoraPanelController::ClipboardPlace::kBesideProject);
     xt::setHostClock([this] { return systemSeconds() + clockOffset_; });
     palette_->show();
     tick();

@@ -544,6 +544,18 @@ void BrevoraPanelController::doChooseBtn(appkit::Object*) {
   appkit::Application::shared().performLater([this, chosen] { setTabDataWithPath(chosen); });
 }
 
+std::string BrevoraPanelController::clipboardFile() {
+  const std::string name = localizeString("clipboard.txt");
+  DocRef doc = frontDoc_;
+  if (clipboardPlace_ == ClipboardPlace::kBesideProject && doc != kNoDocRef)
+    if (std::optional<std::string> project = pathForDoc(doc, "")) {
+      const std::int32_t box = mode() != 0 && selectedFrame_ ? xt::boxLocalId(selectedFrame_) : 0;
+      return *project + (box > 0 ? ".box" + std::to_string(box) : std::string()) + "." + name;
+    }
+  const std::string folder = privateTemporaryFolder();
+  return folder.empty() ? folder : stringByAppendingPathComponents(folder, name);
+}
+
 void BrevoraPanelController::doClipboardBtn(appkit::Object*) {
   if (!validStateForData()) return;
   const std::optional<std::string> text =
@@ -553,11 +565,8 @@ void BrevoraPanelController::doClipboardBtn(appkit::Object*) {
     return;
   }
   // Never a fixed name in the shared temporary folder: another user could
-  // have put a link or a FIFO there. The process's own folder, a new file.
-  std::string file = clipboardFile_.value_or(std::string());
-  if (file.empty())
-    if (const std::string folder = privateTemporaryFolder(); !folder.empty())
-      file = stringByAppendingPathComponents(folder, localizeString("clipboard.txt"));
+  // have put a link or a FIFO there. A new file of the user's own.
+  const std::string file = clipboardFile();
   int error = 0;
   if (file.empty() || !writePrivateFile(file, *text, &error)) {
     MyLog("doClipboardBtn: cannot write %@: %s", file.empty() ? "the clipboard file" : file,

@@ -185,12 +185,20 @@ class BrevoraPanelController : public PanelController,
   // the run dialog's answers; without one the press makes a person's run
   // (one process, one file).
   void setRunRequest(std::optional<RunRequest> request) { runRequest_ = std::move(request); }
-  // The file the clipboard button keeps the clipboard's text in (made anew,
-  // mode 0600, see writePrivateFile). None: the localized "clipboard.txt" in
-  // the process's private temporary folder, which goes when the process
-  // ends; a program that stores the pasted source in a project it saves and
-  // then ends names a file that outlives it.
-  void setClipboardFile(std::optional<std::string> path) { clipboardFile_ = std::move(path); }
+  // Where the clipboard button keeps the clipboard's text (a new file, mode
+  // 0600, see writePrivateFile), which becomes the data source:
+  //   kPrivateFolder  the localized "clipboard.txt" in the process's private
+  //                   temporary folder, which goes when the process ends
+  //                   (the host's palette: the default);
+  //   kBesideProject  "NAME.clipboard.txt" beside the front document's project
+  //                   NAME.qxp ("NAME.box7.clipboard.txt" for box 7 in
+  //                   text-box mode), for a program that saves the project
+  //                   with the pasted source and ends before the source is
+  //                   read again. A project never saved: the private folder.
+  enum class ClipboardPlace { kPrivateFolder, kBesideProject };
+  void setClipboardPlace(ClipboardPlace place) { clipboardPlace_ = place; }
+  // The file the clipboard button writes now; empty when there is none.
+  std::string clipboardFile();
   // The rules that failed in the last list merge (text-box mode's action).
   const RuleReport& lastRuleReport() const { return lastRuleReport_; }
 
@@ -227,7 +235,7 @@ class BrevoraPanelController : public PanelController,
   std::optional<RunOutcome> lastRun_;
   RuleReport lastRuleReport_;
   std::optional<RunRequest> runRequest_;
-  std::optional<std::string> clipboardFile_;
+  ClipboardPlace clipboardPlace_ = ClipboardPlace::kPrivateFolder;
 };
 
 // Installs the factory that makes activation create a BrevoraPanelController.

@@ -573,6 +573,12 @@ TEST(Serve, PastesUpToTheRequestLimitAreTakenAndEachPasteIsShown) {
     return at == std::string::npos ? -1 : std::stoll(status.substr(at + 11));
   };
   EXPECT_EQ(finished(second), finished(first) + 1) << first << "\n" << second;
+  // The paste is saved with the project, so it is kept beside it (for its
+  // owner alone), not in the process's temporary folder.
+  const std::string kept = dir + "/Tickets.clipboard.txt";
+  EXPECT_EQ(readFile(kept).rfind("Ticket\r5\r6\r7", 0), 0u) << readFile(kept);
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // The data file the project's layout stores, as brevora info tells it.

@@ -191,17 +191,27 @@ TEST_F(Palette, EmptyClipboardIsInvalidData) {
   EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  // Or in the file the program names, made anew whatever was there.
-  const std::string named = write("named.txt", "old");
-  c_->setClipboardFile(named);
+  // Or beside the project, for a program that ends after saving it, made
+  // anew whatever was there; in text-box mode one file per box.
+  ASSERT_EQ(saveProjectAs(projectForDoc(doc), path("Letter.qxp")), 0);
+  const std::string named = write("Letter.clipboard.txt", "old");
+  c_->setClipboardPlace(BrevoraPanelController::ClipboardPlace::kBesideProject);
   appkit::Pasteboard::general().setString("Other\nx\n");
   events.click(kClipboardTag);
   send();
   EXPECT_EQ(rows(), (std::vector<std::string>{"Other"}));
-  EXPECT_EQ(dataPathForDoc(doc), named);
+  EXPECT_EQ(c_->tabData()->path(), named);
+  EXPECT_EQ(dataPathForDoc(doc), "Letter.clipboard.txt");  // beside the project: relative
   EXPECT_EQ(std::filesystem::status(named).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  c_->setClipboardFile(std::nullopt);
+  boxid box = textBox(u"text", 10, 10, 200, 100);
+  xtSetCurBox(box);
+  events.chooseItem(kModeTag, 1);
+  send();
+  tick();
+  EXPECT_EQ(c_->clipboardFile(),
+            path("Letter.box" + std::to_string(boxLocalId(box)) + ".clipboard.txt"));
+  c_->setClipboardPlace(BrevoraPanelController::ClipboardPlace::kPrivateFolder);
 }
 
 TEST_F(Palette, ChooseStoresTheFileOfTheMode) {

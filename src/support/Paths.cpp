@@ -181,6 +181,11 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
+// Set once the process is ending by a signal: the handler may run on any
+// thread while the others go on, and none of them makes a new folder then.
+std::atomic<bool> gEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void removeOwnPrivateFolder() {
   if (gPrivate.state.load(std::memory_order_acquire) == kLive && gPrivate.owner == ::getpid())
     removeFolderTree(gPrivate.path);
@@ -193,6 +198,7 @@ extern "C" void removePrivateFolderAtExit() { removeOwnPrivateFolder(); }
 // default action ends the process.
 extern "C" void removePrivateFolderOnSignal(int sig) {
   const int savedErrno = errno;
+  gEnding.store(true);
   removeOwnPrivateFolder();
   const struct sigaction& previous = gPreviousAction[sig == SIGINT ? 0 : 1];
   if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
@@ -255,6 +261,7 @@ std::string privateTemporaryFolder() {
   std::lock_guard<std::mutex> lock(gPrivateMutex);
   const std::string tmp = temporaryFolder();
   const pid_t self = ::getpid();
+  if (gEnding.load()) return {};
   const bool ours = gPrivate.owner == self && !gPrivatePath.empty();
   if (ours && tmp == gPrivateIn && isOurPrivateFolder(gPrivatePath)) {
     if (!gSignalInstalled[0] || !gSignalInstalled[1]) installCleanup(gPrivatePath);
@@ -278,6 +285,11 @@ std::string privateTemporaryFolder() {
     gPrivate.owner = self;
     std::memcpy(gPrivate.path, pattern.c_str(), pattern.size() + 1);
     gPrivate.state.store(kLive, std::memory_order_release);
+  }
+  if (gEnding.load()) {
+    // A signal ended the process on another thread meanwhile.
+    removeFolderTree(pattern.c_str());
+    return {};
   }
   gPrivatePath = pattern;
   gPrivateIn = tmp;

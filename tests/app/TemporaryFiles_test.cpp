@@ -159,10 +159,16 @@ TEST_F(TemporaryFiles, ARunStoppedByASignalTakesItsPrivateFolderAlong) {
     many += "N" + std::to_string(i) + ";L;C;A;Expo;photos/ada.png;https://example.org/" +
             std::to_string(i) + ";\n";
   writeFile(badges_ + "/many.csv", many);
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  // The workers of a run over two processes each have their own folder.
+  const struct {
+    int sig;
+    const char* jobs;
+  } cases[] = {{SIGINT, "1"}, {SIGTERM, "1"}, {SIGINT, "2"}};
+  for (const auto& c : cases) {
+    const int sig = c.sig;
+    SCOPED_TRACE(std::to_string(sig) + " with --jobs " + c.jobs);
     const pid_t pid = startBrevora({"run", project_, "--data", badges_ + "/many.csv", "--pdf-style",
-                                    "Default", "--jobs", "1", "--yes"});
+                                    "Default", "--jobs", c.jobs, "--yes"});
     ASSERT_GT(pid, 0);
     // Wait (generously) until its private folder holds QR codes.
     bool making = false;

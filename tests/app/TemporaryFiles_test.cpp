@@ -199,21 +199,7 @@ TEST_F(TemporaryFiles, NamesPlantedInTheSharedFolderAreNeverFollowed) {
   if (!nobody) GTEST_SKIP() << "no user nobody";
   using namespace workbook_files;
   // A workbook with a picture in the second record, as a spreadsheet has it.
-  auto parts =
-      workbookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>First</t></is></c></row>"
-                                    "<row><c t=\"inlineStr\"><is><t>Ada</t></is></c></row>")}});
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
-                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
-                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
-  parts.push_back({"xl/drawings/drawing1.xml",
-                   "<wsDr><oneCellAnchor><from><col>1</col><row>1</row></from><pic><nvPicPr>"
-                   "<cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip embed=\"i\"/></blipFill>"
-                   "</pic></oneCellAnchor></wsDr>"});
-  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
-                   "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
-                       "image\" Target=\"../media/image1.png\"/></Relationships>"});
-  parts.push_back({"xl/media/image1.png", pngBytes()});
+  const auto parts = onePictureWorkbook("image1.png", pngBytes());
   const std::string book = badges_ + "/book.xlsx";
   ASSERT_TRUE(writeZip(book, parts));
 

@@ -215,27 +215,6 @@ std::string readBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A workbook whose one picture, "Photo" in sheet row 2, shows the media
-// file of that name.
-std::vector<Entry> onePictureWorkbook(const std::string& media, const std::string& bytes) {
-  auto parts = workbookParts({{"S", sheetXml("<row r=\"1\"><c t=\"inlineStr\"><is><t>Name</t>"
-                                             "</is></c></row><row r=\"2\"><c t=\"inlineStr\">"
-                                             "<is><t>Ada</t></is></c></row>")}});
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
-                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
-                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
-  parts.push_back({"xl/drawings/drawing1.xml",
-                   "<wsDr><oneCellAnchor><from><col>1</col><row>1</row></from><pic><nvPicPr>"
-                   "<cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip embed=\"i\"/></blipFill>"
-                   "</pic></oneCellAnchor></wsDr>"});
-  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
-                   "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
-                       "image\" Target=\"../media/" + media + "\"/></Relationships>"});
-  parts.push_back({"xl/media/" + media, bytes});
-  return parts;
-}
-
 TEST_F(WorkbookSource, EachWorkbooksPicturesAreItsOwn) {
   // Two workbooks whose pictures share the name image1, one a .png, the
   // other a .jpeg: each record shows its own workbook's file.

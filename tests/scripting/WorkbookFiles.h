@@ -143,4 +143,26 @@ inline std::string pngBytes() {
   return std::string(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
 
+// A workbook of one sheet whose column Name has the record Ada, and a
+// picture named Photo anchored in Ada's row: the media file xl/media/MEDIA
+// with the given bytes, as a spreadsheet places it.
+inline std::vector<Entry> onePictureWorkbook(const std::string& media, const std::string& bytes) {
+  auto parts = workbookParts({{"S", sheetXml("<row r=\"1\"><c t=\"inlineStr\"><is><t>Name</t>"
+                                             "</is></c></row><row r=\"2\"><c t=\"inlineStr\">"
+                                             "<is><t>Ada</t></is></c></row>")}});
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships><Relationship Id=\"d\" Type=\"" + rel +
+                       "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>"});
+  parts.push_back({"xl/drawings/drawing1.xml",
+                   "<wsDr><oneCellAnchor><from><col>1</col><row>1</row></from><pic><nvPicPr>"
+                   "<cNvPr name=\"Photo\"/></nvPicPr><blipFill><blip embed=\"i\"/></blipFill>"
+                   "</pic></oneCellAnchor></wsDr>"});
+  parts.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                   "<Relationships><Relationship Id=\"i\" Type=\"" + rel +
+                       "image\" Target=\"../media/" + media + "\"/></Relationships>"});
+  parts.push_back({"xl/media/" + media, bytes});
+  return parts;
+}
+
 }  // namespace workbook_files

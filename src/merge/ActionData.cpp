@@ -5,10 +5,11 @@
 // consistent (the step follows the cut-and-stack box, the static merge and
 // the background column are offered for a PDF run only), and the OK check
 // reads them back, refuses what cannot run and stores the settings in the
-// document's metadata when one of them changed. What the OK check reads of a
-// control the handlers disabled is its "none": a static merge or a
-// background column left checked or chosen from an earlier run neither acts
-// nor stays stored while the run cannot use it.
+// document's metadata when one of them changed. A control the handlers
+// disabled does not act: a static merge checked for an earlier run is
+// stored as off while there is no variable-data export, and a background
+// column chosen for a PDF run stays stored but is not used by a merged
+// document.
 
 #include "merge/ActionData.h"
 
@@ -95,15 +96,6 @@ std::string listedTitle(appkit::Window* window, long tag) {
 
 bool isChecked(appkit::Window* window, long tag) {
   return getControlValue(getControl(window, tag)) == 1;
-}
-
-// What a control means on OK: a disabled control's value does not act (a
-// checkbox reads as off, a pop-up as its "none" item) and is stored so.
-bool isCheckedAndEnabled(appkit::Window* window, long tag) {
-  return isChecked(window, tag) && isControlEnabled(window, tag);
-}
-std::string enabledListedTitle(appkit::Window* window, long tag) {
-  return isControlEnabled(window, tag) ? listedTitle(window, tag) : std::string();
 }
 
 // Fills a pop-up after its layout items and selects item 1, then the
@@ -194,9 +186,11 @@ std::uint8_t okCheck(appkit::View*, appkit::Window* window, void* userData) {
   ad->oversetAction = static_cast<std::int32_t>(selectedIndex(window, kOversetTag));
   ad->missingImgAction = static_cast<std::int32_t>(selectedIndex(window, kMissingImgTag));
   ad->pdfStyleName = listedTitle(window, kPdfStyleTag);
-  ad->background = enabledListedTitle(window, kBackgroundTag);
+  ad->background = listedTitle(window, kBackgroundTag);
   ad->varDataOnly = isChecked(window, kVarDataOnlyTag);
-  ad->mergeData = isCheckedAndEnabled(window, kMergeDataTag);
+  // A static merge checked for an earlier run is stored as off while the
+  // run has no variable-data export for it to go under.
+  ad->mergeData = isChecked(window, kMergeDataTag) && isControlEnabled(window, kMergeDataTag);
   ad->rmvEmptyLines = isChecked(window, kRmvEmptyLinesTag);
   ad->openPDF = isChecked(window, kOpenPDFTag);
   ad->cutAndStaple = cut;
@@ -218,6 +212,10 @@ std::uint8_t okCheck(appkit::View*, appkit::Window* window, void* userData) {
   if (!changed) changed = newMetaDataNode();
   storeSettings(*ad, changed);
   if (xmlStringForNode(changed) != before) setNodeForDoc(ad->docRef, changed);
+  // The background column stays stored while the pop-up is disabled (a
+  // merged document has no per-page backgrounds), so that the next PDF run
+  // has it again; in this run it does not act.
+  if (!isControlEnabled(window, kBackgroundTag)) ad->background.clear();
   quitModalDialog(window, 1);
   return 0;
 }

@@ -147,11 +147,11 @@ TEST(RunSettings, OptionsReachEveryStateOfTheDialogAndSaySoWhenStored) {
       {true, false, "", {"--pdf-style", "Default", "--merge-static"}, true, true,
        "pdfStyle (none) -> Default, mergeData 0 -> 1"},
       {true, true, "Default", {"--document"}, true, false,
-       "pdfStyle Default -> (none), background Background -> (none), mergeData 1 -> 0"},
+       "pdfStyle Default -> (none), mergeData 1 -> 0"},
       // The background column: cleared where it is offered; without a PDF
-      // style it is offered nowhere, and stored as none.
+      // style it is offered nowhere, and stays stored for the next PDF run.
       {true, true, "Default", {"--no-background"}, true, true, "background Background -> (none)"},
-      {false, false, "", {"--no-background"}, false, false, "background Background -> (none)"},
+      {false, false, "", {"--no-background"}, false, false, ""},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace base {
@@ -221,6 +222,22 @@ int mayReplace(int folderFd, const char* name, const struct stat& st) {
 
 thread_local WriteFailure tLastFailure;
 
+// The bound folder (ScopedFolderBinding): its path as callers spell it and
+// the descriptor, -1 when none. Guarded so that a writer on another thread
+// sees a whole binding or none.
+std::mutex gBindingMutex;
+std::string gBoundPath;
+int gBoundFd = -1;
+
+// The name of path inside the bound folder when path lies directly in it,
+// else empty. The caller holds gBindingMutex.
+std::string nameInBoundFolder(const std::string& path) {
+  if (gBoundFd < 0 || gBoundPath == "/" || path.empty() || path.back() == '/') return {};
+  const std::string name = nameOf(path);
+  if (name.empty() || name == "." || name == ".." || path.size() == name.size()) return {};
+  return folderOf(path) == gBoundPath ? name : std::string();
+}
+
 AtomicFile::~AtomicFile() { abandon(); }
 
 bool AtomicFile::fail(int err) {
@@ -305,6 +322,13 @@ bool AtomicFile::open(const std::string& path) {
   target_.clear();
   asked_ = path;
   if (path.empty()) return fail(ENOENT);
+  {
+    // A file directly in the bound folder is written relative to its
+    // descriptor: the folder that was checked, whatever took its path since.
+    const std::lock_guard<std::mutex> lock(gBindingMutex);
+    if (const std::string name = nameInBoundFolder(path); !name.empty())
+      return openAt(gBoundFd, gBoundPath, name);
+  }
 
   std::string target;
   int named = -1;
@@ -524,6 +548,45 @@ bool sameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+ScopedFolderBinding::ScopedFolderBinding(const std::string& path, int fd) {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  previousPath_ = gBoundPath;
+  previousFd_ = gBoundFd;
+  std::string bound = path;
+  while (bound.size() > 1 && bound.back() == '/') bound.pop_back();
+  gBoundPath = fd >= 0 ? bound : std::string();
+  gBoundFd = fd >= 0 ? fd : -1;
+}
+
+ScopedFolderBinding::~ScopedFolderBinding() {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  gBoundPath = previousPath_;
+  gBoundFd = previousFd_;
+}
+
+int renameInFolder(const std::string& from, const std::string& to) {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  const std::string fromName = nameInBoundFolder(from);
+  const std::string toName = nameInBoundFolder(to);
+  return ::renameat(fromName.empty() ? AT_FDCWD : gBoundFd,
+                    fromName.empty() ? from.c_str() : fromName.c_str(),
+                    toName.empty() ? AT_FDCWD : gBoundFd,
+                    toName.empty() ? to.c_str() : toName.c_str());
+}
+
+int unlinkInFolder(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  const std::string name = nameInBoundFolder(path);
+  return name.empty() ? ::unlink(path.c_str()) : ::unlinkat(gBoundFd, name.c_str(), 0);
+}
+
+int lstatInFolder(const std::string& path, struct stat* st) {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  const std::string name = nameInBoundFolder(path);
+  return name.empty() ? ::lstat(path.c_str(), st)
+                      : ::fstatat(gBoundFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace base

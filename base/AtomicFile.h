@@ -31,10 +31,16 @@
 // name is one path component; an existing link of that name is replaced by the
 // new file, not followed.
 //
+// While a ScopedFolderBinding binds a folder's path to its open descriptor,
+// open() of a path directly inside that folder (the folder's path as bound,
+// "/", one name) is openAt() on the descriptor, and renameInFolder(),
+// unlinkInFolder() and lstatInFolder() act on such paths relative to it.
+//
 // Every byte goes through the writer's own stream, which is where the test
 // seam of base/WriteFaults.h acts: an injected fault fails open(), write(),
 // the stream or commit() exactly as the kernel's error would.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -106,6 +112,30 @@ class AtomicFile {
   std::size_t written_ = 0;  // bytes that reached fd_
   std::optional<ActiveWriteFault> fault_;
 };
+
+// Binds the folder `path` to `fd`, an open descriptor of it (kept open by the
+// caller while the binding lives), until the binding ends; the binding it
+// replaced is then back. One folder is bound per process at a time: bindings
+// are made and ended in nested order, on one thread (the run's main thread);
+// writers on any thread see the binding. A negative fd binds nothing.
+class ScopedFolderBinding {
+ public:
+  ScopedFolderBinding(const std::string& path, int fd);
+  ~ScopedFolderBinding();
+  ScopedFolderBinding(const ScopedFolderBinding&) = delete;
+  ScopedFolderBinding& operator=(const ScopedFolderBinding&) = delete;
+
+ private:
+  std::string previousPath_;
+  int previousFd_ = -1;
+};
+
+// rename(), unlink() and lstat() where a path directly inside the bound
+// folder is taken relative to its descriptor (renameat, unlinkat, fstatat
+// without following a link); other paths as given. 0, or -1 with errno set.
+int renameInFolder(const std::string& from, const std::string& to);
+int unlinkInFolder(const std::string& path);
+int lstatInFolder(const std::string& path, struct stat* st);
 
 // The last failure of an AtomicFile on the calling thread: the path given to
 // open() (after openAt: folderPath + "/" + name) and the errno value. Like

@@ -192,7 +192,7 @@ void exportStaticPDF(ActionData& ad) {
 void finishStaticPDF(ActionData& ad) {
   if (ad.staticPDFPath.empty()) return;
   if (!ad.keptStaticPDFPath.empty() && !ad.deleteStaticPDF) {
-    if (std::rename(ad.staticPDFPath.c_str(), ad.keptStaticPDFPath.c_str()) != 0) {
+    if (base::renameInFolder(ad.staticPDFPath, ad.keptStaticPDFPath) != 0) {
       const int error = errno;
       removeFile(ad.staticPDFPath);
       removeUnfinishedEntry(ad.staticPDFPath);
@@ -443,10 +443,15 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
     ad.docPath = *path;
     ad.tmpPath =
         stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath), "Brevora");
-    if (const OutputFolder folder = openOutputFolder(ad.tmpPath); !folder.ok())
+    // The folder stays open for the whole run, and every file written,
+    // renamed or removed directly in it goes through its descriptor: what is
+    // renamed or linked in its place after the check is never written into.
+    const OutputFolder folder = openOutputFolder(ad.tmpPath);
+    if (!folder.ok())
       throw folder.state() == OutputFolder::State::kRefused
           ? exceptionWithReason("outputFolderRefusedErr", folder.why())
           : exceptionWithReason("outputFolderErr", ad.tmpPath);
+    const base::ScopedFolderBinding binding(ad.tmpPath, folder.fd());
     if (run.shard && run.shard->partPath.empty()) {
       // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.
       const std::string whole = outputPathForRun(ad, "pdf");

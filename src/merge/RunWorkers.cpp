@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AtomicFile.h"
 #include "merge/PageOutput.h"
 #include "merge/RunShard.h"
 #include "support/Desktop.h"
@@ -376,7 +377,7 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
                                          joined.missingRecord, joined.missingPath);
     return;
   }
-  if (std::rename(joinedPath.c_str(), finalPath.c_str()) != 0) {
+  if (base::renameInFolder(joinedPath, finalPath) != 0) {
     const int error = errno;
     endWorkers();
     throw RunError(runFailure("pdfWriteErr", finalPath, error));

@@ -209,7 +209,7 @@ void writeOutputParts(BVPDFDoc& doc, const std::vector<OutputPart>& parts) {
   doc.pagesObj()->setKids(allKids);
   doc.pagesObj()->setCount(allCount);
   for (std::size_t i = 0; i < parts.size(); ++i)
-    if (std::rename(hidden[i].c_str(), parts[i].path.c_str()) != 0) {
+    if (base::renameInFolder(hidden[i], parts[i].path) != 0) {
       const int error = errno;
       hidden.erase(hidden.begin(), hidden.begin() + std::ptrdiff_t(i));
       dropHidden();

@@ -219,12 +219,12 @@ OutputFolder openOutputFolder(const std::string& path) {
 
 bool removeFile(const std::string& path) {
   struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return true;
+  if (path.empty() || base::lstatInFolder(path, &st) != 0) return true;
   if (S_ISDIR(st.st_mode)) {
     MyLog("removeFile: %@ is a folder", path);
     return false;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (base::unlinkInFolder(path) != 0 && errno != ENOENT) {
     MyLog("removeFile: %@: %s", path, std::strerror(errno));
     return false;
   }

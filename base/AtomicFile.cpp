@@ -508,7 +508,7 @@ bool appendToFile(const std::string& path, std::string_view bytes, int* error,
   const std::optional<ActiveWriteFault> fault =
       writeFaultFor(path, alsoNamed.empty() ? std::string_view(path) : alsoNamed);
   if (fault && fault->fault == WriteFault::kNoPermission) return failed(EACCES);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  const int fd = openInFolder(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return failed(errno);
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -580,6 +580,13 @@ int unlinkInFolder(const std::string& path) {
   const std::lock_guard<std::mutex> lock(gBindingMutex);
   const std::string name = nameInBoundFolder(path);
   return name.empty() ? ::unlink(path.c_str()) : ::unlinkat(gBoundFd, name.c_str(), 0);
+}
+
+int openInFolder(const std::string& path, int flags, mode_t mode) {
+  const std::lock_guard<std::mutex> lock(gBindingMutex);
+  const std::string name = nameInBoundFolder(path);
+  return name.empty() ? ::open(path.c_str(), flags, mode)
+                      : ::openat(gBoundFd, name.c_str(), flags, mode);
 }
 
 int lstatInFolder(const std::string& path, struct stat* st) {

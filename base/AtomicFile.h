@@ -136,6 +136,9 @@ class ScopedFolderBinding {
 int renameInFolder(const std::string& from, const std::string& to);
 int unlinkInFolder(const std::string& path);
 int lstatInFolder(const std::string& path, struct stat* st);
+// open() the same way (openat on the bound folder's descriptor): readers of
+// the files a run made in its folder read the very files it wrote there.
+int openInFolder(const std::string& path, int flags, mode_t mode = 0);
 
 // The last failure of an AtomicFile on the calling thread: the path given to
 // open() (after openAt: folderPath + "/" + name) and the errno value. Like

@@ -4,7 +4,9 @@
 
 #include "pdfparser/PdfParser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
@@ -17,6 +19,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/AtomicFile.h"
 #include "pdfparser/StreamDecoder.h"
 
 namespace pdfparser {
@@ -89,8 +92,12 @@ R guarded(PdfObjectRef object, F&& f, R fallback) {
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const int fd = base::openInFolder(path, O_RDONLY | O_CLOEXEC);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   bool ok = true;
   if (std::fseek(f, 0, SEEK_END) == 0) {
     long size = std::ftell(f);

@@ -1134,7 +1134,7 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
 
 ProjectRef loadProjectFile(const std::string& path, std::string& error) {
   error.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = base::openInFolder(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": cannot read the file";
     return -1;

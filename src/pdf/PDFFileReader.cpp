@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/AtomicFile.h"
+
 namespace pdfbytes {
 
 namespace {
@@ -459,7 +461,7 @@ bool fixedDigits(std::string_view s, std::size_t pos, std::size_t n, std::uint64
 std::unique_ptr<PDFFileReader> PDFFileReader::open(const std::string& path, std::string* why) {
   std::unique_ptr<PDFFileReader> r(new PDFFileReader());
   r->path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = base::openInFolder(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fail(why, path + ": " + std::strerror(errno));
     return nullptr;

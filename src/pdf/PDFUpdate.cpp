@@ -116,7 +116,7 @@ AppendedUpdate appendLastPageDrop(const std::string& path, const std::string& ou
 
   if (int error = 0; !base::appendToFile(path, out, &error, outPath))
     return failed(why, path + ": " + base::reasonText(error));
-  if (::rename(path.c_str(), outPath.c_str()) != 0)
+  if (base::renameInFolder(path, outPath) != 0)
     return failed(why, outPath + ": " + std::strerror(errno));
   const std::string folder = stringByDeletingLastPathComponent(outPath);
   const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -22,7 +22,7 @@ bool readFileInto(const std::string& path, std::string& bytes) {
   bytes.clear();
   // Non-blocking open so a named pipe without a writer cannot hang us; only
   // regular files are read (a device such as /dev/zero never ends).
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = base::openInFolder(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

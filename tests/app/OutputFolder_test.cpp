@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +68,75 @@ TEST(PlantedOutputFolder, TheRunRefusesItAndWritesNothingThrough) {
     for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
     EXPECT_EQ(left.size(), 2u * plant.link);
   }
+}
+
+// The output folder is checked once and then held open: renamed away while
+// the run works and replaced by a link to another folder, it still gets
+// every file of the run, and nothing is written through the link. The run
+// is stopped after its first copy (its progress line) while the folder is
+// swapped.
+TEST(SwappedOutputFolder, TheRunKeepsWritingIntoTheFolderItChecked) {
+  const std::string dir = copyExample("letter");
+  const std::string project = dir + "/Letter.qxp";
+  const std::string folder = dir + "/Brevora";
+  const std::string moved = dir + "/Brevora.moved";
+  const std::string elsewhere = dir + "/elsewhere";
+  fs::create_directories(elsewhere);
+  // An earlier run's result, and a link of the user's own under the part's
+  // name: replaced by the new file, not followed.
+  const RunResult earlier = runBrevora({"run", project, "--pdf-style", "Default"});
+  ASSERT_EQ(earlier.status, 0) << earlier.err;
+  const std::string result = "Letter_1-20.pdf", part = "Letter_1-20.part0-of-1.pdf";
+  ASSERT_TRUE(fs::exists(folder + "/" + result));
+  writeFile(elsewhere + "/victim", "the user's own");
+  fs::create_symlink(elsewhere + "/victim", folder + "/" + part);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string exe = brevoraPath();
+  const std::vector<std::string> args = {
+      "brevora", "run",    project,          "--pdf-style", "Default",
+      "--shard", "0/1",    "--progress-lines"};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(out[1]);
+  char c = 0;
+  std::string first;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  ::kill(pid, SIGSTOP);
+  EXPECT_FALSE(first.empty()) << "no progress line";
+  fs::rename(folder, moved);
+  fs::create_directory_symlink(elsewhere, folder);
+  ::kill(pid, SIGCONT);
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) rest.append(buf, std::size_t(n));
+  ::close(out[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::vector<std::string> inMoved, inElsewhere;
+  for (const auto& e : fs::directory_iterator(moved)) inMoved.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(elsewhere)) inElsewhere.push_back(e.path().filename());
+  std::sort(inMoved.begin(), inMoved.end());
+  EXPECT_EQ(inElsewhere, std::vector<std::string>{"victim"});
+  EXPECT_EQ(readFile(elsewhere + "/victim"), "the user's own");
+  EXPECT_EQ(inMoved, (std::vector<std::string>{part, result})) << rest;
+  const std::string partPath = moved + "/" + part;
+  EXPECT_FALSE(fs::is_symlink(partPath));
+  EXPECT_TRUE(qpdfCheck(partPath));
+  EXPECT_EQ(pages(partPath), 20);
 }
 
 }  // namespace

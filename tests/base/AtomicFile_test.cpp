@@ -228,3 +228,51 @@ TEST(SameFile, ComparesDeviceAndInodeFollowingLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder bound to its descriptor keeps getting the files written, renamed
+// and removed by path directly inside it after it was renamed away and a link
+// to another folder took its name; a link inside it is replaced, not followed.
+TEST(AtomicFile, ABoundFolderIsWrittenThroughItsDescriptor) {
+  TempDir dir;
+  fs::create_directories(dir.file("Brevora"));
+  fs::create_directories(dir.file("elsewhere"));
+  const std::string victim = dir.write("elsewhere/victim.pdf", "keep");
+  const std::string folder = dir.file("Brevora");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    const base::ScopedFolderBinding binding(folder, fd);
+    fs::create_symlink(victim, folder + "/linked.pdf");
+    fs::rename(folder, dir.file("moved"));
+    fs::create_directory_symlink(dir.file("elsewhere"), folder);
+
+    EXPECT_TRUE(base::writeFileAtomically(folder + "/out.pdf", "new"));
+    EXPECT_TRUE(base::writeFileAtomically(folder + "/linked.pdf", "new"));
+    EXPECT_TRUE(base::writeFileAtomically(folder + "/.hidden.pdf", "hidden"));
+    EXPECT_EQ(base::renameInFolder(folder + "/.hidden.pdf", folder + "/kept.pdf"), 0);
+    EXPECT_TRUE(base::writeFileAtomically(folder + "/gone.pdf", "gone"));
+    struct stat st {};
+    EXPECT_EQ(base::lstatInFolder(folder + "/gone.pdf", &st), 0);
+    EXPECT_EQ(base::unlinkInFolder(folder + "/gone.pdf"), 0);
+    EXPECT_NE(base::lstatInFolder(folder + "/gone.pdf", &st), 0);
+    // Deeper paths and other folders are taken as they are named.
+    EXPECT_TRUE(base::writeFileAtomically(dir.file("beside.txt"), "beside"));
+    EXPECT_TRUE(base::writeFileAtomically(folder + "/../beside2.txt", "beside"));
+
+    EXPECT_EQ(namesIn(dir.file("moved")),
+              (std::vector<std::string>{"kept.pdf", "linked.pdf", "out.pdf"}));
+    EXPECT_EQ(TempDir::read(dir.file("moved/out.pdf")), "new");
+    EXPECT_EQ(TempDir::read(dir.file("moved/kept.pdf")), "hidden");
+    EXPECT_TRUE(S_ISREG(modeOf(dir.file("moved/linked.pdf"))));
+    EXPECT_EQ(TempDir::read(victim), "keep");
+    EXPECT_EQ(namesIn(dir.file("elsewhere")), (std::vector<std::string>{"victim.pdf"}));
+  }
+  // Once the binding ends the path is taken as named again.
+  EXPECT_TRUE(base::writeFileAtomically(folder + "/after.pdf", "after"));
+  EXPECT_EQ(TempDir::read(dir.file("elsewhere/after.pdf")), "after");
+  ::close(fd);
+}
+
+}  // namespace

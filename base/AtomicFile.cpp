@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/StopSignals.h"
+
 namespace base {
 
 namespace {
@@ -67,24 +69,6 @@ void installHandlers() {
     ::sigaction(sig, &sa, nullptr);
   }
 }
-
-// Blocks SIGINT and SIGTERM in this thread for its lifetime.
-class SignalBlock {
- public:
-  SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 int registerTemp(const std::string& path, int folderFd = -1) {
   if (path.size() >= PATH_MAX) return -1;
@@ -354,7 +338,7 @@ bool AtomicFile::open(const std::string& path) {
         if (const int err = mayReplace(AT_FDCWD, target.c_str(), st)) return fail(err);
       std::string tmpl = folderOf(target) + "/." + nameOf(target) + ".tmp-XXXXXX";
       {
-        SignalBlock block;
+        StopSignalsBlocked block;
         fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd < 0) return fail(errno);
         temp_ = tmpl;
@@ -401,7 +385,7 @@ bool AtomicFile::openAt(int folderFd, const std::string& folderPath, const std::
     }
     std::string tempName = "." + name + ".tmp-";
     for (unsigned char r : random) tempName += kLetters[r % (sizeof kLetters - 1)];
-    SignalBlock block;
+    StopSignalsBlocked block;
     fd = ::openat(folderFd_, tempName.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
@@ -445,7 +429,7 @@ bool AtomicFile::commit() {
   if (std::fclose(file_) != 0 && !err) err = errno;
   file_ = nullptr;
   if (!direct_ && !err) {
-    SignalBlock block;
+    StopSignalsBlocked block;
     const int renamed =
         folderFd_ >= 0
             ? ::renameat(folderFd_, tempName_.c_str(), folderFd_, nameInFolder_.c_str())
@@ -483,7 +467,7 @@ void AtomicFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
-    SignalBlock block;
+    StopSignalsBlocked block;
     if (folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
     else ::unlink(temp_.c_str());
     unregisterTemp(slot_);

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "base/AtomicFile.h"
+#include "base/StopSignals.h"
 #include "merge/PageOutput.h"
 #include "merge/RunShard.h"
 #include "support/Desktop.h"
@@ -246,17 +247,15 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
         workerArguments(request, i, workers, parts[std::size_t(i)]);
     // Ctrl-C and SIGTERM wait until the worker is in the slots, so the
     // handler stops it too (it would otherwise go on writing its part).
-    sigset_t stopSignals, previousMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-    const pid_t pid = startProgram(request.workerProgram, args, out[1], err[1]);
-    if (pid > 0) {
-      slots.pids[i] = pid;
-      slots.count = i + 1;
+    pid_t pid;
+    {
+      base::StopSignalsBlocked blocked;
+      pid = startProgram(request.workerProgram, args, out[1], err[1]);
+      if (pid > 0) {
+        slots.pids[i] = pid;
+        slots.count = i + 1;
+      }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::close(out[1]);
     ::close(err[1]);
     if (pid <= 0) {

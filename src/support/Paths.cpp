@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.h"
+#include "base/StopSignals.h"
 #include "support/Log.h"
 #include "support/Strings.h"
 
@@ -163,24 +164,6 @@ void removeEntries(int dfd, int depth) {
   }
 }
 
-// Blocks SIGINT and SIGTERM in this thread for its lifetime.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // Set once the process is ending by a signal: the handler may run on any
 // thread while the others go on, and none of them makes a new folder then.
 std::atomic<bool> gEnding{false};
@@ -280,7 +263,7 @@ std::string privateTemporaryFolder() {
   if (::lstat(pattern.c_str(), &st) != 0) return {};
   const std::string old = ours ? gPrivatePath : std::string();
   {
-    StopSignalsBlocked blocked;
+    base::StopSignalsBlocked blocked;
     gPrivate.state.store(kBusy, std::memory_order_release);
     gPrivate.owner = self;
     std::memcpy(gPrivate.path, pattern.c_str(), pattern.size() + 1);

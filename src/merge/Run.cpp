@@ -142,7 +142,14 @@ void postProcess(ActionData& ad, const std::string& exported) {
   }
   std::unique_ptr<BVPDFDoc> doc =
       BVPDFDoc::pdfDocWithPath(exported, BVPDFDoc::StreamLoad::kKeepFlate);
-  if (!doc->info() || !doc->catalog()) throw RunError(runFailure("pdfWriteErr", ad.pdfPath));
+  // A file that is gone or cannot be read back would be written as a PDF
+  // without pages: the run fails instead.
+  if (!doc->info() || !doc->catalog() || doc->numberOfPages() == 0) {
+    const std::string why = !doc->openErrorText().empty()
+                                ? doc->openErrorText()
+                                : exported + ": the exported file cannot be read back";
+    throw RunError(runFailureText(localizedFormat("pdfWriteErr", ad.pdfPath), ad.pdfPath, why));
+  }
   doc->deleteLastPage();
   editRunInfo(ad, *doc->info());
   if (ad.mergeData) {

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <unordered_set>
 
 #include "base/AtomicFile.h"

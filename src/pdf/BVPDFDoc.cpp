@@ -34,6 +34,10 @@ namespace {
 
 constexpr const char* kVersion = "7.29";
 constexpr size_t kObjectsPerRun = 2048;  // below this a list is serialized in one run
+// The room of a first try at decoding a stream, and the room all decodes
+// of one document share (two decodes up to the limit per stream).
+constexpr size_t kFirstDecodeBytes = size_t{8} << 20;
+constexpr size_t kDecodeRoomBytes = size_t{512} << 20;
 
 bool isExistingFile(const std::string& path) {
   struct stat st;
@@ -502,6 +506,43 @@ bool keepsStoredFlate(const pdfparser::PdfRawStream& raw, bool* tooLarge) {
 
 }  // namespace
 
+// Decoding takes room, the most its output may grow to, from the room all
+// of a document's decodes share, and gives it back when done: decodes that
+// may grow large run a few at a time, so a file of many streams that each
+// inflate to the limit does not hold that much memory on every thread at
+// once. A decode alone takes what it needs, so every one gets its turn.
+class BVPDFDoc::DecodeRoom {
+ public:
+  DecodeRoom(BVPDFDoc& doc, std::size_t bytes) : doc_(doc) { take(bytes); }
+  ~DecodeRoom() { give(); }
+  DecodeRoom(const DecodeRoom&) = delete;
+  DecodeRoom& operator=(const DecodeRoom&) = delete;
+  void resize(std::size_t bytes) {
+    give();
+    take(bytes);
+  }
+
+ private:
+  void take(std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(doc_.roomMutex_);
+    doc_.roomFreed_.wait(
+        lock, [&] { return doc_.roomTaken_ == 0 || doc_.roomTaken_ + bytes <= kDecodeRoomBytes; });
+    doc_.roomTaken_ += bytes;
+    bytes_ = bytes;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(doc_.roomMutex_);
+      doc_.roomTaken_ -= bytes_;
+      bytes_ = 0;
+    }
+    doc_.roomFreed_.notify_all();
+  }
+
+  BVPDFDoc& doc_;
+  std::size_t bytes_ = 0;
+};
+
 // The stored bytes are read here, under the parser; the decoding runs on
 // the queue and touches only this stream's data and format.
 void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
@@ -530,7 +571,21 @@ void BVPDFDoc::queueDecode(const std::shared_ptr<BVPDFStream>& stream) {
       }
       const bool filtered = !raw->filters.empty();
       pdfparser::PdfStreamData d;
-      if (!tooLarge) d = pdfparser::decodeStreamData(std::move(*raw));
+      if (!tooLarge && raw->ok) {
+        // Most streams decode to little: a first try within a small room.
+        // Only one that needs more waits for room up to the limit, and
+        // decodes again (data that ends up too large leaves the stored
+        // bytes as they were).
+        DecodeRoom room(*this, kFirstDecodeBytes);
+        d.format = pdfparser::decodeFilters(raw->filters, raw->params, raw->bytes, &d.bytes,
+                                            &tooLarge, kFirstDecodeBytes);
+        if (tooLarge) {
+          room.resize(pdfparser::kMaxDecodedStreamBytes);
+          d.format = pdfparser::decodeFilters(raw->filters, raw->params, raw->bytes, &d.bytes,
+                                              &tooLarge, pdfparser::kMaxDecodedStreamBytes);
+        }
+        d.ok = !tooLarge;
+      }
       raw->bytes = std::string();
       if (tooLarge || d.tooLarge) {
         refuseLoad(pdfparser::PdfOpenError::TooLarge,

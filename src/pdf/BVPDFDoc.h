@@ -20,6 +20,7 @@
 // Uses: support (log, messages, files), pdfparser, the object model.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,7 @@ class BVPDFDoc {
   void breakCycles();
 
   struct Frame;
+  class DecodeRoom;
 
   std::string path_;
   StreamLoad streamLoad_ = StreamLoad::kDecode;
@@ -175,6 +177,10 @@ class BVPDFDoc {
   std::atomic<std::size_t> decodedBytes_{0};
   std::atomic<bool> loadRefused_{false};
   std::mutex refuseMutex_;
+  // The room the decodes in progress have taken (DecodeRoom).
+  std::mutex roomMutex_;
+  std::condition_variable roomFreed_;
+  std::size_t roomTaken_ = 0;
 };
 
 // The reading bridge: one parser value made into a model object; nothing

@@ -632,7 +632,12 @@ bool BVPDFDoc::encodeStreams() {
         streams.push_back(s);
         bytes += s->data.size();
         auto parms = s->objectForKeyedSubscript("DecodeParms");
-        dropsContainer = dropsContainer || (parms && parms->isContainer());
+        if (parms && parms->isContainer()) {
+          // It leaves the graph with the recompression; kept until the
+          // document goes, so that breakCycles reaches a cycle below it.
+          dropped_.push_back(parms);
+          dropsContainer = true;
+        }
       }
     }
   // Small documents are not worth the threads; the result is the same.

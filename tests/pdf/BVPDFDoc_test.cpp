@@ -352,8 +352,9 @@ TEST_F(DocTest, LargeObjectListsSerializeToTheSameBytesInParallel) {
 }
 
 TEST_F(DocTest, RecompressedStreamsLeaveNoOrphanedDecodeParms) {
-  // Page content compressed with decode parameters of its own (object 5),
-  // and an image whose parameters (object 7) the catalog also refers to.
+  // Page content compressed with decode parameters of its own (object 5,
+  // which refers to itself), and an image whose parameters (object 7) the
+  // catalog also refers to.
   const std::string content = "BT /F1 12 Tf 20 50 Td (Kept) Tj ET";
   auto doc = BVPDFDoc::pdfDocWithPath(file(
       "parms.pdf",
@@ -362,14 +363,21 @@ TEST_F(DocTest, RecompressedStreamsLeaveNoOrphanedDecodeParms) {
                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
                "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 6 0 R >> >> >>",
                streamObj("/Filter /FlateDecode /DecodeParms 5 0 R", pdftest::deflate(content)),
-               "<< /Predictor 1 /Columns 7 >>",
+               "<< /Predictor 1 /Columns 7 /Again 5 0 R >>",
                streamObj("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
                          "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms 7 0 R",
                          pdftest::deflate("\x80")),
                "<< /Predictor 1 /Colors 1 >>",
                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+  auto contents = std::static_pointer_cast<BVPDFStream>(doc->pages()[0]->contents());
+  const std::weak_ptr<BVPDFObj> ownParms = contents->objectForKeyedSubscript("DecodeParms");
+  contents.reset();
+  ASSERT_FALSE(ownParms.expired());
   const std::string out = path("out.pdf");
   ASSERT_TRUE(doc->writeToFile(out));
+  // Out of the graph, its cycle is still broken when the document goes.
+  doc.reset();
+  EXPECT_TRUE(ownParms.expired());
   const std::string bytes = pdftest::readFile(out);
   EXPECT_EQ(bytes.find("/Columns 7"), std::string::npos);  // held by nothing: not written
   EXPECT_NE(bytes.find("/Colors 1"), std::string::npos);   // still the catalog's

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -102,6 +103,23 @@ class Serve {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return body;
+  }
+
+  // The number of actions that have ended, from a status.
+  static long finishedOf(const std::string& status) {
+    const std::size_t at = status.find("\"finished\":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 11);
+  }
+  long finished() const {
+    auto r = get("/api/status");
+    return r && r->status == 200 ? finishedOf(r->body) : -1;
+  }
+  // Waits until more than `before` actions have ended and none runs (at most
+  // 30 s): an action a request started may not have begun when it answers.
+  std::string waitFinished(long before) const {
+    return waitStatus([before](const std::string& b) {
+      return finishedOf(b) > before && b.find("\"busy\":null") != std::string::npos;
+    });
   }
 
   // Waits until no action runs (at most 30 s); the last status.
@@ -297,10 +315,14 @@ TEST(Serve, OpensOnlyFilesInsideTheProjectsFolderAndTheNamedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    const long before = s.finished();
     auto r = s.post("/api/data", httplib::detail::params_to_query_str({{"path", c.path}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    s.waitIdle();
+    if (r->status == 202)
+      s.waitFinished(before);
+    else
+      s.waitIdle();
   }
   EXPECT_TRUE(contains(s.get("/api/state")->body, "\"records\":40"));
   auto out = s.get("/api/output?path=" + query(other + "/outside.csv"));

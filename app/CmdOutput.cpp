@@ -22,6 +22,7 @@
 #include "Palette.h"
 #include "PreviewRecord.h"
 #include "base/AtomicFile.h"
+#include "merge/RunInputs.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
@@ -148,6 +149,7 @@ int cmdExport(int argc, char** argv) {
   if (path.empty()) return kExitFailed;
   auto session = HostSession::open(project, "export");
   if (!session) return kExitFailed;
+  if (refuseOutput("export", path, layoutInputFiles(session->doc(), nullptr))) return kExitFailed;
   xt::OutputStyleRef style = xt::getOutputStyleRef(utf16FromUTF8(styleName));
   if (!style || xt::outputStyleKind(style) != xt::OutputKind::kPDF) {
     session->error("no PDF output style named \"" + styleName + "\" (brevora styles lists them)");
@@ -222,6 +224,8 @@ int cmdPreview(int argc, char** argv) {
       return kExitFailed;
   }
   if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;
+  // The pictures the page shows (the record's, once it is filled) are inputs too.
+  if (refuseOutput("preview", path, layoutInputFiles(session->doc(), nullptr))) return kExitFailed;
   // The labels are drawn while the palette is open.
   std::optional<Palette> palette;
   if (labels) {
@@ -254,6 +258,7 @@ int cmdPrint(int argc, char** argv) {
   if (path.empty()) return kExitFailed;
   auto session = HostSession::open(project, "print");
   if (!session) return kExitFailed;
+  if (refuseOutput("print", path, layoutInputFiles(session->doc(), nullptr))) return kExitFailed;
   const xt::HostErr err = xt::printPostScript(session->doc(), path);
   if (err != xt::kNoErr) {
     session->error(hostError(*out, path, err));

@@ -219,7 +219,14 @@ TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
   const std::string letter = at("Letter.qxp"), data = at("addresses.csv");
   writeFile(letter, readFile(sourcePath("examples/letter/Letter.qxp")));
   writeFile(data, readFile(sourcePath("examples/letter/addresses.csv")));
+  // The pictures a page shows: the letter's logo, and a badge's photo once
+  // its record is drawn.
+  const std::string logo = at("logo.png");
+  writeFile(logo, readFile(sourcePath("examples/letter/logo.png")));
+  const std::string badges = copyExample("badges");
+  const std::string photo = badges + "/photos/ada.png";
   const std::string before = readFile(project), dataBefore = readFile(data);
+  const std::string logoBefore = readFile(logo), photoBefore = readFile(photo);
   const std::string input = "is one of the command's inputs";
   struct Case {
     std::vector<std::string> args;
@@ -234,6 +241,10 @@ TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
       {{"preview", project, "-o", link}, input},
       {{"preview", letter, "--record", "1", "--data", data, "-o", data}, input},
       {{"export", project, "-o", dir}, dir + ": is a folder"},
+      {{"preview", letter, "--png", logo}, input},
+      {{"export", letter, "-o", logo}, input},
+      {{"print", letter, "-o", logo}, input},
+      {{"preview", badges + "/Badges.qxp", "--record", "1", "--png", photo}, input},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -242,6 +253,8 @@ TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(readFile(project), before);
     EXPECT_EQ(readFile(data), dataBefore);
+    EXPECT_EQ(readFile(logo), logoBefore);
+    EXPECT_EQ(readFile(photo), photoBefore);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
   }
 }

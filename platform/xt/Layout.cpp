@@ -391,15 +391,23 @@ class ShapeCache {
     }
     s.width = x;
     pango_glyph_string_free(gs);
+    bytes_ += key_.size() + s.glyphs.size() * sizeof(ShapedGlyph);
     return s;
   }
   // Called between layouts only: results handed out stay valid during one.
+  // Bounded by entries and by bytes: a few very long words must not make
+  // the cache grow past what many short ones take.
   void trim() {
-    if (map_.size() > kMax) map_.clear();
+    if (map_.size() > kMax || bytes_ > kMaxBytes) {
+      map_.clear();
+      bytes_ = 0;
+    }
   }
 
  private:
   static constexpr std::size_t kMax = 200000;
+  static constexpr std::size_t kMaxBytes = std::size_t(128) << 20;
+  std::size_t bytes_ = 0;  // keys and glyphs held
   std::string key_;
   std::unordered_map<std::string, Shaped> map_;
 };

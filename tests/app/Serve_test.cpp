@@ -86,10 +86,23 @@ class Serve {
   }
   httplib::Headers auth() const { return {{"X-Brevora-Token", token}}; }
 
-  httplib::Result get(const std::string& path) const { return client().Get(path, auth()); }
-  httplib::Result post(const std::string& path, const std::string& form) const {
-    return client().Post(path, auth(), form, "application/x-www-form-urlencoded");
+  // Every status read is kept (seen()): the server hands each message out
+  // with one status only.
+  httplib::Result get(const std::string& path) const {
+    auto r = client().Get(path, auth());
+    if (r && path == "/api/status") seen_ += r->body;
+    return r;
   }
+  // A post that starts an action (202) makes waitIdle wait for that action's
+  // end: it may not have begun when the answer comes.
+  httplib::Result post(const std::string& path, const std::string& form) const {
+    const long before = finished();
+    auto r = client().Post(path, auth(), form, "application/x-www-form-urlencoded");
+    if (r && r->status == 202) started_ = before;
+    return r;
+  }
+  // The statuses read so far, messages included.
+  const std::string& seen() const { return seen_; }
 
   // Polls /api/status until the predicate holds (at most 30 s); the last status.
   std::string waitStatus(const std::function<bool(const std::string&)>& done) const {
@@ -114,18 +127,14 @@ class Serve {
     auto r = get("/api/status");
     return r && r->status == 200 ? finishedOf(r->body) : -1;
   }
-  // Waits until more than `before` actions have ended and none runs (at most
-  // 30 s): an action a request started may not have begun when it answers.
-  std::string waitFinished(long before) const {
-    return waitStatus([before](const std::string& b) {
-      return finishedOf(b) > before && b.find("\"busy\":null") != std::string::npos;
-    });
-  }
-
-  // Waits until no action runs (at most 30 s); the last status.
+  // Waits until no action runs and the one the last post started has ended
+  // (at most 30 s); the last status.
   std::string waitIdle() const {
-    return waitStatus(
-        [](const std::string& b) { return b.find("\"busy\":null") != std::string::npos; });
+    const long before = started_;
+    started_ = -1;
+    return waitStatus([before](const std::string& b) {
+      return b.find("\"busy\":null") != std::string::npos && finishedOf(b) > before;
+    });
   }
 
   int port = 0;
@@ -136,6 +145,8 @@ class Serve {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   int status_ = -1;
+  mutable std::string seen_;
+  mutable long started_ = -1;  // finished count before the last action a post started
 };
 
 // A TCP connection to the server that sends what the test says, as a
@@ -315,14 +326,10 @@ TEST(Serve, OpensOnlyFilesInsideTheProjectsFolderAndTheNamedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const long before = s.finished();
     auto r = s.post("/api/data", httplib::detail::params_to_query_str({{"path", c.path}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    if (r->status == 202)
-      s.waitFinished(before);
-    else
-      s.waitIdle();
+    s.waitIdle();
   }
   EXPECT_TRUE(contains(s.get("/api/state")->body, "\"records\":40"));
   auto out = s.get("/api/output?path=" + query(other + "/outside.csv"));
@@ -632,8 +639,8 @@ TEST(Serve, DataFilesAreTakenThroughTheChooseButtonWithItsRefusals) {
   auto r = s.post("/api/data", "path=" + query(dir + "/empty.csv"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 202) << r->body;
-  const std::string st = s.waitIdle();
-  EXPECT_TRUE(contains(st, "The data contains no records.")) << st;
+  s.waitIdle();
+  EXPECT_TRUE(contains(s.seen(), "The data contains no records.")) << s.seen();
   EXPECT_EQ(recordsOf(s), "\"records\":40,\"columns\":[\"Ticket\"]");
   EXPECT_EQ(readFile(project), chosen);
 }
@@ -659,7 +666,8 @@ TEST(Serve, PicturesNamedByDataAreReadOnlyInsideTheAllowedFolders) {
     return png->body;
   };
   const std::string outside = previewWith("outside.csv");
-  const std::string told = s.get("/api/status")->body;
+  s.get("/api/status");
+  const std::string told = s.seen();
   EXPECT_TRUE(contains(told, other + "/ada.png: not shown, the file lies outside the folders"))
       << told;
   // The QR codes the process makes in its private temporary folder are
@@ -672,7 +680,8 @@ TEST(Serve, PicturesNamedByDataAreReadOnlyInsideTheAllowedFolders) {
   writeFile(dir + "/shared.csv", std::regex_replace(csv, photo, shared));
   EXPECT_TRUE(outside == previewWith("shared.csv"));
   fs::remove(shared);
-  EXPECT_TRUE(contains(s.get("/api/status")->body, shared + ": not shown")) << shared;
+  s.get("/api/status");
+  EXPECT_TRUE(contains(s.seen(), shared + ": not shown")) << shared;
   // Compared as booleans: a PNG printed whole helps nobody.
   EXPECT_TRUE(outside == previewWith("missing.csv"));
   EXPECT_FALSE(outside == previewWith("inside.csv"));

@@ -45,14 +45,8 @@ extern "C" void removeTempFilesAndDie(int sig) {
   for (Slot& s : gSlots)
     if (s.state.load(std::memory_order_acquire) == kLive && s.owner == self)
       s.folderFd >= 0 ? ::unlinkat(s.folderFd, s.path, 0) : ::unlink(s.path);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  // The signal is blocked while its handler runs: it ends the process with
-  // its default action as soon as the handler returns.
-  ::raise(sig);
   errno = savedErrno;
+  endBySignal(sig);
 }
 
 // Installs the handler wherever the disposition is the default (checked at

@@ -1,8 +1,10 @@
 #pragma once
 // Holding off Ctrl-C and SIGTERM for a few steps that must not be cut in
 // two (a temporary file made and listed for cleanup, a child started and
-// recorded). It uses nothing of the project.
+// recorded), and ending by such a signal from a handler. It uses nothing
+// of the project.
 
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,5 +28,19 @@ class StopSignalsBlocked {
  private:
   sigset_t old_;
 };
+
+// For a signal handler (async-signal-safe): restores the default action of
+// sig and raises it, so the process ends as the signal would have ended it
+// once the handler returns (the signal is blocked while its handler runs).
+// errno is kept.
+inline void endBySignal(int sig) {
+  const int savedErrno = errno;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+  errno = savedErrno;
+}
 
 }  // namespace base

@@ -187,14 +187,8 @@ extern "C" void removePrivateFolderOnSignal(int sig) {
   if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
       previous.sa_handler != SIG_IGN)
     previous.sa_handler(sig);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  // The signal is blocked while its handler runs: it ends the process as
-  // soon as the handler returns.
-  ::raise(sig);
   errno = savedErrno;
+  base::endBySignal(sig);
 }
 
 // Removal at exit, once per process image (a fork keeps it), and the

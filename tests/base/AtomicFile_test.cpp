@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
@@ -44,12 +36,12 @@ TEST(AtomicFile, ReplacesRegularFilesWholeKeepingTheirPermissions) {
   ASSERT_TRUE(out.write(bytes));
   // Until the commit the old file stands, and the temporary lies beside it.
   EXPECT_EQ(TempDir::read(path), "old");
-  EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+  EXPECT_EQ(TempDir::namesIn(dir.path()).size(), 2u);
   EXPECT_TRUE(out.tempPath().starts_with(dir.file(".out.pdf.tmp-")));
   ASSERT_TRUE(out.commit());
   EXPECT_EQ(TempDir::read(path), bytes);
   EXPECT_EQ(modeOf(path) & 07777, 0640u);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.pdf"});
+  EXPECT_EQ(TempDir::namesIn(dir.path()), std::vector<std::string>{"out.pdf"});
 
   // A new file gets 0666 less the umask.
   const mode_t mask = ::umask(027);
@@ -77,7 +69,7 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheirTarget) {
     EXPECT_TRUE(S_ISLNK(modeOf(dir.file(link))));
     EXPECT_EQ(TempDir::read(target), bytes);
     EXPECT_EQ(modeOf(target) & 07777, 0600u);
-    EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"data.txt"});
+    EXPECT_EQ(TempDir::namesIn(dir.file("real")), std::vector<std::string>{"data.txt"});
   }
   // A dangling link creates its target; a loop is refused.
   fs::create_symlink("../real/later.txt", dir.file("links/dangling"));
@@ -113,7 +105,7 @@ TEST(AtomicFile, RefusesWhatItMayNotReplace) {
   }
   EXPECT_EQ(TempDir::read(readOnly), "keep");
   EXPECT_EQ(modeOf(readOnly) & 07777, 0444u);
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "locked.txt"}));
+  EXPECT_EQ(TempDir::namesIn(dir.path()), (std::vector<std::string>{"folder", "locked.txt"}));
 }
 
 TEST(AtomicFile, AnotherUsersFileInAWritableFolderIsNotReplaced) {
@@ -140,7 +132,7 @@ TEST(AtomicFile, AnotherUsersFileInAWritableFolderIsNotReplaced) {
   if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "nobody cannot reach " << dir.path();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(TempDir::read(path), "keep");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"theirs.txt"});
+  EXPECT_EQ(TempDir::namesIn(dir.path()), std::vector<std::string>{"theirs.txt"});
 }
 
 TEST(AtomicFile, WritesNonRegularTargetsDirectly) {
@@ -178,7 +170,7 @@ TEST(AtomicFile, WritesNonRegularTargetsDirectly) {
   EXPECT_TRUE(toStdout);
   EXPECT_TRUE(toFd);
   EXPECT_EQ(TempDir::read(captured), "one two");
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"captured.txt", "pipe"}));
+  EXPECT_EQ(TempDir::namesIn(dir.path()), (std::vector<std::string>{"captured.txt", "pipe"}));
 }
 
 TEST(AtomicFile, InterruptingSignalsRemoveTheTemporaryFile) {
@@ -202,14 +194,14 @@ TEST(AtomicFile, InterruptingSignalsRemoveTheTemporaryFile) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(namesIn(dir.path()).size(), 2u);  // the temporary exists
+    EXPECT_EQ(TempDir::namesIn(dir.path()).size(), 2u);  // the temporary exists
     ::kill(child, sig);
     int status = 0;
     ::waitpid(child, &status, 0);
     // The process ended by the signal, as it would without the writer.
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"big.png"});
+    EXPECT_EQ(TempDir::namesIn(dir.path()), std::vector<std::string>{"big.png"});
     EXPECT_EQ(TempDir::read(path), "old");
   }
 }
@@ -261,13 +253,13 @@ TEST(AtomicFile, ABoundFolderIsWrittenThroughItsDescriptor) {
     EXPECT_TRUE(base::writeFileAtomically(dir.file("beside.txt"), "beside"));
     EXPECT_TRUE(base::writeFileAtomically(folder + "/../beside2.txt", "beside"));
 
-    EXPECT_EQ(namesIn(dir.file("moved")),
+    EXPECT_EQ(TempDir::namesIn(dir.file("moved")),
               (std::vector<std::string>{"kept.pdf", "linked.pdf", "out.pdf"}));
     EXPECT_EQ(TempDir::read(dir.file("moved/out.pdf")), "new");
     EXPECT_EQ(TempDir::read(dir.file("moved/kept.pdf")), "hidden");
     EXPECT_TRUE(S_ISREG(modeOf(dir.file("moved/linked.pdf"))));
     EXPECT_EQ(TempDir::read(victim), "keep");
-    EXPECT_EQ(namesIn(dir.file("elsewhere")), (std::vector<std::string>{"victim.pdf"}));
+    EXPECT_EQ(TempDir::namesIn(dir.file("elsewhere")), (std::vector<std::string>{"victim.pdf"}));
   }
   // Once the binding ends the path is taken as named again.
   EXPECT_TRUE(base::writeFileAtomically(folder + "/after.pdf", "after"));

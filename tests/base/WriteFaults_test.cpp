@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // How a writer hands over its bytes: through write(), or into the stream as
 // cairo and the PostScript splicer do.
 enum class Via { kWrite, kStream, kFolder };
@@ -61,8 +54,8 @@ TEST(WriteFaults, FailingWritesKeepTheOldFileAndLeaveNoTemporary) {
   const std::string bytes(200000, 'n');
   for (const auto& c : cases)
     for (Via via : {Via::kWrite, Via::kStream, Via::kFolder}) {
-      SCOPED_TRACE(testing::Message() << "errno " << c.error << " after " << c.afterBytes
-                                      << " via " << int(via));
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << c.error << " after " << c.afterBytes << " via " << int(via));
       TempDir dir;
       dir.write("C_1-20.pdf", "old result");
       base::ScopedWriteFault fault(c.fault, "C_1-20", c.afterBytes);
@@ -70,11 +63,11 @@ TEST(WriteFaults, FailingWritesKeepTheOldFileAndLeaveNoTemporary) {
       EXPECT_FALSE(writeVia(via, dir, "C_1-20.pdf", bytes, error));
       EXPECT_EQ(error, c.error);
       EXPECT_EQ(TempDir::read(dir.file("C_1-20.pdf")), "old result");
-      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"C_1-20.pdf"});
+      EXPECT_EQ(TempDir::namesIn(dir.path()), std::vector<std::string>{"C_1-20.pdf"});
       // A new file is not made either.
       EXPECT_FALSE(writeVia(via, dir, "C_1-20.new.pdf", bytes, error));
       EXPECT_EQ(error, c.error);
-      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"C_1-20.pdf"});
+      EXPECT_EQ(TempDir::namesIn(dir.path()), std::vector<std::string>{"C_1-20.pdf"});
     }
 }
 
@@ -155,7 +148,7 @@ TEST(AtomicFileAt, WritesInsideTheOpenedFolderWithoutFollowingLinks) {
   EXPECT_EQ(TempDir::read(dir.file("moved/part.pdf")), "part");
   EXPECT_FALSE(fs::is_symlink(dir.file("moved/part.pdf")));
   EXPECT_EQ(TempDir::read(outside), "secret");
-  EXPECT_EQ(namesIn(dir.file("moved")), std::vector<std::string>{"part.pdf"});
+  EXPECT_EQ(TempDir::namesIn(dir.file("moved")), std::vector<std::string>{"part.pdf"});
 
   // A name is one component.
   for (const char* name : {"", ".", "..", "../outside/secret", "a/b"}) {

@@ -28,9 +28,27 @@ std::size_t CharAttrsHash::operator()(const CharAttrs& a) const noexcept {
   return std::hash<std::uint64_t>()(v * 0x9E3779B97F4A7C15ull ^ w);
 }
 
+std::size_t ParaAttrsHash::operator()(const ParaAttrs& a) const noexcept {
+  std::uint64_t h =
+      std::uint64_t(std::uint16_t(a.align)) ^ (std::uint64_t(std::uint32_t(a.leading)) << 16);
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+  mix(std::uint32_t(a.spaceBefore));
+  mix(std::uint32_t(a.spaceAfter));
+  mix(std::uint32_t(a.leftIndent));
+  mix(std::uint32_t(a.rightIndent));
+  mix(std::uint32_t(a.firstIndent));
+  mix(std::uint32_t(a.styleSheetId));
+  for (const TabStop& t : a.tabs)
+    mix(std::uint64_t(std::uint32_t(t.position)) | (std::uint64_t(std::uint16_t(t.kind)) << 32) |
+        (std::uint64_t(t.alignOn) << 40) | (std::uint64_t(t.fill) << 56));
+  return std::size_t(h);
+}
+
 DocState::DocState() {
   attrTable.push_back(CharAttrs{});
   attrIndex.emplace(CharAttrs{}, 0);
+  paraTable.push_back(ParaAttrs{});
+  paraIndex.emplace(ParaAttrs{}, 0);
   colours = standardColours();
 }
 
@@ -46,6 +64,25 @@ std::int32_t DocState::intern(const CharAttrs& a) {
 const CharAttrs& DocState::attrsOf(std::int32_t id) const {
   if (id < 0 || std::size_t(id) >= attrTable.size()) return attrTable[0];
   return attrTable[std::size_t(id)];
+}
+
+std::int32_t DocState::internPara(const ParaAttrs& a) {
+  auto it = paraIndex.find(a);
+  if (it != paraIndex.end()) return it->second;
+  auto id = std::int32_t(paraTable.size());
+  paraTable.push_back(a);
+  paraIndex.emplace(a, id);
+  return id;
+}
+
+const ParaAttrs& DocState::paraAttrsOf(std::int32_t id) const {
+  if (id < 0 || std::size_t(id) >= paraTable.size()) return paraTable[0];
+  return paraTable[std::size_t(id)];
+}
+
+const ParaAttrs& DocState::paragraphAttrs(const Story& story, std::int32_t pos) const {
+  if (pos < 0 || std::size_t(pos) >= story.paraAttrs.size()) return paraTable[0];
+  return paraAttrsOf(story.paraAttrs[std::size_t(pos)]);
 }
 
 Box* DocState::box(std::int32_t id) {

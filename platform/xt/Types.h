@@ -164,6 +164,50 @@ struct CharAttrs {
   bool operator==(const CharAttrs&) const = default;
 };
 
+// Paragraph attributes. A paragraph runs from the character after a return
+// (or the story's start) up to and including its return (or the story's
+// end); every character of a paragraph has the same record.
+enum class ParaAlign : std::int16_t {
+  kLeft = 0,
+  kCentre = 1,
+  kRight = 2,
+  kJustified = 3,  // every line but the paragraph's last spread to both edges
+  kForced = 4,     // the last line too
+};
+
+enum class TabKind : std::int16_t { kLeft = 0, kCentre = 1, kRight = 2, kDecimal = 3 };
+
+struct TabStop {
+  Fixed position = 0;  // 16.16 points from the left edge of the box's text area
+  TabKind kind = TabKind::kLeft;
+  char16_t alignOn = u'.';  // decimal stops: the character the text aligns on
+  char16_t fill = 0;        // leader repeated up to the stop (u'.' for dot leaders); 0 none
+  bool operator==(const TabStop&) const = default;
+};
+constexpr std::size_t kMaxTabStops = 64;  // per paragraph
+
+struct ParaAttrs {
+  ParaAlign align = ParaAlign::kLeft;
+  Fixed leading =
+      0;  // 16.16 points from baseline to baseline; 0 automatic (the font's line height)
+  Fixed spaceBefore = 0;      // 16.16 points above the paragraph (not at the top of a box)
+  Fixed spaceAfter = 0;       // 16.16 points below it
+  Fixed leftIndent = 0;       // 16.16 points from the text area's left edge
+  Fixed rightIndent = 0;      // from its right edge
+  Fixed firstIndent = 0;      // the first line's extra indent, from leftIndent; may be negative
+  std::vector<TabStop> tabs;  // ascending positions; empty: default stops every 36 points
+  std::int32_t styleSheetId = -1;  // paragraph style sheet the paragraph is formatted with; -1 none
+  bool operator==(const ParaAttrs&) const = default;
+};
+
+// Where a text box's lines sit between its top and bottom inset.
+enum class VerticalAlign : std::int16_t {
+  kTop = 0,
+  kCentre = 1,
+  kBottom = 2,
+  kJustified = 3,  // extra height shared out between the paragraphs
+};
+
 // A formatting run of a story: count characters from start share one record.
 struct AttrRun {
   std::int32_t start = 0;

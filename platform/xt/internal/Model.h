@@ -49,6 +49,10 @@ struct BoxSpec {
 
 namespace xt::detail {
 
+// Where text sits in a text box: the box's inset from every edge and its
+// vertical alignment.
+constexpr Fixed kDefaultTextInset = kFixedOne;  // 1 point
+
 using SlugMap = std::map<OSType, std::vector<std::uint8_t>>;
 
 struct Picture {
@@ -71,10 +75,12 @@ struct Box {
   std::int32_t story = 0;  // text boxes
   std::int32_t next = 0;   // chain links (box ids)
   std::int32_t prev = 0;
-  Picture picture;                    // picture boxes
-  std::vector<std::int32_t> members;  // group boxes
-  std::int32_t group = 0;             // the group a member belongs to
-  std::int32_t anchorStory = 0;       // the story an anchored box sits in
+  Picture picture;                                    // picture boxes
+  std::vector<std::int32_t> members;                  // group boxes
+  Fixed textInset = kDefaultTextInset;                // text boxes: from every edge, 16.16 points
+  VerticalAlign verticalAlign = VerticalAlign::kTop;  // text boxes
+  std::int32_t group = 0;                             // the group a member belongs to
+  std::int32_t anchorStory = 0;                       // the story an anchored box sits in
   SlugMap slugs;
   // Where the box was last seen in its spread's list: a hint for the walk
   // from box to box (nextBoxOf), trusted only while the list holds the box
@@ -95,7 +101,11 @@ struct Story {
   std::int32_t id = 0;
   std::u16string text;
   std::vector<std::int32_t> attrs;  // attribute record id per unit
-  std::vector<Anchor> anchors;      // sorted by pos
+  // Paragraph record id per unit (DocState::paraTable); every unit of a
+  // paragraph holds the same id. Empty: every paragraph has the default
+  // record (0), so stories without paragraph formatting cost nothing.
+  std::vector<std::int32_t> paraAttrs;
+  std::vector<Anchor> anchors;  // sorted by pos
   std::int32_t selStart = 0;
   std::int32_t selEnd = 0;
   bool detached = false;
@@ -107,6 +117,21 @@ struct SheetRec {
   std::u16string name;
   CharAttrs attrs;
 };
+
+// A paragraph style sheet: paragraph attributes and, optionally, the
+// character style sheet its text takes.
+struct ParaSheetRec {
+  std::int32_t id = 0;
+  std::u16string name;
+  ParaAttrs attrs;                // attrs.styleSheetId is the sheet's own id
+  std::int32_t charStyleId = -1;  // character style sheet id; -1 none
+};
+
+// Hash of a paragraph attribute record, for interning.
+struct ParaAttrsHash {
+  std::size_t operator()(const ParaAttrs& a) const noexcept;
+};
+
 
 struct Spread {
   std::int16_t pages = 1;
@@ -133,6 +158,10 @@ struct DocState {
   std::unordered_map<CharAttrs, std::int32_t, CharAttrsHash> attrIndex;
   std::vector<SheetRec> sheets;
   std::int32_t nextSheetId = 1;
+  std::vector<ParaAttrs> paraTable;  // id = index; 0 is the default record
+  std::unordered_map<ParaAttrs, std::int32_t, ParaAttrsHash> paraIndex;
+  std::vector<ParaSheetRec> paraSheets;
+  std::int32_t nextParaSheetId = 1;
   std::vector<ColourInfo> colours;
   SlugMap slugs;
   std::int64_t textUnits = 0;  // UTF-16 units in all stories (limit kMaxStoryChars)
@@ -140,6 +169,11 @@ struct DocState {
   DocState();
   std::int32_t intern(const CharAttrs& attrs);
   const CharAttrs& attrsOf(std::int32_t id) const;
+  std::int32_t internPara(const ParaAttrs& attrs);
+  const ParaAttrs& paraAttrsOf(std::int32_t id) const;  // the default record for an unknown id
+  // The record of the paragraph that holds unit pos of the story (the
+  // default record for a story without paragraph formatting or pos out of range).
+  const ParaAttrs& paragraphAttrs(const Story& story, std::int32_t pos) const;
   Box* box(std::int32_t id);
   Story* story(std::int32_t id);
   std::int16_t pageCount() const;

@@ -23,6 +23,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Utf.h"
+#include "xt/internal/Lengths.h"
 #include "xt/internal/Model.h"
 
 namespace xt {
@@ -95,16 +96,6 @@ bool base64Decode(const char* s, std::vector<std::uint8_t>& out) {
   // Leftover bits must be padding of a well-formed group.
   if (bits >= 6) return false;
   return true;
-}
-
-std::string fixedText(Fixed f) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6f", fromFixed(f));
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
 }
 
 std::string doubleText(double v) {
@@ -429,21 +420,22 @@ struct Loader {
 
   double decimal(pugi::xml_node n, const char* name, const char* text, double lo, double hi) {
     // Plain decimal notation: [-]digits[.digits]
-    const char* p = text;
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = false, ok = true;
-    while (*p >= '0' && *p <= '9') ++p, digits = true;
-    if (*p == '.') {
-      ++p;
-      bool frac = false;
-      while (*p >= '0' && *p <= '9') ++p, frac = true;
-      ok = frac;
-    }
-    if (*p || !digits || !ok || p - text > 40)
+    double v = 0;
+    if (!parseDecimal(text, v))
       fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is not a number: '" +
                   text + "'");
-    double v = std::strtod(text, nullptr);
-    if (!std::isfinite(v) || v < lo || v > hi)
+    if (v < lo || v > hi)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is out of range: " + text);
+    return v;
+  }
+
+  // A length: a number with an optional unit (pt, mm, cm, in); lo and hi in points.
+  double length(pugi::xml_node n, const char* name, const char* text, double lo, double hi) {
+    double v = 0;
+    if (!parseLength(text, v))
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is not a number: '" +
+                  text + "' (a length is a number, optionally followed by pt, mm, cm or in)");
+    if (v < lo || v > hi)
       fail(n, "attribute '" + std::string(name) + "' of " + where(n) + " is out of range: " + text);
     return v;
   }
@@ -451,12 +443,18 @@ struct Loader {
   Fixed fixedAttr(pugi::xml_node n, const char* name, Fixed def, double lo, double hi) {
     pugi::xml_attribute a = n.attribute(name);
     if (!a) return def;
-    return Fixed(std::llround(decimal(n, name, a.value(), lo, hi) * 65536.0));
+    return fixedFromDecimal(decimal(n, name, a.value(), lo, hi));
   }
 
-  Fixed reqFixed(pugi::xml_node n, const char* name, double lo, double hi) {
+  Fixed lengthAttr(pugi::xml_node n, const char* name, Fixed def, double lo, double hi) {
+    pugi::xml_attribute a = n.attribute(name);
+    if (!a) return def;
+    return fixedFromDecimal(length(n, name, a.value(), lo, hi));
+  }
+
+  Fixed reqLength(pugi::xml_node n, const char* name, double lo, double hi) {
     required(n, name);
-    return fixedAttr(n, name, 0, lo, hi);
+    return lengthAttr(n, name, 0, lo, hi);
   }
 
   bool flag(pugi::xml_node n, const char* name) { return intAttr(n, name, 0, 0, 1) != 0; }
@@ -502,7 +500,7 @@ struct Loader {
       a.font = id;
     }
     a.typeStyle = std::int16_t(intAttr(n, "style", 0, 0, 0x7FFF));
-    a.size = fixedAttr(n, "size", a.size, 0.1, 4000);
+    a.size = lengthAttr(n, "size", a.size, 0.1, 4000);
     a.colorId = std::int16_t(intAttr(n, "colour", a.colorId, 0, 32767));
     bool known = std::any_of(st.colours.begin(), st.colours.end(),
                              [&](const ColourInfo& c) { return c.id == a.colorId; });
@@ -546,10 +544,10 @@ struct Loader {
     else
       fail(n, "unknown box kind '" + kind + "'");
     constexpr double kMax = 32767.0;
-    b.bounds.top = reqFixed(n, "top", -kMax, kMax);
-    b.bounds.left = reqFixed(n, "left", -kMax, kMax);
-    b.bounds.bottom = reqFixed(n, "bottom", -kMax, kMax);
-    b.bounds.right = reqFixed(n, "right", -kMax, kMax);
+    b.bounds.top = reqLength(n, "top", -kMax, kMax);
+    b.bounds.left = reqLength(n, "left", -kMax, kMax);
+    b.bounds.bottom = reqLength(n, "bottom", -kMax, kMax);
+    b.bounds.right = reqLength(n, "right", -kMax, kMax);
     if (b.bounds.bottom <= b.bounds.top || b.bounds.right <= b.bounds.left)
       fail(n, "box " + std::to_string(b.id) + " has empty or inverted bounds");
     if (b.kind != kContentText && (n.attribute("story") || n.attribute("next")))
@@ -633,8 +631,8 @@ struct Loader {
     p.fit = std::int16_t(intAttr(n, "fit", 0, 0, 3));
     p.fitOption = std::int16_t(intAttr(n, "fitOption", 0, -32768, 32767));
     PictureViewInfo& v = p.view;
-    v.offsetH = fixedAttr(n, "offsetH", 0, -32767, 32767);
-    v.offsetV = fixedAttr(n, "offsetV", 0, -32767, 32767);
+    v.offsetH = lengthAttr(n, "offsetH", 0, -32767, 32767);
+    v.offsetV = lengthAttr(n, "offsetV", 0, -32767, 32767);
     v.scaleH = fixedAttr(n, "scaleH", kFixedOne, 0, 1000);
     v.scaleV = fixedAttr(n, "scaleV", kFixedOne, 0, 1000);
     v.angle = fixedAttr(n, "angle", 0, -360, 360);
@@ -723,8 +721,8 @@ struct Loader {
     anchors.clear();
     layoutChars = 0;
     st.layoutName = text16(n, n.attribute("name").value());
-    st.pageWidth = reqFixed(n, "pageWidth", 1, kMaxPagePoints);
-    st.pageHeight = reqFixed(n, "pageHeight", 1, kMaxPagePoints);
+    st.pageWidth = reqLength(n, "pageWidth", 1, kMaxPagePoints);
+    st.pageHeight = reqLength(n, "pageHeight", 1, kMaxPagePoints);
     st.facing = flag(n, "facing");
     if (pugi::xml_attribute z = n.attribute("zoom"))
       st.zoom = float(decimal(n, "zoom", z.value(), 0.01, 100));

@@ -136,13 +136,18 @@ void copyTextInto(const DocState& src, const Story& from, std::int32_t start, st
   if (start == end) return;
   std::u16string units = from.text.substr(std::size_t(start), std::size_t(end - start));
   std::vector<std::int32_t> attrs(from.attrs.begin() + start, from.attrs.begin() + end);
-  if (&src != &dst)
+  std::vector<std::int32_t> paras;
+  if (!from.paraAttrs.empty())
+    paras.assign(from.paraAttrs.begin() + start, from.paraAttrs.begin() + end);
+  if (&src != &dst) {
     for (auto& a : attrs) a = dst.intern(src.attrsOf(a));
+    for (auto& p : paras) p = carryParaRecord(src, p, dst);
+  }
   std::vector<Anchor> anchors;
   for (const Anchor& a : from.anchors)
     if (a.pos >= start && a.pos < end) anchors.push_back(a);
   pos = std::clamp(pos, 0, std::int32_t(to.text.size()));
-  storyInsert(dst, to, pos, units, attrs);
+  storyInsert(dst, to, pos, units, attrs, paras);
   // storyInsert keeps existing anchors; the copied ones are new boxes.
   for (const Anchor& a : anchors) {
     std::int32_t nid = copyBoxInto(src, a.box, dst, 0, 0, 0);
@@ -215,7 +220,7 @@ void linkChain(DocState& st, Box& a, Box& b) {
     std::int32_t base = std::int32_t(sa->text.size());
     std::vector<Anchor> moved = sb->anchors;
     sb->anchors.clear();
-    storyInsert(st, *sa, base, sb->text, sb->attrs);
+    storyInsert(st, *sa, base, sb->text, sb->attrs, sb->paraAttrs);
     for (Anchor m : moved) {
       m.pos += base;
       if (Box* ab = st.box(m.box)) ab->anchorStory = sa->id;
@@ -967,6 +972,42 @@ std::vector<boxid> anchoredBoxes(boxid box) {
   for (const Anchor& a : s->anchors)
     if (a.pos >= start && a.pos < end) out.push_back(handleOf(d, a.box));
   return out;
+}
+
+VerticalAlign textBoxVerticalAlign(boxid box) {
+  Box* b = nullptr;
+  if (!docOfBox(box, &b) || b->kind != kContentText) return VerticalAlign::kTop;
+  return b->verticalAlign;
+}
+
+HostErr setTextBoxVerticalAlign(boxid box, VerticalAlign align) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentText || std::int16_t(align) < 0 ||
+      std::int16_t(align) > std::int16_t(VerticalAlign::kJustified))
+    return kErrParam;
+  beginChange(d);
+  b->verticalAlign = align;
+  // The layout caches by story: the chain's text is laid out anew.
+  if (Story* s = d->state.story(b->story)) touchStory(*s);
+  return kNoErr;
+}
+
+Fixed textBoxInset(boxid box) {
+  Box* b = nullptr;
+  if (!docOfBox(box, &b) || b->kind != kContentText) return kDefaultTextInset;
+  return b->textInset;
+}
+
+HostErr setTextBoxInset(boxid box, Fixed inset) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentText || inset < 0 || fromFixed(inset) > kMaxPagePoints)
+    return kErrParam;
+  beginChange(d);
+  b->textInset = inset;
+  if (Story* s = d->state.story(b->story)) touchStory(*s);
+  return kNoErr;
 }
 
 boxid anchorNewBox(StoryRef story, std::int32_t pos, std::int16_t contentKind, Fixed width,

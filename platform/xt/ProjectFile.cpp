@@ -183,23 +183,70 @@ bool specialUnit(const std::u16string& t, std::size_t i) {
   return false;
 }
 
-void writeStory(pugi::xml_node layout, const DocState& st, const Story& s) {
-  pugi::xml_node n = layout.append_child("story");
-  setAttr(n, "id", s.id);
-  if (s.detached) setAttr(n, "detached", 1);
-  if (s.selStart || s.selEnd)
-    setAttr(n, "selection", std::to_string(s.selStart) + " " + std::to_string(s.selEnd));
+const char* alignName(ParaAlign a) {
+  switch (a) {
+    case ParaAlign::kCentre:
+      return "centre";
+    case ParaAlign::kRight:
+      return "right";
+    case ParaAlign::kJustified:
+      return "justified";
+    case ParaAlign::kForced:
+      return "forced";
+    default:
+      return "left";
+  }
+}
+
+const char* tabKindName(TabKind k) {
+  switch (k) {
+    case TabKind::kCentre:
+      return "centre";
+    case TabKind::kRight:
+      return "right";
+    case TabKind::kDecimal:
+      return "decimal";
+    default:
+      return "left";
+  }
+}
+
+// Paragraph attributes that differ from the defaults, then the tab stops as
+// <tab> children (which come before any content).
+void writeParaAttrs(pugi::xml_node n, const ParaAttrs& a) {
+  if (a.styleSheetId != -1) setAttr(n, "sheet", a.styleSheetId);
+  if (a.align != ParaAlign::kLeft) setAttr(n, "align", alignName(a.align));
+  if (a.leading) setAttr(n, "leading", fixedText(a.leading));
+  if (a.spaceBefore) setAttr(n, "spaceBefore", fixedText(a.spaceBefore));
+  if (a.spaceAfter) setAttr(n, "spaceAfter", fixedText(a.spaceAfter));
+  if (a.leftIndent) setAttr(n, "leftIndent", fixedText(a.leftIndent));
+  if (a.rightIndent) setAttr(n, "rightIndent", fixedText(a.rightIndent));
+  if (a.firstIndent) setAttr(n, "firstIndent", fixedText(a.firstIndent));
+  for (const TabStop& t : a.tabs) {
+    pugi::xml_node tab = n.append_child("tab");
+    setAttr(tab, "position", fixedText(t.position));
+    if (t.kind != TabKind::kLeft) setAttr(tab, "kind", tabKindName(t.kind));
+    if (t.alignOn != u'.') setAttr(tab, "char", toUTF8(std::u16string(1, t.alignOn)));
+    if (t.fill) setAttr(tab, "fill", toUTF8(std::u16string(1, t.fill)));
+  }
+}
+
+// The units [from, to) of s as <run> and <anchor> elements of parent;
+// answers the character record of the last element written (carry when none).
+std::int32_t writeContent(pugi::xml_node parent, const DocState& st, const Story& s,
+                          std::size_t from, std::size_t to,
+                          const std::unordered_map<std::int32_t, std::int32_t>& anchorAt,
+                          std::int32_t carry) {
   const CharAttrs def;
-  std::unordered_map<std::int32_t, std::int32_t> anchorAt;
-  for (const Anchor& a : s.anchors) anchorAt[a.pos] = a.box;
   const std::u16string& t = s.text;
-  std::size_t i = 0;
-  while (i < t.size()) {
+  std::size_t i = from;
+  while (i < to) {
     std::int32_t attr = s.attrs[i];
+    carry = attr;
     const CharAttrs& a = st.attrsOf(attr);
     if (specialUnit(t, i)) {
       auto an = t[i] == kAnchorChar ? anchorAt.find(std::int32_t(i)) : anchorAt.end();
-      pugi::xml_node r = n.append_child(an != anchorAt.end() ? "anchor" : "run");
+      pugi::xml_node r = parent.append_child(an != anchorAt.end() ? "anchor" : "run");
       if (an != anchorAt.end())
         setAttr(r, "box", an->second);
       else
@@ -209,14 +256,82 @@ void writeStory(pugi::xml_node layout, const DocState& st, const Story& s) {
       continue;
     }
     std::size_t j = i;
-    while (j < t.size() && s.attrs[j] == attr && !specialUnit(t, j)) ++j;
+    while (j < to && s.attrs[j] == attr && !specialUnit(t, j)) ++j;
     std::u16string part = t.substr(i, j - i);
     for (auto& c : part)
       if (c == u'\r') c = u'\n';
-    pugi::xml_node r = n.append_child("run");
+    pugi::xml_node r = parent.append_child("run");
     writeAttrs(r, a, def);
     r.append_child(pugi::node_pcdata).set_value(toUTF8(part).c_str());
     i = j;
+  }
+  return carry;
+}
+
+// A story with paragraph records is written as <para> elements, one per run
+// of consecutive paragraphs with the same record. The return between two
+// elements is implied; the reader gives it the character attributes of the
+// element's last <run> or <anchor> (those of the text before when it has
+// none), so an empty <run> carries them where they differ.
+void writeParagraphs(pugi::xml_node n, const DocState& st, const Story& s,
+                     const std::unordered_map<std::int32_t, std::int32_t>& anchorAt) {
+  const std::u16string& t = s.text;
+  std::int32_t carry = 0;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::int32_t record = s.paraAttrs[i];
+    std::size_t end = i;  // one past the group's last unit
+    while (end < t.size() && s.paraAttrs[end] == record) ++end;
+    const bool last = end == t.size();
+    // Between groups, the previous paragraph's return is the implied one.
+    const std::size_t contentEnd = last ? end : end - 1;
+    pugi::xml_node p = n.append_child("para");
+    writeParaAttrs(p, st.paraAttrsOf(record));
+    carry = writeContent(p, st, s, i, contentEnd, anchorAt, carry);
+    if (!last && s.attrs[contentEnd] != carry) {
+      carry = s.attrs[contentEnd];
+      writeAttrs(p.append_child("run"), st.attrsOf(carry), CharAttrs{});
+    }
+    i = end;
+  }
+}
+
+void writeStory(pugi::xml_node layout, const DocState& st, const Story& s) {
+  pugi::xml_node n = layout.append_child("story");
+  setAttr(n, "id", s.id);
+  if (s.detached) setAttr(n, "detached", 1);
+  if (s.selStart || s.selEnd)
+    setAttr(n, "selection", std::to_string(s.selStart) + " " + std::to_string(s.selEnd));
+  std::unordered_map<std::int32_t, std::int32_t> anchorAt;
+  for (const Anchor& a : s.anchors) anchorAt[a.pos] = a.box;
+  if (s.paraAttrs.empty())
+    writeContent(n, st, s, 0, s.text.size(), anchorAt, 0);
+  else
+    writeParagraphs(n, st, s, anchorAt);
+}
+
+void writeParaSheets(pugi::xml_node layout, const DocState& st) {
+  for (const ParaSheetRec& r : st.paraSheets) {
+    pugi::xml_node n = layout.append_child("paraStyle");
+    setAttr(n, "id", r.id);
+    setAttr(n, "name", toUTF8(r.name));
+    if (r.charStyleId != -1) setAttr(n, "charStyle", r.charStyleId);
+    ParaAttrs a = r.attrs;
+    a.styleSheetId = -1;
+    writeParaAttrs(n, a);
+  }
+}
+
+const char* valignName(VerticalAlign v) {
+  switch (v) {
+    case VerticalAlign::kCentre:
+      return "centre";
+    case VerticalAlign::kBottom:
+      return "bottom";
+    case VerticalAlign::kJustified:
+      return "justified";
+    default:
+      return "top";
   }
 }
 
@@ -230,6 +345,10 @@ void writeBox(pugi::xml_node parent, const DocState& st, const Box& b, const std
   setAttr(n, "right", fixedText(b.bounds.right));
   if (b.kind == kContentText) setAttr(n, "story", b.story);
   if (b.next) setAttr(n, "next", b.next);
+  if (b.kind == kContentText && b.verticalAlign != VerticalAlign::kTop)
+    setAttr(n, "valign", valignName(b.verticalAlign));
+  if (b.kind == kContentText && b.textInset != kDefaultTextInset)
+    setAttr(n, "inset", fixedText(b.textInset));
   if (!b.name.empty()) setAttr(n, "name", toUTF8(b.name));
   if (b.suppressPrint) setAttr(n, "noprint", 1);
   if (b.shape != 5) setAttr(n, "shape", b.shape);
@@ -319,6 +438,7 @@ std::string projectText(const Project& p, const std::string& targetPath) {
       a.styleSheetId = -1;
       writeAttrs(n, a, CharAttrs{});
     }
+    writeParaSheets(l, st);
     writeSlugs(l, st.slugs);
     std::vector<std::int32_t> ids;
     for (const auto& [id, s] : st.stories) ids.push_back(id);
@@ -527,7 +647,7 @@ struct Loader {
     if (++totalBoxes > kMaxBoxes)
       fail(n, "more than " + std::to_string(kMaxBoxes) + " boxes (limit)");
     allowOnly(n, {"id", "kind", "top", "left", "bottom", "right", "story", "next", "name",
-                  "noprint", "shape"});
+                  "noprint", "shape", "valign", "inset"});
     noText(n);
     Box b;
     b.id = std::int32_t(reqInt(n, "id", 1, INT32_MAX - 1));
@@ -552,6 +672,22 @@ struct Loader {
       fail(n, "box " + std::to_string(b.id) + " has empty or inverted bounds");
     if (b.kind != kContentText && (n.attribute("story") || n.attribute("next")))
       fail(n, "box " + std::to_string(b.id) + " is no text box but names a story or a next box");
+    if (b.kind != kContentText && (n.attribute("valign") || n.attribute("inset")))
+      fail(n, "box " + std::to_string(b.id) + " is no text box but has a valign or an inset");
+    if (pugi::xml_attribute v = n.attribute("valign")) {
+      std::string a = v.value();
+      if (a == "top")
+        b.verticalAlign = VerticalAlign::kTop;
+      else if (a == "centre" || a == "center")
+        b.verticalAlign = VerticalAlign::kCentre;
+      else if (a == "bottom")
+        b.verticalAlign = VerticalAlign::kBottom;
+      else if (a == "justified")
+        b.verticalAlign = VerticalAlign::kJustified;
+      else
+        fail(n, "unknown vertical alignment '" + a + "' (top, centre, bottom or justified)");
+    }
+    b.textInset = lengthAttr(n, "inset", kDefaultTextInset, 0, kMaxPagePoints);
     std::int32_t story = std::int32_t(intAttr(n, "story", -1, 1, INT32_MAX - 1));
     std::int32_t next = std::int32_t(intAttr(n, "next", 0, 1, INT32_MAX - 1));
     b.name = text16(n, n.attribute("name").value());
@@ -650,6 +786,139 @@ struct Loader {
   std::vector<PendingAnchor> anchors;
   std::int64_t layoutChars = 0;
 
+  // One character of an attribute value (a tab's fill or decimal character):
+  // no control character, no surrogate half.
+  char16_t oneChar(pugi::xml_node n, const char* name) {
+    std::u16string v = text16(n, n.attribute(name).value());
+    if (v.size() != 1 || v[0] < 0x20 || base::isHighSurrogate(v[0]) || base::isLowSurrogate(v[0]) ||
+        v[0] == 0xFFFE || v[0] == 0xFFFF)
+      fail(n, "attribute '" + std::string(name) + "' of " + where(n) +
+                  " must be exactly one character: '" + n.attribute(name).value() + "'");
+    return v[0];
+  }
+
+  std::set<std::int32_t> paraSheetIds;
+
+  // Paragraph attributes of <para> (with sheet) or <paraStyle>, and the
+  // <tab> children, which come before any content.
+  ParaAttrs readParaAttrs(pugi::xml_node n, bool withSheet) {
+    ParaAttrs a;
+    if (pugi::xml_attribute al = n.attribute("align")) {
+      std::string v = al.value();
+      if (v == "left")
+        a.align = ParaAlign::kLeft;
+      else if (v == "centre" || v == "center")
+        a.align = ParaAlign::kCentre;
+      else if (v == "right")
+        a.align = ParaAlign::kRight;
+      else if (v == "justified")
+        a.align = ParaAlign::kJustified;
+      else if (v == "forced")
+        a.align = ParaAlign::kForced;
+      else
+        fail(n, "unknown alignment '" + v + "' on " + where(n) +
+                    " (left, centre, right, justified or forced)");
+    }
+    if (pugi::xml_attribute l = n.attribute("leading"); l && std::strcmp(l.value(), "auto"))
+      a.leading = fixedFromDecimal(length(n, "leading", l.value(), 0, 4000));
+    a.spaceBefore = lengthAttr(n, "spaceBefore", 0, -kMaxPagePoints, kMaxPagePoints);
+    a.spaceAfter = lengthAttr(n, "spaceAfter", 0, -kMaxPagePoints, kMaxPagePoints);
+    a.leftIndent = lengthAttr(n, "leftIndent", 0, -kMaxPagePoints, kMaxPagePoints);
+    a.rightIndent = lengthAttr(n, "rightIndent", 0, -kMaxPagePoints, kMaxPagePoints);
+    a.firstIndent = lengthAttr(n, "firstIndent", 0, -kMaxPagePoints, kMaxPagePoints);
+    if (withSheet) {
+      a.styleSheetId = std::int32_t(intAttr(n, "sheet", -1, -1, INT32_MAX - 1));
+      if (a.styleSheetId != -1 && !paraSheetIds.count(a.styleSheetId))
+        fail(n, "paragraph style sheet " + std::to_string(a.styleSheetId) + " of " + where(n) +
+                    " does not exist (no <paraStyle> with that id)");
+    }
+    bool content = false;
+    for (pugi::xml_node c : n.children()) {
+      if (c.type() != pugi::node_element) continue;
+      if (std::strcmp(c.name(), "tab")) {
+        content = true;
+        continue;
+      }
+      if (content) fail(c, "<tab> after the text of " + where(n) + " (tabs come first)");
+      allowOnly(c, {"position", "kind", "char", "fill"});
+      noText(c);
+      for (pugi::xml_node k : c.children())
+        if (k.type() == pugi::node_element)
+          fail(k, "unexpected element " + where(k) + " inside <tab>");
+      if (a.tabs.size() >= kMaxTabStops)
+        fail(c, "more than " + std::to_string(kMaxTabStops) + " tab stops in " + where(n) +
+                    " (limit)");
+      TabStop t;
+      t.position = reqLength(c, "position", 0, kMaxPagePoints);
+      if (!a.tabs.empty() && t.position <= a.tabs.back().position)
+        fail(c, "tab positions of " + where(n) + " must ascend: " +
+                    c.attribute("position").value() + " does not lie after the stop before");
+      if (pugi::xml_attribute k = c.attribute("kind")) {
+        std::string v = k.value();
+        if (v == "left")
+          t.kind = TabKind::kLeft;
+        else if (v == "centre" || v == "center")
+          t.kind = TabKind::kCentre;
+        else if (v == "right")
+          t.kind = TabKind::kRight;
+        else if (v == "decimal")
+          t.kind = TabKind::kDecimal;
+        else
+          fail(c, "unknown tab kind '" + v + "' (left, centre, right or decimal)");
+      }
+      if (c.attribute("char")) t.alignOn = oneChar(c, "char");
+      if (c.attribute("fill")) t.fill = oneChar(c, "fill");
+      a.tabs.push_back(t);
+    }
+    return a;
+  }
+
+  // A <run> or <anchor> appended to s (the anchor's box is resolved later);
+  // answers its character record id.
+  std::int32_t readInline(pugi::xml_node c, DocState& st, Story& s) {
+    if (!std::strcmp(c.name(), "run")) {
+      allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "code"});
+      std::int32_t attr = st.intern(readCharAttrs(c, st));
+      std::u16string units;
+      if (c.attribute("code")) {
+        for (pugi::xml_node k : c.children())
+          if (k.type() != pugi::node_pcdata || *k.value())
+            fail(c, "a <run> with a code holds no text");
+        units = std::u16string(1, char16_t(reqInt(c, "code", 0, 0xFFFF)));
+      } else {
+        for (pugi::xml_node k : c.children())
+          if (k.type() == pugi::node_element)
+            fail(k, "unexpected element " + where(k) + " inside <run>");
+        units = text16(c, c.text().get());
+        for (auto& u : units)
+          if (u == u'\n') u = u'\r';
+      }
+      layoutChars += std::int64_t(units.size());
+      if (layoutChars > kMaxStoryChars)
+        fail(c, "more than " + std::to_string(kMaxStoryChars) + " characters of text (limit)");
+      s.text += units;
+      s.attrs.insert(s.attrs.end(), units.size(), attr);
+      return attr;
+    }
+    allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "box"});
+    noText(c);
+    for (pugi::xml_node k : c.children())
+      if (k.type() == pugi::node_element)
+        fail(k, "unexpected element " + where(k) + " inside <anchor>");
+    std::int32_t attr = st.intern(readCharAttrs(c, st));
+    std::int32_t box = std::int32_t(reqInt(c, "box", 1, INT32_MAX - 1));
+    anchors.push_back({s.id, std::int32_t(s.text.size()), box, c});
+    s.text += kAnchorChar;
+    s.attrs.push_back(attr);
+    if (++layoutChars > kMaxStoryChars) fail(c, "too much text (limit)");
+    return attr;
+  }
+
+  // A story holds bare <run> and <anchor> elements (every paragraph with the
+  // default record) or <para> elements only. Consecutive <para> elements are
+  // separated by one implied return, which belongs to the first and takes
+  // the character attributes of its last <run> or <anchor> (of the text
+  // before when it has none).
   void readStory(pugi::xml_node n, DocState& st) {
     allowOnly(n, {"id", "detached", "selection"});
     noText(n);
@@ -657,47 +926,46 @@ struct Loader {
     s.id = std::int32_t(reqInt(n, "id", 1, INT32_MAX - 1));
     if (st.stories.count(s.id)) fail(n, "duplicate story id " + std::to_string(s.id));
     s.detached = flag(n, "detached");
+    bool bare = false, paras = false;
+    std::int32_t carry = 0;   // character record of the last <run> or <anchor>
+    std::int32_t record = 0;  // paragraph record of the last <para>
     for (pugi::xml_node c : n.children()) {
       if (c.type() != pugi::node_element) continue;
       std::string name = c.name();
-      if (name == "run") {
-        allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "code"});
-        std::int32_t attr = st.intern(readCharAttrs(c, st));
-        std::u16string units;
-        if (c.attribute("code")) {
-          for (pugi::xml_node k : c.children())
-            if (k.type() != pugi::node_pcdata || *k.value())
-              fail(c, "a <run> with a code holds no text");
-          units = std::u16string(1, char16_t(reqInt(c, "code", 0, 0xFFFF)));
-        } else {
-          for (pugi::xml_node k : c.children())
-            if (k.type() == pugi::node_element)
-              fail(k, "unexpected element " + where(k) + " inside <run>");
-          units = text16(c, c.text().get());
-          for (auto& u : units)
-            if (u == u'\n') u = u'\r';
-        }
-        layoutChars += std::int64_t(units.size());
-        if (layoutChars > kMaxStoryChars)
-          fail(c, "more than " + std::to_string(kMaxStoryChars) + " characters of text (limit)");
-        s.text += units;
-        s.attrs.insert(s.attrs.end(), units.size(), attr);
-      } else if (name == "anchor") {
-        allowOnly(c, {"font", "style", "size", "colour", "shade", "sheet", "box"});
+      if (name == "run" || name == "anchor") {
+        if (paras)
+          fail(c, "story " + std::to_string(s.id) + " mixes " + where(c) +
+                      " with <para> elements (put the text in a <para>)");
+        bare = true;
+        readInline(c, st, s);
+      } else if (name == "para") {
+        if (bare)
+          fail(c, "story " + std::to_string(s.id) +
+                      " mixes <para> with bare <run> or <anchor> elements");
+        allowOnly(c, {"sheet", "align", "leading", "spaceBefore", "spaceAfter", "leftIndent",
+                      "rightIndent", "firstIndent"});
         noText(c);
-        for (pugi::xml_node k : c.children())
-          if (k.type() == pugi::node_element)
-            fail(k, "unexpected element " + where(k) + " inside <anchor>");
-        std::int32_t attr = st.intern(readCharAttrs(c, st));
-        std::int32_t box = std::int32_t(reqInt(c, "box", 1, INT32_MAX - 1));
-        anchors.push_back({s.id, std::int32_t(s.text.size()), box, c});
-        s.text += kAnchorChar;
-        s.attrs.push_back(attr);
-        if (++layoutChars > kMaxStoryChars) fail(c, "too much text (limit)");
+        if (paras) {
+          if (++layoutChars > kMaxStoryChars) fail(c, "too much text (limit)");
+          s.text += u'\r';
+          s.attrs.push_back(carry);
+          s.paraAttrs.push_back(record);
+        }
+        paras = true;
+        record = st.internPara(readParaAttrs(c, true));
+        for (pugi::xml_node k : c.children()) {
+          if (k.type() != pugi::node_element || !std::strcmp(k.name(), "tab")) continue;
+          if (std::strcmp(k.name(), "run") && std::strcmp(k.name(), "anchor"))
+            fail(k, "unknown element " + where(k) + " in <para>");
+          carry = readInline(k, st, s);
+        }
+        s.paraAttrs.resize(s.text.size(), record);
       } else {
         fail(c, "unknown element " + where(c) + " in <story>");
       }
     }
+    if (std::all_of(s.paraAttrs.begin(), s.paraAttrs.end(), [](std::int32_t id) { return !id; }))
+      s.paraAttrs.clear();
     if (pugi::xml_attribute sel = n.attribute("selection")) {
       std::string v = sel.value();
       auto space = v.find(' ');
@@ -763,11 +1031,37 @@ struct Loader {
       st.nextSheetId = std::max(st.nextSheetId, r.id + 1);
       st.sheets.push_back(std::move(r));
     }
+    paraSheetIds.clear();
+    for (pugi::xml_node c : n.children("paraStyle")) {
+      auto id = std::int32_t(reqInt(c, "id", 1, INT32_MAX - 1));
+      if (!paraSheetIds.insert(id).second)
+        fail(c, "duplicate paragraph style sheet id " + std::to_string(id));
+    }
+    for (pugi::xml_node c : n.children("paraStyle")) {
+      allowOnly(c, {"id", "name", "charStyle", "align", "leading", "spaceBefore", "spaceAfter",
+                    "leftIndent", "rightIndent", "firstIndent"});
+      noText(c);
+      ParaSheetRec r;
+      r.id = std::int32_t(reqInt(c, "id", 1, INT32_MAX - 1));
+      r.name = text16(c, required(c, "name"));
+      if (r.name.empty()) fail(c, "empty style sheet name");
+      r.charStyleId = std::int32_t(intAttr(c, "charStyle", -1, 1, INT32_MAX - 1));
+      if (r.charStyleId != -1 && !sheetIds.count(r.charStyleId))
+        fail(c, "character style sheet " + std::to_string(r.charStyleId) +
+                    " of <paraStyle> does not exist (no <charStyle> with that id)");
+      for (pugi::xml_node k : c.children())
+        if (k.type() == pugi::node_element && std::strcmp(k.name(), "tab"))
+          fail(k, "unexpected element " + where(k) + " in <paraStyle>");
+      r.attrs = readParaAttrs(c, false);
+      r.attrs.styleSheetId = r.id;
+      st.nextParaSheetId = std::max(st.nextParaSheetId, r.id + 1);
+      st.paraSheets.push_back(std::move(r));
+    }
     int pages = 0;
     for (pugi::xml_node c : n.children()) {
       if (c.type() != pugi::node_element) continue;
       std::string name = c.name();
-      if (name == "colour" || name == "charStyle") continue;
+      if (name == "colour" || name == "charStyle" || name == "paraStyle") continue;
       if (name == "slug") {
         readSlugs(c, st.slugs);
       } else if (name == "story") {

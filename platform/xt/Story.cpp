@@ -3,12 +3,20 @@
 #include "xt/Story.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "xt/ProjectFile.h"
 #include "xt/internal/Model.h"
 
 namespace xt {
 
 namespace detail {
+
+// Paragraph records (Story::paraAttrs) follow every change of a story's text
+// here: storyInsert and storyErase keep one record id per unit, the same id
+// over each paragraph, and an empty vector while every paragraph has the
+// default record. Nothing else inserts or erases text units (the project
+// loader builds its stories whole and checks them the same way).
 
 namespace {
 
@@ -23,16 +31,76 @@ void afterInsert(DocState& st, Story& s, std::int32_t pos, std::int32_t len) {
   touchStory(s);
 }
 
+// Back to no vector at all when every paragraph has the default record.
+void dropDefaultParaRecords(Story& s) {
+  if (std::all_of(s.paraAttrs.begin(), s.paraAttrs.end(), [](std::int32_t id) { return id == 0; }))
+    std::vector<std::int32_t>().swap(s.paraAttrs);
+}
+
+// The paragraph records of len units just inserted at pos into s's text
+// (s.paraAttrs still of the old length, or empty). copied: the units' own
+// records (null for typed text, which takes the record of the paragraph it
+// lands in).
+void placeParaRecords(Story& s, std::int32_t pos, std::int32_t len,
+                      const std::vector<std::int32_t>* copied) {
+  const bool anyCopied =
+      copied && std::any_of(copied->begin(), copied->end(), [](std::int32_t id) { return id; });
+  if (s.paraAttrs.empty() && !anyCopied) return;
+  const auto oldLen = std::int32_t(s.text.size()) - len;
+  if (s.paraAttrs.empty()) s.paraAttrs.assign(std::size_t(oldLen), 0);
+  // The record of the paragraph the text lands in: of the unit at pos; at
+  // the very end, of the unit before.
+  const std::int32_t landing =
+      oldLen == 0 ? 0 : s.paraAttrs[std::size_t(pos < oldLen ? pos : oldLen - 1)];
+  std::vector<std::int32_t> ins(std::size_t(len), landing);
+  if (anyCopied) {
+    const bool headJoins = pos > 0 && s.text[std::size_t(pos - 1)] != u'\r';
+    const bool tailJoins = pos < oldLen;
+    std::int32_t first = -1, last = -1;
+    for (std::int32_t i = 0; i < len; ++i)
+      if (s.text[std::size_t(pos + i)] == u'\r') {
+        if (first < 0) first = i;
+        last = i;
+      }
+    for (std::int32_t i = 0; i < len; ++i) {
+      const std::int32_t own = (*copied)[std::size_t(i)];
+      bool joins;
+      if (first < 0)
+        joins = headJoins || tailJoins;
+      else if (i <= first)
+        joins = headJoins;
+      else if (i > last)
+        joins = tailJoins;
+      else
+        joins = false;
+      ins[std::size_t(i)] = joins ? landing : own;
+    }
+  }
+  s.paraAttrs.insert(s.paraAttrs.begin() + pos, ins.begin(), ins.end());
+  dropDefaultParaRecords(s);
+}
+
 }  // namespace
 
 void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
                  const std::vector<std::int32_t>& attrs) {
+  storyInsert(st, s, pos, units, attrs, {});
+}
+
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 const std::vector<std::int32_t>& attrs, const std::vector<std::int32_t>& paraIds) {
   if (units.empty()) return;
   s.text.insert(std::size_t(pos), units);
   s.attrs.insert(s.attrs.begin() + pos, attrs.begin(), attrs.end());
   if (attrs.size() < units.size())
     s.attrs.insert(s.attrs.begin() + pos + std::int32_t(attrs.size()), units.size() - attrs.size(),
                    0);
+  std::vector<std::int32_t> copied;
+  if (!paraIds.empty()) {
+    copied.assign(paraIds.begin(), paraIds.begin() + std::min(paraIds.size(), units.size()));
+    copied.resize(units.size(), 0);
+  }
+  placeParaRecords(s, pos, std::int32_t(units.size()), paraIds.empty() ? nullptr : &copied);
   afterInsert(st, s, pos, std::int32_t(units.size()));
 }
 
@@ -41,6 +109,7 @@ void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string&
   if (units.empty()) return;
   s.text.insert(std::size_t(pos), units);
   s.attrs.insert(s.attrs.begin() + pos, units.size(), attr);
+  placeParaRecords(s, pos, std::int32_t(units.size()), nullptr);
   afterInsert(st, s, pos, std::int32_t(units.size()));
 }
 
@@ -59,9 +128,25 @@ void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end) {
     }
   }
   s.anchors = std::move(keep);
+  // Deleting a return inside a paragraph joins it with what follows: the
+  // joined paragraph takes the first one's record. A range that starts a
+  // paragraph joins nothing; what follows keeps its own record.
+  const bool joins = !s.paraAttrs.empty() && start > 0 && s.text[std::size_t(start - 1)] != u'\r' &&
+                     s.text.find(u'\r', std::size_t(start)) < std::size_t(end);
   st.textUnits -= len;
   s.text.erase(std::size_t(start), std::size_t(len));
   s.attrs.erase(s.attrs.begin() + start, s.attrs.begin() + end);
+  if (!s.paraAttrs.empty()) {
+    s.paraAttrs.erase(s.paraAttrs.begin() + start, s.paraAttrs.begin() + end);
+    if (joins) {
+      const std::int32_t first = s.paraAttrs[std::size_t(start - 1)];
+      for (std::size_t i = std::size_t(start); i < s.text.size(); ++i) {
+        s.paraAttrs[i] = first;
+        if (s.text[i] == u'\r') break;
+      }
+    }
+    dropDefaultParaRecords(s);
+  }
   auto fix = [&](std::int32_t& p) {
     if (p >= end)
       p -= len;
@@ -71,12 +156,26 @@ void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end) {
   fix(s.selStart);
   fix(s.selEnd);
   touchStory(s);
-  std::int32_t sid = s.id;
   for (std::int32_t id : gone) {
     if (Box* b = st.box(id)) b->anchorStory = 0;
     eraseBoxTree(st, id);
   }
-  (void)sid;
+}
+
+std::int32_t carryParaRecord(const DocState& src, std::int32_t id, DocState& dst) {
+  if (id == 0) return 0;
+  ParaAttrs a = src.paraAttrsOf(id);
+  if (a.styleSheetId != -1) {
+    std::u16string name;
+    for (const ParaSheetRec& r : src.paraSheets)
+      if (r.id == a.styleSheetId) name = r.name;
+    std::int32_t mapped = -1;
+    for (const ParaSheetRec& r : dst.paraSheets)
+      if (!name.empty() && r.name == name && (mapped == -1 || r.id == a.styleSheetId))
+        mapped = r.id;
+    a.styleSheetId = mapped;
+  }
+  return dst.internPara(a);
 }
 
 }  // namespace detail
@@ -276,6 +375,8 @@ HostErr copyStoryRange(StoryRef source, std::int32_t start, std::int32_t end, St
   Story from;
   from.text.assign(src->text, std::size_t(start), std::size_t(end - start));
   from.attrs.assign(src->attrs.begin() + start, src->attrs.begin() + end);
+  if (!src->paraAttrs.empty())
+    from.paraAttrs.assign(src->paraAttrs.begin() + start, src->paraAttrs.begin() + end);
   for (const Anchor& a : src->anchors)
     if (a.pos >= start && a.pos < end) from.anchors.push_back({a.pos - start, a.box});
   copyTextInto(ds->state, from, 0, end - start, dd->state, *dst, position);
@@ -367,6 +468,110 @@ HostErr setSelectionCharAttr(std::int32_t kind, std::int32_t value) {
   return kNoErr;
 }
 
+// ---------------------------------------------------------------------------
+// Paragraphs
+
+namespace {
+
+// Whether a project file could hold the record (the loader's limits).
+bool paraAttrsFit(const ParaAttrs& a) {
+  const auto within = [](Fixed v, double lo, double hi) {
+    return fromFixed(v) >= lo && fromFixed(v) <= hi;
+  };
+  const auto oneChar = [](char16_t c) {
+    return c >= 0x20 && !base::isHighSurrogate(c) && !base::isLowSurrogate(c) && c != 0xFFFE &&
+           c != 0xFFFF;
+  };
+  if (std::int16_t(a.align) < 0 || std::int16_t(a.align) > std::int16_t(ParaAlign::kForced))
+    return false;
+  if (!within(a.leading, 0, 4000)) return false;
+  for (Fixed v : {a.spaceBefore, a.spaceAfter, a.leftIndent, a.rightIndent, a.firstIndent})
+    if (!within(v, -kMaxPagePoints, kMaxPagePoints)) return false;
+  if (a.tabs.size() > kMaxTabStops) return false;
+  for (std::size_t i = 0; i < a.tabs.size(); ++i) {
+    const TabStop& t = a.tabs[i];
+    if (!within(t.position, 0, kMaxPagePoints)) return false;
+    if (i > 0 && t.position <= a.tabs[i - 1].position) return false;
+    if (std::int16_t(t.kind) < 0 || std::int16_t(t.kind) > std::int16_t(TabKind::kDecimal))
+      return false;
+    if (!oneChar(t.alignOn) || (t.fill && !oneChar(t.fill))) return false;
+  }
+  return true;
+}
+
+bool hasParaSheet(const DocState& st, std::int32_t id) {
+  return std::any_of(st.paraSheets.begin(), st.paraSheets.end(),
+                     [id](const ParaSheetRec& r) { return r.id == id; });
+}
+
+// The unit whose paragraph a position names: the one at pos, at the very end
+// the one before. -1 for an empty story.
+std::int32_t paragraphUnit(const Story& s, std::int32_t pos) {
+  auto len = std::int32_t(s.text.size());
+  if (len == 0) return -1;
+  return std::clamp(pos, 0, len - 1);
+}
+
+std::int32_t paragraphStart(const Story& s, std::int32_t unit) {
+  while (unit > 0 && s.text[std::size_t(unit - 1)] != u'\r') --unit;
+  return unit;
+}
+
+// One past the paragraph's last unit (its return, or the story's end).
+std::int32_t paragraphEnd(const Story& s, std::int32_t unit) {
+  auto r = s.text.find(u'\r', std::size_t(unit));
+  return r == std::u16string::npos ? std::int32_t(s.text.size()) : std::int32_t(r) + 1;
+}
+
+}  // namespace
+
+ParaAttrs paraAttrsAt(StoryRef story, std::int32_t pos) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || pos < 0) return ParaAttrs{};
+  return d->state.paragraphAttrs(*s, paragraphUnit(*s, pos));
+}
+
+HostErr applyParaAttrs(StoryRef story, std::int32_t start, std::int32_t end,
+                       const ParaAttrs& attrs) {
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d || !paraAttrsFit(attrs)) return kErrParam;
+  if (attrs.styleSheetId != -1 && !hasParaSheet(d->state, attrs.styleSheetId)) return kErrParam;
+  if (end < start) std::swap(start, end);
+  clampRange(*s, start, end);
+  const std::int32_t firstUnit = paragraphUnit(*s, start);
+  if (firstUnit < 0) return kNoErr;
+  const std::int32_t lastUnit = end > start ? end - 1 : firstUnit;
+  const std::int32_t from = paragraphStart(*s, firstUnit);
+  const std::int32_t to = paragraphEnd(*s, lastUnit);
+  DocState& st = d->state;
+  const std::int32_t id = st.internPara(attrs);
+  if (s->paraAttrs.empty()) {
+    if (id == 0) return kNoErr;
+    s->paraAttrs.assign(s->text.size(), 0);
+  }
+  beginChange(d);
+  std::fill(s->paraAttrs.begin() + from, s->paraAttrs.begin() + to, id);
+  dropDefaultParaRecords(*s);
+  touchStory(*s);
+  return kNoErr;
+}
+
+std::vector<ParaRun> storyParagraphs(StoryRef story) {
+  std::vector<ParaRun> out;
+  Story* s = nullptr;
+  Document* d = docOfStory(story, &s);
+  if (!d) return out;
+  auto len = std::int32_t(s->text.size());
+  for (std::int32_t pos = 0; pos < len;) {
+    std::int32_t next = paragraphEnd(*s, pos);
+    out.push_back({pos, next - pos, d->state.paragraphAttrs(*s, pos)});
+    pos = next;
+  }
+  return out;
+}
+
 std::uint64_t storyChangeCount(StoryRef story) {
   Story* s = nullptr;
   return docOfStory(story, &s) ? s->changeCount : 0;
@@ -432,6 +637,92 @@ HostErr removeCharStyleSheet(StyleSheetsRef sheets, std::int32_t id) {
   if (it == v.end()) return kErrParam;
   beginChange(d);
   v.erase(it);
+  for (ParaSheetRec& r : d->state.paraSheets)
+    if (r.charStyleId == id) r.charStyleId = -1;
+  return kNoErr;
+}
+
+std::int32_t paraStyleCount(StyleSheetsRef sheets) {
+  Document* d = docOfCollection(sheets);
+  return d ? std::int32_t(d->state.paraSheets.size()) : 0;
+}
+
+std::int32_t paraStyleIdAt(StyleSheetsRef sheets, std::int32_t index) {
+  Document* d = docOfCollection(sheets);
+  if (!d || index < 0 || std::size_t(index) >= d->state.paraSheets.size()) return -1;
+  return d->state.paraSheets[std::size_t(index)].id;
+}
+
+std::optional<ParaStyleSheet> paraStyleSheet(StyleSheetsRef sheets, std::int32_t id) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return std::nullopt;
+  for (const ParaSheetRec& r : d->state.paraSheets)
+    if (r.id == id) {
+      ParaStyleSheet out{r.name, r.attrs, r.charStyleId};
+      out.attrs.styleSheetId = r.id;
+      return out;
+    }
+  return std::nullopt;
+}
+
+std::int32_t paraStyleIdForName(StyleSheetsRef sheets, const std::u16string& name) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return -1;
+  for (const ParaSheetRec& r : d->state.paraSheets)
+    if (r.name == name) return r.id;
+  return -1;
+}
+
+std::int32_t addParaStyleSheet(StyleSheetsRef sheets, const std::u16string& name,
+                               const ParaAttrs& attrs, std::int32_t charStyleId) {
+  Document* d = docOfCollection(sheets);
+  if (!d || name.empty() || !paraAttrsFit(attrs)) return -1;
+  DocState& st = d->state;
+  if (charStyleId != -1 && std::none_of(st.sheets.begin(), st.sheets.end(),
+                                        [&](const SheetRec& r) { return r.id == charStyleId; }))
+    return -1;
+  beginChange(d);
+  ParaSheetRec r;
+  r.id = st.nextParaSheetId++;
+  r.name = name;
+  r.attrs = attrs;
+  r.attrs.styleSheetId = r.id;
+  r.charStyleId = charStyleId;
+  st.paraSheets.push_back(r);
+  return r.id;
+}
+
+HostErr removeParaStyleSheet(StyleSheetsRef sheets, std::int32_t id) {
+  Document* d = docOfCollection(sheets);
+  if (!d) return kErrParam;
+  DocState& st = d->state;
+  auto& v = st.paraSheets;
+  auto it = std::find_if(v.begin(), v.end(), [id](const ParaSheetRec& r) { return r.id == id; });
+  if (it == v.end()) return kErrParam;
+  beginChange(d);
+  v.erase(it);
+  // Records are shared and never change: paragraphs marked with the sheet
+  // move to a record without the mark.
+  std::unordered_map<std::int32_t, std::int32_t> unmarked;
+  for (std::size_t i = 0; i < st.paraTable.size(); ++i)
+    if (st.paraTable[i].styleSheetId == id) {
+      ParaAttrs a = st.paraTable[i];
+      a.styleSheetId = -1;
+      unmarked[std::int32_t(i)] = st.internPara(a);
+    }
+  if (unmarked.empty()) return kNoErr;
+  for (auto& [sid, story] : st.stories) {
+    bool changed = false;
+    for (std::int32_t& p : story.paraAttrs)
+      if (auto u = unmarked.find(p); u != unmarked.end()) {
+        p = u->second;
+        changed = true;
+      }
+    if (changed) {
+      dropDefaultParaRecords(story);
+      touchStory(story);
+    }
+  }
   return kNoErr;
 }
 

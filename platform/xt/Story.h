@@ -1,9 +1,11 @@
 #pragma once
-// Stories, character attributes, style sheets, fonts and colours of the host.
+// Stories, character and paragraph attributes, style sheets, fonts and
+// colours of the host.
 //
 // A story is UTF-16 text (positions and lengths in UTF-16 units) with one
 // character attribute record per character, kept as runs of record ids of
-// the document's story collection. A text chain shares one story; detached
+// the document's story collection, and one paragraph attribute record per
+// paragraph. A text chain shares one story; detached
 // stories belong to the collection and to no box. Every story has a
 // selection (start, end) and a change counter the layout uses for caching.
 // Ranges are clamped to the story; a request on no story does nothing.
@@ -91,6 +93,51 @@ std::optional<CharAttrs> charAttrsById(StoryCollectionRef collection, std::int32
 // kErrParam without a current text box or for an unknown kind.
 HostErr setSelectionCharAttr(std::int32_t kind, std::int32_t value);
 
+// ---------------------------------------------------------------------------
+// Paragraph attributes
+//
+// A paragraph runs from the character after a return (u'\r') or the story's
+// start up to and including its return (or the story's end); all its
+// characters share one ParaAttrs record. Text edits keep the records:
+// inserted text takes the record of the paragraph it lands in (of the
+// character at the position; at the very end, of the character before), so
+// inserting a return splits a paragraph into two with the same record;
+// deleting a return joins two paragraphs, which take the first one's record.
+// Copied text (copyStoryRange, duplicated boxes, page copies, linked chains)
+// carries its records: a paragraph of the result that holds text of the
+// destination keeps the destination paragraph's record, a paragraph made of
+// copied text only keeps the copied one. Across documents records are
+// carried by value, their paragraph style sheet mapped to the destination's
+// sheet of the same name (none when it has no such sheet). An empty story,
+// and the empty paragraph after a story's last return, hold no record: they
+// have the default one.
+
+// The record of the paragraph holding pos (pos at the story's end: of the
+// character before); the default record for none, an empty story or pos < 0.
+ParaAttrs paraAttrsAt(StoryRef story, std::int32_t pos);
+// Gives every paragraph that start..end touches (a caret: its paragraph)
+// these attributes. attrs.styleSheetId marks the paragraphs as formatted
+// with that paragraph style sheet (-1 none). Applying a paragraph style
+// sheet is this call with the sheet's attrs; when the sheet names a
+// character style sheet (charStyleId), the caller applies that one to the
+// paragraphs' text with applyCharAttrs. kErrParam for none, for a sheet id
+// the document does not have, or for attributes a project file could not
+// hold: tab positions not ascending or outside 0..kMaxPagePoints, more than
+// kMaxTabStops stops, a tab's character or fill a control character or
+// surrogate, leading outside 0..4000 points, indents or spacing outside
+// +-kMaxPagePoints. An empty story stays as it is (kNoErr).
+HostErr applyParaAttrs(StoryRef story, std::int32_t start, std::int32_t end,
+                       const ParaAttrs& attrs);
+// One paragraph of a story: count characters from start, its return included.
+struct ParaRun {
+  std::int32_t start = 0;
+  std::int32_t count = 0;
+  ParaAttrs attrs;
+};
+// The story's paragraphs in text order, covering the whole story; empty for
+// an empty story. The empty paragraph after a last return is not listed.
+std::vector<ParaRun> storyParagraphs(StoryRef story);
+
 // Layout bookkeeping: grows with every change of the story's text or
 // attributes and with noteStoryChange. The layout caches against it.
 std::uint64_t storyChangeCount(StoryRef story);
@@ -111,7 +158,30 @@ std::int32_t charStyleIdForName(StyleSheetsRef sheets, const std::u16string& nam
 // Adds a sheet (a duplicate name is allowed: the host keeps both); answers its id, -1 on failure.
 std::int32_t addCharStyleSheet(StyleSheetsRef sheets, const std::u16string& name,
                                const CharAttrs& attrs);
+// Paragraph style sheets that named the removed sheet name none afterwards.
 HostErr removeCharStyleSheet(StyleSheetsRef sheets, std::int32_t id);
+
+// ---------------------------------------------------------------------------
+// Paragraph style sheets (per document, beside the character style sheets)
+
+struct ParaStyleSheet {
+  std::u16string name;
+  ParaAttrs attrs;                // attrs.styleSheetId is the sheet's own id
+  std::int32_t charStyleId = -1;  // character style sheet its text takes; -1 none
+};
+
+std::int32_t paraStyleCount(StyleSheetsRef sheets);
+std::int32_t paraStyleIdAt(StyleSheetsRef sheets, std::int32_t index);  // -1 out of range
+std::optional<ParaStyleSheet> paraStyleSheet(StyleSheetsRef sheets, std::int32_t id);
+std::int32_t paraStyleIdForName(StyleSheetsRef sheets, const std::u16string& name);  // -1 none
+// Adds a sheet (a duplicate name is allowed: the host keeps both); answers
+// its id, -1 for an empty name, attributes applyParaAttrs refuses, or a
+// charStyleId that is neither -1 nor a character style sheet of the document.
+std::int32_t addParaStyleSheet(StyleSheetsRef sheets, const std::u16string& name,
+                               const ParaAttrs& attrs, std::int32_t charStyleId);
+// Removes a sheet; paragraphs formatted with it keep their attributes and
+// are no longer marked with the sheet. kErrParam for an unknown id.
+HostErr removeParaStyleSheet(StyleSheetsRef sheets, std::int32_t id);
 
 // ---------------------------------------------------------------------------
 // Fonts (host-wide). Id 0 is the default font.

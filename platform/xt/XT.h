@@ -320,6 +320,15 @@ boxid anchorNewBox(StoryRef story, std::int32_t pos, std::int16_t contentKind, F
 // The story and position a box is anchored at; false for a box that is not anchored.
 bool boxAnchor(boxid box, StoryRef& story, std::int32_t& pos);
 
+// Where a text box's text sits: its inset from every edge (16.16 points,
+// default 1 point; 0..kMaxPagePoints) and the vertical alignment of its
+// lines. Other boxes and none answer the defaults and refuse the setters
+// (kErrParam), as does an inset out of range.
+VerticalAlign textBoxVerticalAlign(boxid box);
+HostErr setTextBoxVerticalAlign(boxid box, VerticalAlign align);
+Fixed textBoxInset(boxid box);
+HostErr setTextBoxInset(boxid box, Fixed inset);
+
 // ---------------------------------------------------------------------------
 // Pictures
 

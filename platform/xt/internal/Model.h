@@ -321,6 +321,16 @@ void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string&
 // The same with one attribute id for all the units.
 void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
                  std::int32_t attr);
+// The same for copied text: paraIds holds the copied paragraph record ids
+// (ids of st, one per unit; empty: all default). A paragraph of the result
+// that holds text of s keeps the record of the paragraph the text landed in;
+// a paragraph made of copied text only keeps its copied record.
+void storyInsert(DocState& st, Story& s, std::int32_t pos, const std::u16string& units,
+                 const std::vector<std::int32_t>& attrs, const std::vector<std::int32_t>& paraIds);
+// The id in dst of src's paragraph record id: the record by value, its
+// paragraph style sheet mapped to dst's sheet of the same name (none when
+// dst has no such sheet).
+std::int32_t carryParaRecord(const DocState& src, std::int32_t id, DocState& dst);
 void storyErase(DocState& st, Story& s, std::int32_t start, std::int32_t end);
 // Links box a (end of its chain) to box b (head of another chain): b's text
 // moves to the end of a's story.

@@ -164,6 +164,54 @@ TEST_F(TextModel, ValueTakesTheFormattingOfTheClosingMarker) {
   EXPECT_EQ(xt::charAttrsAt(story, 10).typeStyle, xt::kStyleBold);
 }
 
+// An address whose paragraphs are spaced apart: a placeholder paragraph
+// removed for its empty value takes its space after with it, wherever it
+// stands, and every other paragraph keeps its own.
+TEST_F(TextModel, RemovedEmptyParagraphTakesItsParagraphAttributes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> paragraphs;  // text (return added), space after
+    std::vector<std::pair<const char*, int>> expected;    // text as it stays, space after
+  } cases[] = {
+      {"in the middle",
+       {{"<<Title>> <<Name>>", 1}, {"<<Company>>", 2}, {"<<City>>", 3}},
+       {{"Dr. Smith\r", 1}, {"Berlin", 3}}},
+      {"first",
+       {{"<<Company>>", 2}, {"<<Name>>", 1}, {"<<City>>", 3}},
+       {{"Smith\r", 1}, {"Berlin", 3}}},
+      {"last",
+       {{"<<Name>>", 1}, {"<<City>>", 3}, {"<<Company>>", 2}},
+       {{"Smith\r", 1}, {"Berlin", 3}}},
+      {"before the empty paragraph after the story's last return",
+       {{"<<Name>>", 1}, {"<<Company>>", 2}, {"", 2}},
+       {{"Smith", 1}}},
+      {"every one", {{"<<Company>>", 2}, {"<<Company>>", 3}}, {}},
+  };
+  auto rows = smith();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xt::StoryRef story = xt::newStory(collection);
+    for (std::size_t i = 0; i < c.paragraphs.size(); ++i) {
+      const auto& [text, after] = c.paragraphs[i];
+      const std::int32_t start = xt::getStoryLen(story);
+      std::u16string units = utf16FromUTF8(text);
+      if (i + 1 < c.paragraphs.size()) units += u'\r';
+      xt::insertStoryChars(story, start, units);
+      xt::ParaAttrs attrs;
+      attrs.spaceAfter = after * xt::kFixedOne;
+      xt::applyParaAttrs(story, start, start, attrs);
+    }
+    processTextModel(story, rows, 0, true);
+    std::vector<std::pair<std::string, int>> got;
+    const std::u16string text = xt::storyText(story);
+    for (const xt::ParaRun& r : xt::storyParagraphs(story))
+      got.emplace_back(utf8FromUTF16(text.substr(std::size_t(r.start), std::size_t(r.count))),
+                       r.attrs.spaceAfter / xt::kFixedOne);
+    std::vector<std::pair<std::string, int>> expected(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(TextModel, HashColumnAppliesACharacterStyleSheetToTheValue) {
   xt::CharAttrs boldAttrs;
   boldAttrs.typeStyle = xt::kStyleBold;

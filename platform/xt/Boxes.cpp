@@ -648,6 +648,20 @@ HostErr setBoxSuppressPrint(boxid box, bool suppress) {
   return kNoErr;
 }
 
+bool isBoxLocked(boxid box) {
+  Box* b = nullptr;
+  return docOfBox(box, &b) && b->locked;
+}
+
+HostErr setBoxLocked(boxid box, bool locked) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d) return kErrParam;
+  beginChange(d);
+  b->locked = locked;
+  return kNoErr;
+}
+
 bool boxBackground(boxid box, QColorRec& colour) {
   Box* b = nullptr;
   if (!docOfBox(box, &b)) {
@@ -1073,6 +1087,7 @@ HostErr importPicture(boxid box, XReadStreamRef stream, std::int32_t flags) {
   b->picture.importFlags = flags;
   b->picture.fit = 0;
   b->picture.fitOption = 0;
+  b->picture.page = 1;
   PictureViewInfo view;
   view.resetCount = b->picture.view.resetCount;
   view.pixelWidth = pic->info.pixelWidth;
@@ -1111,6 +1126,20 @@ HostErr setPictureFit(boxid box, std::int16_t mode, std::int16_t option) {
 std::int16_t pictureFit(boxid box) {
   Box* b = nullptr;
   return docOfBox(box, &b) ? b->picture.fit : std::int16_t(0);
+}
+
+HostErr setPicturePage(boxid box, std::int32_t page) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->kind != kContentPicture || page < 1) return kErrParam;
+  beginChange(d);
+  b->picture.page = page;
+  return kNoErr;
+}
+
+std::int32_t picturePage(boxid box) {
+  Box* b = nullptr;
+  return docOfBox(box, &b) && b->kind == kContentPicture ? b->picture.page : 0;
 }
 
 PictureViewRef pictureView(boxid box) {

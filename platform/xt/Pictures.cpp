@@ -521,9 +521,10 @@ std::shared_ptr<DecodedPicture> vectorResult(PictureFormat format, SurfacePtr re
   return pic;
 }
 
-// PDF: the first page through poppler, drawn as for printing (text stays
+// PDF: one page (from 1) through poppler, drawn as for printing (text stays
 // text, JPEG images inside stay JPEG).
-std::shared_ptr<DecodedPicture> decodePdf(const unsigned char* data, std::size_t size) {
+std::shared_ptr<DecodedPicture> decodePdf(const unsigned char* data, std::size_t size,
+                                          std::int32_t pageNumber) {
   GBytes* bytes = g_bytes_new(data, size);
   GError* raw = nullptr;
   GPtr<PopplerDocument> doc(poppler_document_new_from_bytes(bytes, nullptr, &raw));
@@ -534,9 +535,14 @@ std::shared_ptr<DecodedPicture> decodePdf(const unsigned char* data, std::size_t
       return undrawable(PictureFormat::kPDF, "PDF picture locked with a password");
     return damaged(PictureFormat::kPDF);
   }
-  if (poppler_document_get_n_pages(doc.get()) < 1)
-    return undrawable(PictureFormat::kPDF, "PDF picture without pages");
-  GPtr<PopplerPage> page(poppler_document_get_page(doc.get(), 0));
+  const int pages = poppler_document_get_n_pages(doc.get());
+  if (pages < 1) return undrawable(PictureFormat::kPDF, "PDF picture without pages");
+  if (pageNumber < 1 || pageNumber > pages)
+    return undrawable(PictureFormat::kPDF, "page " + std::to_string(pageNumber) + " of " +
+                                               std::to_string(pages) + ": the PDF has only " +
+                                               std::to_string(pages) +
+                                               (pages == 1 ? " page" : " pages"));
+  GPtr<PopplerPage> page(poppler_document_get_page(doc.get(), pageNumber - 1));
   if (!page) return damaged(PictureFormat::kPDF);
   double w = 0, h = 0;
   poppler_page_get_size(page.get(), &w, &h);
@@ -606,24 +612,25 @@ std::shared_ptr<DecodedPicture> decodeSvg(const unsigned char* data, std::size_t
 
 class PictureCache {
  public:
-  std::shared_ptr<const DecodedPicture> get(const std::string& path) {
+  std::shared_ptr<const DecodedPicture> get(const std::string& path, std::int32_t page) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const std::int64_t size = std::int64_t(st.st_size);
     const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->path == path && it->size == size && it->mtime == mtime) {
+      if (it->path == path && it->size == size && it->mtime == mtime && it->page == page) {
         entries_.splice(entries_.begin(), entries_, it);
         ++stats_.hits;
         return entries_.front().picture;
       }
-    std::shared_ptr<const DecodedPicture> picture = read(path, size, mtime);
+    std::shared_ptr<const DecodedPicture> picture = read(path, size, mtime, page);
     if (!picture) return nullptr;
     ++stats_.decoded;
-    // An older version of the same file goes.
+    // An older version of the same file goes (its other pages too).
     for (auto it = entries_.begin(); it != entries_.end();)
-      it = it->path == path ? remove(it) : std::next(it);
-    entries_.push_front({path, size, mtime, picture});
+      it =
+          it->path == path && (it->size != size || it->mtime != mtime) ? remove(it) : std::next(it);
+    entries_.push_front({path, size, mtime, page, picture});
     bytes_ += picture->bytes;
     while (entries_.size() > 1 && (entries_.size() > kMaxEntries || bytes_ > kMaxBytes))
       remove(std::prev(entries_.end()));
@@ -649,6 +656,7 @@ class PictureCache {
   struct Entry {
     std::string path;
     std::int64_t size, mtime;
+    std::int32_t page;
     std::shared_ptr<const DecodedPicture> picture;
   };
 
@@ -658,7 +666,7 @@ class PictureCache {
   }
 
   static std::shared_ptr<const DecodedPicture> read(const std::string& path, std::int64_t size,
-                                                    std::int64_t mtime) {
+                                                    std::int64_t mtime, std::int32_t page) {
     if (size <= 0) return undrawable(PictureFormat::kUnknown, "empty file");
     if (std::uint64_t(size) > kMaxPictureFileBytes)
       return undrawable(PictureFormat::kUnknown, "file too large to be a picture");
@@ -670,7 +678,7 @@ class PictureCache {
     if (!read) return undrawable(PictureFormat::kUnknown, "the file could not be read whole");
     const std::string id =
         "xt-picture:" + std::to_string(size) + ":" + std::to_string(mtime) + ":" + path;
-    return decodePicture(bytes.data(), bytes.size(), id);
+    return decodePicture(bytes.data(), bytes.size(), id, page);
   }
 
   std::list<Entry> entries_;
@@ -690,7 +698,8 @@ DecodedPicture::~DecodedPicture() {
 }
 
 std::shared_ptr<const DecodedPicture> decodePicture(const unsigned char* data, std::size_t size,
-                                                    const std::string& uniqueId) {
+                                                    const std::string& uniqueId,
+                                                    std::int32_t page) {
   const PictureFormat format = recognise(data, size);
   std::shared_ptr<DecodedPicture> pic;
   switch (format) {
@@ -707,7 +716,7 @@ std::shared_ptr<const DecodedPicture> decodePicture(const unsigned char* data, s
       pic = decodeWithPixbuf(format, data, size);
       break;
     case PictureFormat::kPDF:
-      pic = decodePdf(data, size);
+      pic = decodePdf(data, size, page);
       break;
     case PictureFormat::kSVG:
       pic = decodeSvg(data, size);
@@ -720,10 +729,13 @@ std::shared_ptr<const DecodedPicture> decodePicture(const unsigned char* data, s
       break;
   }
   if (pic->surface && !uniqueId.empty()) {
-    auto* id = static_cast<unsigned char*>(std::malloc(uniqueId.size()));
+    // Pages of one PDF are different pictures; other formats have one page.
+    const std::string unique =
+        format == PictureFormat::kPDF ? uniqueId + "#page=" + std::to_string(page) : uniqueId;
+    auto* id = static_cast<unsigned char*>(std::malloc(unique.size()));
     if (id) {
-      std::memcpy(id, uniqueId.data(), uniqueId.size());
-      if (cairo_surface_set_mime_data(pic->surface, CAIRO_MIME_TYPE_UNIQUE_ID, id, uniqueId.size(),
+      std::memcpy(id, unique.data(), unique.size());
+      if (cairo_surface_set_mime_data(pic->surface, CAIRO_MIME_TYPE_UNIQUE_ID, id, unique.size(),
                                       std::free, id) != CAIRO_STATUS_SUCCESS)
         std::free(id);
     }
@@ -731,8 +743,8 @@ std::shared_ptr<const DecodedPicture> decodePicture(const unsigned char* data, s
   return pic;
 }
 
-std::shared_ptr<const DecodedPicture> pictureForPath(const std::string& path) {
-  return cache().get(path);
+std::shared_ptr<const DecodedPicture> pictureForPath(const std::string& path, std::int32_t page) {
+  return cache().get(path, page);
 }
 
 void paintPicture(cairo_t* cr, const DecodedPicture& picture) {
@@ -760,8 +772,12 @@ void clearPictureCache() { cache().clear(); }
 using namespace detail;
 
 HostErr pictureFileInfo(const std::string& path, PictureInfo& info) {
+  return pictureFileInfo(path, 1, info);
+}
+
+HostErr pictureFileInfo(const std::string& path, std::int32_t page, PictureInfo& info) {
   info = PictureInfo{};
-  std::shared_ptr<const DecodedPicture> pic = pictureForPath(path);
+  std::shared_ptr<const DecodedPicture> pic = pictureForPath(path, page);
   if (!pic) return kErrFileNotFound;
   info = pic->info;
   return info.drawable ? kNoErr : kErrBadFile;
@@ -771,7 +787,7 @@ HostErr boxPictureInfo(boxid box, PictureInfo& info) {
   info = PictureInfo{};
   Box* b = nullptr;
   if (!docOfBox(box, &b) || b->kind != kContentPicture || b->picture.path.empty()) return kErrParam;
-  return pictureFileInfo(b->picture.path, info);
+  return pictureFileInfo(b->picture.path, b->picture.page, info);
 }
 
 }  // namespace xt

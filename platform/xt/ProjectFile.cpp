@@ -351,6 +351,7 @@ void writeBox(pugi::xml_node parent, const DocState& st, const Box& b, const std
     setAttr(n, "inset", fixedText(b.textInset));
   if (!b.name.empty()) setAttr(n, "name", toUTF8(b.name));
   if (b.suppressPrint) setAttr(n, "noprint", 1);
+  if (b.locked) setAttr(n, "locked", 1);
   if (b.shape != 5) setAttr(n, "shape", b.shape);
   if (!(b.background == QColorRec{})) {
     pugi::xml_node bg = n.append_child("background");
@@ -379,6 +380,7 @@ void writeBox(pugi::xml_node parent, const DocState& st, const Box& b, const std
     if (p.importFlags) setAttr(pic, "flags", p.importFlags);
     if (p.fit) setAttr(pic, "fit", p.fit);
     if (p.fitOption) setAttr(pic, "fitOption", p.fitOption);
+    if (p.page != 1) setAttr(pic, "page", p.page);
     const PictureViewInfo& v = p.view;
     if (v.offsetH) setAttr(pic, "offsetH", fixedText(v.offsetH));
     if (v.offsetV) setAttr(pic, "offsetV", fixedText(v.offsetV));
@@ -647,7 +649,7 @@ struct Loader {
     if (++totalBoxes > kMaxBoxes)
       fail(n, "more than " + std::to_string(kMaxBoxes) + " boxes (limit)");
     allowOnly(n, {"id", "kind", "top", "left", "bottom", "right", "story", "next", "name",
-                  "noprint", "shape", "valign", "inset"});
+                  "noprint", "locked", "shape", "valign", "inset"});
     noText(n);
     Box b;
     b.id = std::int32_t(reqInt(n, "id", 1, INT32_MAX - 1));
@@ -692,6 +694,7 @@ struct Loader {
     std::int32_t next = std::int32_t(intAttr(n, "next", 0, 1, INT32_MAX - 1));
     b.name = text16(n, n.attribute("name").value());
     b.suppressPrint = flag(n, "noprint");
+    b.locked = flag(n, "locked");
     b.shape = std::int16_t(intAttr(n, "shape", 5, 0, 32767));
     bool seenBg = false, seenPic = false;
     for (pugi::xml_node c : n.children()) {
@@ -754,8 +757,8 @@ struct Loader {
   }
 
   void readPicture(pugi::xml_node n, Picture& p) {
-    allowOnly(n, {"path", "flags", "fit", "fitOption", "offsetH", "offsetV", "scaleH", "scaleV",
-                  "angle", "resets", "pixelWidth", "pixelHeight"});
+    allowOnly(n, {"path", "flags", "fit", "fitOption", "page", "offsetH", "offsetV", "scaleH",
+                  "scaleV", "angle", "resets", "pixelWidth", "pixelHeight"});
     noText(n);
     for (pugi::xml_node k : n.children())
       if (k.type() == pugi::node_element)
@@ -766,6 +769,7 @@ struct Loader {
     p.importFlags = std::int32_t(intAttr(n, "flags", 0, INT32_MIN, INT32_MAX));
     p.fit = std::int16_t(intAttr(n, "fit", 0, 0, 3));
     p.fitOption = std::int16_t(intAttr(n, "fitOption", 0, -32768, 32767));
+    p.page = std::int32_t(intAttr(n, "page", 1, 1, INT32_MAX));
     PictureViewInfo& v = p.view;
     v.offsetH = lengthAttr(n, "offsetH", 0, -32767, 32767);
     v.offsetV = lengthAttr(n, "offsetV", 0, -32767, 32767);

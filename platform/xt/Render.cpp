@@ -29,7 +29,7 @@ namespace {
 
 void drawPicture(cairo_t* cr, const Box& b, double left, double top, double width, double height) {
   if (b.picture.path.empty() || width <= 0 || height <= 0) return;
-  const std::shared_ptr<const DecodedPicture> pic = pictureForPath(b.picture.path);
+  const std::shared_ptr<const DecodedPicture> pic = pictureForPath(b.picture.path, b.picture.page);
   if (!pic || !pic->info.drawable) return;
   const double iw = pic->info.width, ih = pic->info.height;  // points
   const PictureViewInfo& v = b.picture.view;
@@ -182,7 +182,7 @@ bool boxPrints(Document* d, const Box& b, const fixedrect& page, int depth) {
       return boxShowsText(d, b);
     case kContentPicture:
       if (b.picture.path.empty()) return false;
-      if (auto pic = pictureForPath(b.picture.path)) return pic->info.drawable;
+      if (auto pic = pictureForPath(b.picture.path, b.picture.page)) return pic->info.drawable;
       return false;
     case kContentGroup:
       for (std::int32_t m : b.members)

@@ -252,6 +252,10 @@ std::int16_t pageOfBox(
     boxid box);  // the page under the box's centre (clamped to its spread); 0 for none
 bool boxSuppressPrint(boxid box);
 HostErr setBoxSuppressPrint(boxid box, bool suppress);
+// A locked box cannot be selected or moved by a person (an artwork page
+// behind everything); it draws and prints as any other. false for none.
+bool isBoxLocked(boxid box);
+HostErr setBoxLocked(boxid box, bool locked);
 // Background colour: false (and an all-zero record) when there is no box.
 bool boxBackground(boxid box, QColorRec& colour);
 HostErr setBoxBackground(boxid box, const QColorRec& colour);
@@ -342,7 +346,7 @@ enum class PictureFormat : std::int16_t {
   kGIF,
   kBMP,
   kWebP,
-  kPDF,  // the first page; drawn as vectors into PDF and PostScript output
+  kPDF,  // one page (the box names which); drawn as vectors into PDF and PostScript output
   kSVG,  // drawn as vectors into PDF and PostScript output
   kEPS,  // recognised, never drawn: this host runs no PostScript
 };
@@ -352,8 +356,8 @@ struct PictureInfo {
   PictureFormat format = PictureFormat::kUnknown;
   bool drawable = false;  // false: damaged, truncated, unknown, EPS or too large
   bool vector = false;    // PDF and SVG pictures
-  // The picture's own size in points, which the fit modes place: a PDF's
-  // first page (its crop box), an SVG's width and height (CSS units, 96
+  // The picture's own size in points, which the fit modes place: the PDF
+  // page's crop box, an SVG's width and height (CSS units, 96
   // pixels an inch) or else its view box, an image's pixels at its
   // resolution. 0 when not drawable.
   double width = 0, height = 0;
@@ -374,6 +378,9 @@ HostErr pictureFileInfo(const std::string& path, PictureInfo& info);
 // The same for the picture the box holds, as it is on disk now; kErrParam
 // for a box that is no picture box or holds no picture.
 HostErr boxPictureInfo(boxid box, PictureInfo& info);
+// The same for page (from 1) of the file: a PDF's page, which sets the
+// size; other formats ignore the page.
+HostErr pictureFileInfo(const std::string& path, std::int32_t page, PictureInfo& info);
 
 // Imports the picture from the stream into the picture box. flags are
 // carried (the run passes 64). kErrParam for a box that is no picture box,
@@ -390,6 +397,12 @@ HostErr clearPicture(boxid box);
 // Fit mode (0 none, 1 fit to box, 2 fit proportionally, 3 fill), option carried.
 HostErr setPictureFit(boxid box, std::int16_t mode, std::int16_t option);
 std::int16_t pictureFit(boxid box);
+// The page of a PDF picture the box shows, from 1 (other formats have one
+// page and ignore it). Importing a picture sets it back to 1. kErrParam for
+// a box that is no picture box or a page below 1; a page past the PDF's end
+// is kept, and the picture then cannot be drawn (boxPictureInfo says so).
+HostErr setPicturePage(boxid box, std::int32_t page);
+std::int32_t picturePage(boxid box);    // 0 for a box that is no picture box
 PictureViewRef pictureView(boxid box);  // none for a box without picture content
 // Resets the view (offset 0, scale 1, angle 0); mode carried (the run passes 0).
 HostErr resetPictureView(PictureViewRef view, std::int32_t mode);

@@ -1,8 +1,8 @@
 // Picture files in picture boxes: every format the host reads, made here as
 // real files, imported, exported to PDF (checked with pdftotext and
 // pdfimages) and drawn to PNG; files the host cannot draw; the picture's
-// size from the file's resolution under the fit modes; one picture on many
-// pages written into the PDF once.
+// size from the file's resolution under the fit modes; one page of a PDF of
+// many pages; one picture on many pages written into the PDF once.
 
 #include "xt/internal/Pictures.h"
 
@@ -51,6 +51,32 @@ void writePdfLogo(const std::string& file, const char* text) {
   cairo_set_font_size(cr, 16);
   cairo_move_to(cr, 10, 24);
   cairo_show_text(cr, text);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+// One page of a PDF picture: its size in points, the colour it is filled
+// with and a line of text.
+struct ArtworkPage {
+  double width, height;
+  double r, g, b;
+  const char* text;
+};
+
+void writePdfPages(const std::string& file, const std::vector<ArtworkPage>& pages) {
+  cairo_surface_t* s = cairo_pdf_surface_create(file.c_str(), pages[0].width, pages[0].height);
+  cairo_t* cr = cairo_create(s);
+  for (const ArtworkPage& p : pages) {
+    cairo_pdf_surface_set_size(s, p.width, p.height);
+    cairo_set_source_rgb(cr, p.r, p.g, p.b);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, 4, 16);
+    cairo_show_text(cr, p.text);
+    cairo_show_page(cr);
+  }
   cairo_destroy(cr);
   cairo_surface_destroy(s);
 }
@@ -394,6 +420,64 @@ TEST_F(Pictures, FitModesPlaceA300PpiTiffByItsSizeInPoints) {
     for (auto [x, y] : c.blue) EXPECT_TRUE(near(px.at(x, y), 0x0000FF, 8)) << x << "," << y;
     for (auto [x, y] : c.white) EXPECT_TRUE(near(px.at(x, y), kWhite, 8)) << x << "," << y;
   }
+}
+
+TEST_F(Pictures, APdfPictureShowsThePageItsBoxNames) {
+  const std::string artwork = path("artwork.pdf");
+  writePdfPages(artwork, {{200, 100, 1, 0, 0, "First Page"},
+                          {300, 150, 0, 1, 0, "Second Page"},
+                          {100, 50, 0, 0, 1, "Third Page"}});
+  textBox(u"Caption", 320, 10, 390, 40);
+  boxid box = pictureBox(0, 0, 300, 150);
+  ASSERT_EQ(import(box, artwork), kNoErr);
+  EXPECT_EQ(picturePage(box), 1);
+  EXPECT_EQ(setPicturePage(box, 0), kErrParam);
+  EXPECT_EQ(setPicturePage(makeBox(kContentText, 0, 200, 50, 250), 2), kErrParam);
+  struct Case {
+    std::int32_t page;
+    double width, height;  // 0: cannot be drawn
+    std::uint32_t colour;  // at (50, 40) of the PDF and the preview
+    const char* text;
+  } cases[] = {
+      {2, 300, 150, 0x00FF00, "Second Page"},
+      {1, 200, 100, kRed, "First Page"},
+      {3, 100, 50, 0x0000FF, "Third Page"},
+      {4, 0, 0, kWhite, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const bool drawable = c.width > 0;
+    ASSERT_EQ(setPicturePage(box, c.page), kNoErr);
+    EXPECT_EQ(picturePage(box), c.page);
+    PictureInfo info;
+    EXPECT_EQ(boxPictureInfo(box, info), drawable ? kNoErr : kErrBadFile);
+    EXPECT_NEAR(info.width, c.width, 0.01);
+    EXPECT_NEAR(info.height, c.height, 0.01);
+    if (!drawable) {
+      EXPECT_NE(info.problem.find("page 4 of 3"), std::string::npos) << info.problem;
+    }
+    const std::string pdf = exportNow("page" + std::to_string(c.page) + ".pdf");
+    EXPECT_EQ(squeeze(pdfText(pdf, 1)), squeeze(std::string(c.text) + " Caption"));
+    run("pdftoppm -q -r 72 -png -singlefile '" + pdf + "' '" + pdf + "'");
+    const std::string preview = pdf + ".preview.png";
+    ASSERT_EQ(renderPagePNG(doc, 1, preview, 1), kNoErr);
+    for (const std::string& png : {pdf + ".png", preview}) {
+      Pixels px(png);
+      ASSERT_TRUE(px.ok()) << png;
+      EXPECT_TRUE(near(px.at(50, 40), c.colour, 24)) << png << std::hex << " " << px.at(50, 40);
+    }
+  }
+  // The file's pages answer without a box; a new import shows page 1 again.
+  PictureInfo info;
+  EXPECT_EQ(pictureFileInfo(artwork, 3, info), kNoErr);
+  EXPECT_NEAR(info.width, 100, 0.01);
+  ASSERT_EQ(import(box, artwork), kNoErr);
+  EXPECT_EQ(picturePage(box), 1);
+  // A picture of one page ignores the page.
+  writeImage(path("mark.png"), "png", 20, 20, 0x0000FF);
+  ASSERT_EQ(import(box, path("mark.png")), kNoErr);
+  ASSERT_EQ(setPicturePage(box, 3), kNoErr);
+  EXPECT_EQ(boxPictureInfo(box, info), kNoErr);
 }
 
 TEST_F(Pictures, APictureOnEveryPageIsWrittenOnce) {

@@ -90,6 +90,7 @@ ProjectRef richProject(const fs::path& dir) {
   importPicture(pic, in, 64);
   closeReadStream(in);
   setPictureFit(pic, 2, 1);
+  setPicturePage(pic, 3);
   resetPictureView(pictureView(pic), 0);
   boxid colour = box(kContentNone, 10, 10, 2);
   QColorRec c;
@@ -99,6 +100,7 @@ ProjectRef richProject(const fs::path& dir) {
   c.reserved[3] = 0xAB;
   setBoxBackground(colour, c);
   setBoxSuppressPrint(colour, true);
+  setBoxLocked(colour, true);
   setBoxName(colour, u"Colour box");
   setSlugData(slugsForBox(colour), fourCC("cDIC"), allBytes());
   boxid g1 = box(kContentNone, 10, 500, 2);
@@ -138,6 +140,14 @@ TEST_F(ProjectFiles, RoundTripKeepsEverythingByteForByte) {
   EXPECT_EQ(storyText(storyOfBox(first1)).substr(0, 6), u"Dea\xD800r\v");
   EXPECT_EQ(anchoredBoxes(first1).size(), 1u);
   EXPECT_EQ(picturePath(boxesOfSpread(doc, 2)[0]), (dir / "logo.png").string());
+  EXPECT_EQ(picturePage(boxesOfSpread(doc, 2)[0]), 3);
+  EXPECT_TRUE(isBoxLocked(boxesOfSpread(doc, 2)[1]));
+  EXPECT_FALSE(isBoxLocked(boxesOfSpread(doc, 2)[0]));
+  // Defaults are left out: one locked box, one picture page.
+  EXPECT_EQ(first.find("locked=\"0\""), std::string::npos);
+  EXPECT_NE(first.find("locked=\"1\""), std::string::npos);
+  EXPECT_EQ(first.find("page=\"1\""), std::string::npos);
+  EXPECT_NE(first.find("page=\"3\""), std::string::npos);
 
   std::string again = (dir / "Again.qxp").string();
   ASSERT_EQ(saveProjectAs(currentProject(), again), kNoErr);
@@ -229,6 +239,14 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
       {"number out of range",
        layoutWith("<spread><box id=\"1\" kind=\"none\" top=\"0\" left=\"0\" bottom=\"99999\" "
                   "right=\"1\"/></spread>"),
+       "4:9", "out of range"},
+      {"picture page 0",
+       layoutWith("<spread><box id=\"1\" kind=\"picture\" top=\"0\" left=\"0\" bottom=\"9\" "
+                  "right=\"9\">\n<picture path=\"a.pdf\" page=\"0\"/></box></spread>"),
+       "5:1", "out of range"},
+      {"locked 2",
+       layoutWith("<spread><box id=\"1\" kind=\"none\" locked=\"2\" top=\"0\" left=\"0\" "
+                  "bottom=\"1\" right=\"1\"/></spread>"),
        "4:9", "out of range"},
       {"exponent",
        layoutWith("<spread><box id=\"1\" kind=\"none\" top=\"1e3\" left=\"0\" bottom=\"2\" "

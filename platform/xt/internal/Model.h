@@ -60,6 +60,7 @@ struct Picture {
   std::int32_t importFlags = 0;
   std::int16_t fit = 0;
   std::int16_t fitOption = 0;
+  std::int32_t page = 1;  // the page of a PDF picture shown, from 1; other formats ignore it
   PictureViewInfo view;
 };
 
@@ -70,6 +71,7 @@ struct Box {
   std::int16_t shape = 5;
   fixedrect bounds;
   bool suppressPrint = false;
+  bool locked = false;  // a person cannot select or move the box; drawn as any other
   QColorRec background;
   std::u16string name;
   std::int32_t story = 0;  // text boxes

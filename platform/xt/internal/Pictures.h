@@ -6,7 +6,8 @@
 // by its name. Each format goes to the library made for it: PNG to cairo,
 // JPEG to libjpeg (its bytes stay attached, so a PDF takes them unchanged),
 // TIFF, GIF, BMP and WebP to gdk-pixbuf (only that format's loader is asked),
-// the first page of a PDF to poppler and SVG to librsvg. Images become cairo
+// one page of a PDF (the first unless asked for another) to poppler and SVG
+// to librsvg. Images become cairo
 // image surfaces; PDF and SVG pictures are drawn once into a cairo recording
 // surface, which a PDF or PostScript surface writes as vectors (one form
 // however often it is painted) and an image surface rasterises at its own
@@ -14,11 +15,12 @@
 // input is not safe without an interpreter sandbox and a time limit.
 //
 // Every surface carries a unique id made of its path, size and modification
-// time (CAIRO_MIME_TYPE_UNIQUE_ID), so a PDF surface writes one image or form
-// per file even when the cache below decoded it twice.
+// time, and for a PDF the page (CAIRO_MIME_TYPE_UNIQUE_ID), so a PDF surface
+// writes one image or form per file and page even when the cache below
+// decoded it twice.
 //
-// Decoded pictures are kept in a process-wide cache keyed by path, size and
-// modification time, bounded in entries and in decoded bytes; a picture in
+// Decoded pictures are kept in a process-wide cache keyed by path, size,
+// modification time and page, bounded in entries and in decoded bytes; a picture in
 // use stays alive while anyone holds it. Single-threaded, like the host.
 
 #include <cairo.h>
@@ -61,15 +63,19 @@ class DecodedPicture {
   std::shared_ptr<void> owner;
 };
 
-// Decodes a picture held in memory. uniqueId (may be empty) is attached to
-// the surface as its unique id. Never throws; a file that cannot be drawn
-// comes back with info.drawable false and info.problem saying why.
+// Decodes a picture held in memory; page (from 1) is the page of a PDF, which
+// other formats ignore. uniqueId (may be empty) is attached to the surface as
+// its unique id, a PDF's with the page added. Never throws; a file that
+// cannot be drawn (a PDF without that page too) comes back with
+// info.drawable false and info.problem saying why.
 std::shared_ptr<const DecodedPicture> decodePicture(const unsigned char* data, std::size_t size,
-                                                    const std::string& uniqueId);
+                                                    const std::string& uniqueId,
+                                                    std::int32_t page = 1);
 
-// The picture at path, from the cache or read and decoded now. Null when no
-// regular file can be read there.
-std::shared_ptr<const DecodedPicture> pictureForPath(const std::string& path);
+// The picture at path (page: as for decodePicture), from the cache or read
+// and decoded now. Null when no regular file can be read there.
+std::shared_ptr<const DecodedPicture> pictureForPath(const std::string& path,
+                                                     std::int32_t page = 1);
 
 // Paints a drawable picture with its top left corner at the origin of cr's
 // user space, one user unit a point (clipped to the picture).

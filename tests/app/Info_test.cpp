@@ -110,7 +110,7 @@ TEST(Info, ListsTheLetter) {
   EXPECT_NE(r.out.find("layout \"Letter\": 1 page, 1 spread, single-sided"), std::string::npos);
   EXPECT_NE(r.out.find("spread 1: page 1\n"), std::string::npos);
   EXPECT_EQ(count(r.out, "\n    #"), 7u) << r.out;
-  EXPECT_NE(r.out.find("#4 \"Address\": spread 1, page 1, text, top 146 left 70.866 bottom 240 "
+  EXPECT_NE(r.out.find("#4 \"Address\": spread 1, page 1, text, top 146 left 70.8661 bottom 240 "
                        "right 340 pt\n      frame 1,"),
             std::string::npos)
       << r.out;
@@ -128,7 +128,7 @@ TEST(Info, JsonOfTheLetter) {
   EXPECT_EQ(count(r.out, "\"frameNum\":1,"), 2u);
   EXPECT_NE(r.out.find("\"storedSettings\":[\"path\",\"sheet\",\"mode\",\"offset\","),
             std::string::npos);
-  EXPECT_NE(r.out.find("\"bounds\":{\"top\":146,\"left\":70.866,\"bottom\":240,\"right\":340}"),
+  EXPECT_NE(r.out.find("\"bounds\":{\"top\":146,\"left\":70.8661,\"bottom\":240,\"right\":340}"),
             std::string::npos);
 }
 

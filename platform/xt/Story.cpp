@@ -545,13 +545,10 @@ HostErr applyParaAttrs(StoryRef story, std::int32_t start, std::int32_t end,
   const std::int32_t lastUnit = end > start ? end - 1 : firstUnit;
   const std::int32_t from = paragraphStart(*s, firstUnit);
   const std::int32_t to = paragraphEnd(*s, lastUnit);
-  DocState& st = d->state;
-  const std::int32_t id = st.internPara(attrs);
-  if (s->paraAttrs.empty()) {
-    if (id == 0) return kNoErr;
-    s->paraAttrs.assign(s->text.size(), 0);
-  }
+  if (s->paraAttrs.empty() && attrs == ParaAttrs{}) return kNoErr;
   beginChange(d);
+  const std::int32_t id = d->state.internPara(attrs);
+  if (s->paraAttrs.empty()) s->paraAttrs.assign(s->text.size(), 0);
   std::fill(s->paraAttrs.begin() + from, s->paraAttrs.begin() + to, id);
   dropDefaultParaRecords(*s);
   touchStory(*s);

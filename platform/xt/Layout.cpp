@@ -54,6 +54,35 @@ void assignStoryRanges(ChainLayout& L, std::int32_t storyEnd) {
   if (!L.overset.empty()) L.boxes.back().end = storyEnd;
 }
 
+void alignBoxesVertically(ChainLayout& L, const std::vector<BoxSize>& boxes) {
+  for (std::size_t i = 0; i < L.boxes.size() && i < boxes.size(); ++i) {
+    const BoxSize& box = boxes[i];
+    std::vector<LaidLine>& lines = L.boxes[i].lines;
+    if (box.verticalAlign == VerticalAlign::kTop || lines.empty()) continue;
+    const double used = lines.back().baseline + lines.back().descent - box.inset;
+    const double free = box.height - used;
+    if (free <= 0.001) continue;
+    auto move = [](LaidLine& l, double dy) {
+      l.baseline += dy;
+      l.shift += dy;
+    };
+    if (box.verticalAlign == VerticalAlign::kJustified) {
+      std::size_t gaps = 0;
+      for (std::size_t k = 1; k < lines.size(); ++k)
+        if (lines[k - 1].paragraphEnd) ++gaps;
+      if (gaps == 0) continue;
+      double dy = 0;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0 && lines[k - 1].paragraphEnd) dy += free / double(gaps);
+        move(lines[k], dy);
+      }
+    } else {
+      const double dy = box.verticalAlign == VerticalAlign::kCentre ? free / 2 : free;
+      for (LaidLine& l : lines) move(l, dy);
+    }
+  }
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -111,7 +140,9 @@ Utf8Text toLayoutText(const std::u16string& s) {
 // ---------------------------------------------------------------------------
 // Attributes
 
-PangoAttrList* attributesFrom(const std::vector<ResolvedRun>& runs, std::size_t from) {
+// The attributes of bytes [from, to) of the text, from 0.
+PangoAttrList* attributesFrom(const std::vector<ResolvedRun>& runs, std::size_t from,
+                              std::size_t to) {
   PangoAttrList* list = pango_attr_list_new();
   auto add = [&](PangoAttribute* a, const ResolvedRun& r) {
     a->start_index = guint(r.byteStart - from);
@@ -120,6 +151,7 @@ PangoAttrList* attributesFrom(const std::vector<ResolvedRun>& runs, std::size_t 
   };
   for (const ResolvedRun& r : runs) {
     if (r.byteEnd <= from) continue;
+    if (r.byteStart >= to) break;
     ResolvedRun c = r;
     if (c.byteStart < from) c.byteStart = from;
     add(pango_attr_font_desc_new(c.font), c);
@@ -168,7 +200,69 @@ std::vector<LineGeom> linesOf(PangoLayout* layout, std::size_t from) {
   return out;
 }
 
+// Default tab stops: every 36 points from the text area's left edge.
+constexpr double kDefaultTabInterval = 36;
+
+// The tab stops of a paragraph for a pango layout whose left edge lies
+// origin points right of the text area's left edge: its own stops, then
+// default ones (pango repeats the distance of the last two).
+PangoTabArray* tabArray(const ParaAttrs& p, double origin) {
+  PangoTabArray* a = pango_tab_array_new(0, FALSE);
+  int n = 0;
+  double last = 0;
+  for (const TabStop& s : p.tabs) {
+    const double x = fromFixed(s.position) - origin;
+    if (x <= 0) continue;
+    PangoTabAlign align = PANGO_TAB_LEFT;
+    switch (s.kind) {
+      case TabKind::kLeft:
+        break;
+      case TabKind::kCentre:
+        align = PANGO_TAB_CENTER;
+        break;
+      case TabKind::kRight:
+        align = PANGO_TAB_RIGHT;
+        break;
+      case TabKind::kDecimal:
+        align = PANGO_TAB_DECIMAL;
+        break;
+    }
+    pango_tab_array_resize(a, n + 1);
+    pango_tab_array_set_tab(a, n, align, int(std::lround(x * PANGO_SCALE)));
+    if (s.kind == TabKind::kDecimal) pango_tab_array_set_decimal_point(a, n, gunichar(s.alignOn));
+    ++n;
+    last = fromFixed(s.position);
+  }
+  double next = (std::floor(last / kDefaultTabInterval) + 1) * kDefaultTabInterval;
+  while (next - origin <= 0) next += kDefaultTabInterval;
+  for (int k = 0; k < 2; ++k, next += kDefaultTabInterval) {
+    pango_tab_array_resize(a, n + 1);
+    pango_tab_array_set_tab(a, n++, PANGO_TAB_LEFT,
+                            int(std::lround((next - origin) * PANGO_SCALE)));
+  }
+  return a;
+}
+
+// The stop a tab that starts at x (points from the text area's left edge)
+// goes to: the first one set right of x; null for a default stop.
+const TabStop* stopAfter(const ParaAttrs& p, double x) {
+  for (const TabStop& s : p.tabs)
+    if (fromFixed(s.position) > x + 0.01) return &s;
+  return nullptr;
+}
+
+const ResolvedRun* runAtByte(const std::vector<ResolvedRun>& runs, std::size_t byte) {
+  auto it = std::upper_bound(runs.begin(), runs.end(), byte,
+                             [](std::size_t b, const ResolvedRun& r) { return b < r.byteEnd; });
+  return it == runs.end() ? nullptr : &*it;
+}
+
+// The chain's layout by pango: one layout per paragraph (its alignment,
+// indents and tab stops), laid out again at the next box's width from the
+// first line that did not fit when the widths differ. Lines are stacked by
+// the paragraph's leading and spacing, as the simple breaker stacks them.
 std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector<ResolvedRun>& runs,
+                                         const std::vector<ResolvedPara>& paras,
                                          const std::vector<BoxSize>& boxes) {
   auto result = std::make_shared<ChainLayout>();
   ChainLayout& L = *result;
@@ -180,92 +274,161 @@ std::shared_ptr<ChainLayout> buildLayout(const Utf8Text& text, const std::vector
   const std::size_t len = text.text.size();
   const std::int32_t units = text.unitAt.back();
   auto unitOf = [&](std::size_t byte) { return text.unitAt[std::min(byte, len)]; };
+  ParaCursor paraAt(paras);
 
-  auto makeLayout = [&](std::size_t from, double width) {
+  // A layout of bytes [from, to) at the box width; origin answers where its
+  // left edge lies right of the text area's left edge, points.
+  auto makeLayout = [&](std::size_t from, std::size_t to, double boxWidth, const ParaAttrs& p,
+                        bool firstLine, double& origin) {
     PangoLayout* layout = pango_layout_new(env().context);
+    const double first = firstLine ? fromFixed(p.firstIndent) : 0;
+    origin = fromFixed(p.leftIndent) + std::min(first, 0.0);
+    const double width =
+        p.leftIndent == 0 && p.rightIndent == 0 && first == 0
+            ? boxWidth
+            : boxWidth - fromFixed(p.leftIndent) - fromFixed(p.rightIndent) - std::min(first, 0.0);
     pango_layout_set_width(layout, int(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.text.data() + from, int(len - from));
-    PangoAttrList* attrs = attributesFrom(runs, from);
+    // A negative indent: pango indents every line but the first by its size.
+    if (first != 0) pango_layout_set_indent(layout, int(std::lround(first * PANGO_SCALE)));
+    switch (p.align) {
+      case ParaAlign::kLeft:
+        break;
+      case ParaAlign::kCentre:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        break;
+      case ParaAlign::kRight:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+        break;
+      case ParaAlign::kForced:
+        pango_layout_set_justify_last_line(layout, TRUE);
+        [[fallthrough]];
+      case ParaAlign::kJustified:
+        pango_layout_set_justify(layout, TRUE);
+        break;
+    }
+    if (std::memchr(text.text.data() + from, '\t', to - from)) {
+      PangoTabArray* tabs = tabArray(p, origin);
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
+    pango_layout_set_text(layout, text.text.data() + from, int(to - from));
+    PangoAttrList* attrs = attributesFrom(runs, from, to);
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     return layout;
   };
 
-  auto anchorsOf = [&](LaidLine& l, const LineGeom& g, std::size_t from, std::size_t nextByte) {
-    for (const ResolvedRun& r : runs) {
-      if (!r.anchor || r.byteStart < g.startByte || r.byteStart >= nextByte) continue;
-      int x = 0;
-      pango_layout_line_index_to_x(g.line, int(r.byteStart - from), FALSE, &x);
-      l.anchors.push_back({r.anchorOrdinal, kTextInset + double(g.x + x) / PANGO_SCALE});
+  // The leaders of the tabs of a line whose stops have a fill character.
+  auto leadersOf = [&](LaidLine& l, PangoLayout* layout, const LineGeom& g, std::size_t from,
+                       std::size_t nextByte, const ParaAttrs& p, const BoxSize& box,
+                       double origin) {
+    std::vector<GlyphRun> leaders;
+    for (std::size_t b = g.startByte; b < nextByte; ++b) {
+      if (text.text[b] != '\t') continue;
+      PangoRectangle r;
+      pango_layout_index_to_pos(layout, int(b - from), &r);
+      const double x0 = origin + double(std::min(r.x, r.x + r.width)) / PANGO_SCALE;
+      const double x1 = origin + double(std::max(r.x, r.x + r.width)) / PANGO_SCALE;
+      const TabStop* stop = stopAfter(p, x0);
+      const ResolvedRun* run = runAtByte(runs, b);
+      GlyphRun leader;
+      if (stop && stop->fill && run &&
+          leaderRun(*run, stop->fill, box.inset, box.inset + x0, box.inset + x1, l.baseline,
+                    leader))
+        leaders.push_back(std::move(leader));
     }
+    if (!leaders.empty()) l.runs = GlyphRuns(std::move(leaders));
   };
 
-  auto toLine = [&](const LineGeom& g, std::size_t nextByte, int top, bool placed) {
-    LaidLine l;
-    l.start = unitOf(g.startByte);
-    l.count = unitOf(nextByte) - l.start;
-    l.baseline = kTextInset + double(g.baseline - top) / PANGO_SCALE;
-    l.left = kTextInset + double(g.x) / PANGO_SCALE;
-    l.width = double(g.width) / PANGO_SCALE;
-    l.ascent = double(g.baseline - g.y) / PANGO_SCALE;
-    l.descent = double(g.y + g.height - g.baseline) / PANGO_SCALE;
-    l.placed = placed;
-    l.line = g.line;
-    return l;
+  auto hasFill = [](const ParaAttrs& p) {
+    for (const TabStop& s : p.tabs)
+      if (s.fill) return true;
+    return false;
   };
 
-  std::size_t pos = 0;  // first byte not yet placed
-  std::size_t bi = 0;   // current box
-  bool done = false;
-  while (!done && bi < boxes.size()) {
-    PangoLayout* layout = makeLayout(pos, boxes[bi].width);
-    const double width = boxes[bi].width;
-    std::vector<LineGeom> lines = linesOf(layout, pos);
-    bool used = false;
-    std::size_t li = 0;
-    int top = lines.empty() ? 0 : lines[0].y;
-    bool relayout = false;
-    while (li < lines.size()) {
-      const LineGeom& g = lines[li];
-      const std::size_t next = li + 1 < lines.size() ? lines[li + 1].startByte : len;
-      const double bottom = double(g.y + g.height - top) / PANGO_SCALE;
-      if (bottom <= boxes[bi].height + 0.001) {
-        L.boxes[bi].lines.push_back(toLine(g, next, top, true));
-        anchorsOf(L.boxes[bi].lines.back(), g, pos, next);
+  std::size_t bi = 0;
+  double y = 0;  // top of the next line in the current box, points
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t end = pos;
+    while (end < len && text.text[end] != '\r') ++end;
+    const std::size_t to = end < len ? end + 1 : len;
+    const ParaAttrs& para = paraAt.at(pos);
+    const bool leaders = hasFill(para);
+    if (y > 0) y += fromFixed(para.spaceBefore);  // not at the top of a box
+    // The empty paragraph after a story's last return is laid out with that
+    // return before it: its line is the second of that layout, with the
+    // return's attributes.
+    const bool afterLastReturn = pos == len && len > 0;
+    std::size_t from = pos;
+    bool firstLine = true;
+    for (;;) {
+      const double width = (bi < boxes.size() ? boxes[bi] : boxes.back()).width;
+      const std::size_t layoutFrom = afterLastReturn ? from - 1 : from;
+      double origin = 0;
+      PangoLayout* layout = makeLayout(layoutFrom, to, width, para, firstLine, origin);
+      std::vector<LineGeom> lines = linesOf(layout, layoutFrom);
+      if (afterLastReturn && lines.size() > 1) lines.erase(lines.begin());
+      while (lines.size() > 1 && lines.back().startByte >= to) lines.pop_back();
+      bool used = false, relayout = false;
+      for (std::size_t li = 0; li < lines.size();) {
+        const LineGeom& g = lines[li];
+        const std::size_t next = li + 1 < lines.size() ? lines[li + 1].startByte : to;
+        const double height = double(g.height) / PANGO_SCALE;
+        if (bi < boxes.size() && y + height > boxes[bi].height + 0.001) {
+          // The line does not fit: it opens the next box.
+          ++bi;
+          y = 0;
+          if (bi < boxes.size() && std::abs(boxes[bi].width - width) > 1e-9) {
+            firstLine = firstLine && li == 0;
+            from = g.startByte;
+            relayout = true;
+            break;
+          }
+          continue;
+        }
+        const bool placed = bi < boxes.size();
+        const BoxSize& box = placed ? boxes[bi] : boxes.back();
+        LaidLine l;
+        l.start = unitOf(g.startByte);
+        l.count = unitOf(next) - l.start;
+        l.baseline = box.inset + y + double(g.baseline - g.y) / PANGO_SCALE;
+        l.left = box.inset + origin + double(g.x) / PANGO_SCALE;
+        l.width = double(g.width) / PANGO_SCALE;
+        l.ascent = double(g.baseline - g.y) / PANGO_SCALE;
+        l.descent = double(g.y + g.height - g.baseline) / PANGO_SCALE;
+        l.placed = placed;
+        l.paragraphEnd = next >= to;
+        l.line = g.line;
+        if (placed) {
+          for (const ResolvedRun& r : runs) {
+            if (!r.anchor || r.byteStart < g.startByte || r.byteStart >= next) continue;
+            int x = 0;
+            pango_layout_line_index_to_x(g.line, int(r.byteStart - layoutFrom), FALSE, &x);
+            l.anchors.push_back(
+                {r.anchorOrdinal, box.inset + origin + double(g.x + x) / PANGO_SCALE});
+          }
+          if (leaders) leadersOf(l, layout, g, layoutFrom, next, para, box, origin);
+        }
+        (placed ? L.boxes[bi].lines : L.overset).push_back(std::move(l));
         used = true;
+        y += para.leading > 0 ? fromFixed(para.leading) : height;
         ++li;
-        continue;
       }
-      // The line does not fit: it opens the next box.
-      ++bi;
-      if (bi >= boxes.size()) break;
-      top = g.y;
-      if (std::abs(boxes[bi].width - width) > 1e-9) {
-        pos = g.startByte;
-        relayout = true;
-        break;
-      }
+      if (used)
+        L.segments.push_back(layout);
+      else
+        g_object_unref(layout);
+      if (!relayout) break;
     }
-    if (bi >= boxes.size()) {
-      // Out of boxes: the rest is overset, laid out at the last box's width.
-      int otop = li < lines.size() ? lines[li].y : 0;
-      for (; li < lines.size(); ++li) {
-        const std::size_t next = li + 1 < lines.size() ? lines[li + 1].startByte : len;
-        L.overset.push_back(toLine(lines[li], next, otop, false));
-        used = true;
-      }
-      done = true;
-    } else if (!relayout) {
-      done = true;  // every line placed
-    }
-    if (used)
-      L.segments.push_back(layout);
-    else
-      g_object_unref(layout);
+    y += fromFixed(para.spaceAfter);
+    if (end >= len) break;
+    pos = end + 1;
   }
 
   assignStoryRanges(L, units);
+  alignBoxesVertically(L, boxes);
   return result;
 }
 
@@ -333,8 +496,10 @@ std::vector<const Box*> chainOf(DocState& st, const Box& b) {
 
 BoxSize innerSize(const Box& b) {
   BoxSize s;
-  s.width = std::max(0.0, fixedSpan(b.bounds.left, b.bounds.right) - 2 * kTextInset);
-  s.height = fixedSpan(b.bounds.top, b.bounds.bottom) - 2 * kTextInset;
+  s.inset = fromFixed(b.textInset);
+  s.width = std::max(0.0, fixedSpan(b.bounds.left, b.bounds.right) - 2 * s.inset);
+  s.height = fixedSpan(b.bounds.top, b.bounds.bottom) - 2 * s.inset;
+  s.verticalAlign = b.verticalAlign;
   return s;
 }
 
@@ -403,6 +568,8 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
     appendValue(signature, cb->id);
     appendValue(signature, std::int64_t(cb->bounds.right) - cb->bounds.left);
     appendValue(signature, std::int64_t(cb->bounds.bottom) - cb->bounds.top);
+    appendValue(signature, cb->textInset);
+    appendValue(signature, cb->verticalAlign);
   }
   for (const Anchor& a : s->anchors)
     if (const Box* ab = st.box(a.box)) {
@@ -432,6 +599,8 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
   for (const Box* cb : chain) {
     appendValue(key, std::int64_t(cb->bounds.right) - cb->bounds.left);
     appendValue(key, std::int64_t(cb->bounds.bottom) - cb->bounds.top);
+    appendValue(key, cb->textInset);
+    appendValue(key, cb->verticalAlign);
   }
   appendValue(key, std::uint64_t(s->text.size()));
   appendRaw(key, s->text.data(), s->text.size() * sizeof(char16_t));
@@ -484,17 +653,48 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
     i = j;
   }
 
+  // The paragraphs and their attributes, for a story that has any.
+  std::vector<ResolvedPara> paras;
+  if (s->paraAttrs.size() == n) {
+    auto byteOf = [&](std::size_t unit) {
+      return unit >= n ? text.text.size()
+                       : std::size_t(std::lower_bound(text.unitAt.begin(), text.unitAt.end() - 1,
+                                                      std::int32_t(unit)) -
+                                     text.unitAt.begin());
+    };
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && s->text[j] != u'\r') ++j;
+      if (j < n) ++j;  // the return belongs to its paragraph
+      const ParaAttrs& pa = st.paraAttrsOf(s->paraAttrs[i]);
+      paras.push_back({byteOf(i), byteOf(j), &pa});
+      appendValue(key, std::uint32_t(i));
+      for (Fixed v : {pa.leading, pa.spaceBefore, pa.spaceAfter, pa.leftIndent, pa.rightIndent,
+                      pa.firstIndent})
+        appendValue(key, v);
+      appendValue(key, pa.align);
+      appendValue(key, std::uint32_t(pa.tabs.size()));
+      for (const TabStop& tab : pa.tabs) {
+        appendValue(key, tab.position);
+        appendValue(key, tab.kind);
+        appendValue(key, tab.alignOn);
+        appendValue(key, tab.fill);
+      }
+      i = j;
+    }
+  }
+
   std::shared_ptr<const ChainLayout> layout = c.find(key);
   if (layout) {
     ++c.stats.keyHits;
   } else {
     std::vector<BoxSize> sizes;
     for (const Box* cb : chain) sizes.push_back(innerSize(*cb));
-    layout = buildSimpleLayout(text, runs, sizes);
+    layout = buildSimpleLayout(text, runs, paras, sizes);
     if (layout)
       ++c.stats.simple;
     else
-      layout = buildLayout(text, runs, sizes);
+      layout = buildLayout(text, runs, paras, sizes);
     ++c.stats.layouts;
     c.insert(std::move(key), layout);
   }
@@ -514,14 +714,15 @@ void drawLines(cairo_t* cr, const LaidLine* first, const LaidLine* last, double 
     if (l.line) {
       cairo_move_to(cr, left + l.left, top + l.baseline);
       pango_cairo_show_layout_line(cr, l.line);
-      continue;
+      if (l.runs.empty()) continue;  // the runs of a pango line: its leaders
     }
+    const double runTop = top + l.shift;
     for (const GlyphRun& r : l.runs) {
       if (!r.visible) continue;
       cairo_set_source_rgb(cr, r.rgb[0], r.rgb[1], r.rgb[2]);
       if (!r.glyphs.empty()) {
         cairo_save(cr);
-        cairo_translate(cr, left, top);
+        cairo_translate(cr, left, runTop);
         cairo_set_scaled_font(cr, r.font);
         cairo_show_text_glyphs(cr, r.text.data(), int(r.text.size()), r.glyphs.data(),
                                int(r.glyphs.size()), r.clusters.data(), int(r.clusters.size()),
@@ -529,12 +730,13 @@ void drawLines(cairo_t* cr, const LaidLine* first, const LaidLine* last, double 
         cairo_restore(cr);
       }
       if (r.typeStyle & kStyleUnderline) {
-        cairo_rectangle(cr, left + r.x, top + r.y - r.underlinePosition, r.width,
+        cairo_rectangle(cr, left + r.x, runTop + r.y - r.underlinePosition, r.width,
                         r.underlineThickness);
         cairo_fill(cr);
       }
       if (r.typeStyle & kStyleStrike) {
-        cairo_rectangle(cr, left + r.x, top + r.y - r.strikePosition, r.width, r.strikeThickness);
+        cairo_rectangle(cr, left + r.x, runTop + r.y - r.strikePosition, r.width,
+                        r.strikeThickness);
         cairo_fill(cr);
       }
     }
@@ -595,7 +797,8 @@ void paragraphKey(std::string& key, const LaidLine* first, const LaidLine* last,
   key.clear();
   appendValue(key, width);
   appendValue(key, height);
-  for (const LaidLine* l = first; l != last; ++l)
+  for (const LaidLine* l = first; l != last; ++l) {
+    appendValue(key, l->shift);
     for (const GlyphRun& r : l->runs) {
       if (!r.visible) continue;
       appendValue(key, r.font);
@@ -610,6 +813,7 @@ void paragraphKey(std::string& key, const LaidLine* first, const LaidLine* last,
       appendRaw(key, r.glyphs.data(), r.glyphs.size() * sizeof(cairo_glyph_t));
       appendRaw(key, r.clusters.data(), r.clusters.size() * sizeof(cairo_text_cluster_t));
     }
+  }
 }
 
 // A box's lines into a PDF, each paragraph of the simple layout that was
@@ -747,8 +951,8 @@ std::optional<std::vector<std::uint8_t>> boxLineRecords(boxid box) {
     // A box that shows nothing has one empty line where its text would begin.
     LaidLine empty;
     empty.start = bt.start;
-    empty.baseline = kTextInset;
-    empty.left = kTextInset;
+    empty.baseline = fromFixed(b->textInset);
+    empty.left = empty.baseline;
     emit(empty, left, top);
   }
   // Text the chain cannot place ends the records of every box of the chain,

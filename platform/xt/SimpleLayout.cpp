@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace xt::detail {
@@ -146,8 +147,9 @@ struct Piece {
 
 struct SimpleLine {
   std::vector<Piece> pieces;
-  std::size_t next = 0;  // first byte of the next line
-  int width = 0;         // without trailing spaces
+  std::size_t next = 0;           // first byte of the next line
+  int width = 0;                  // without trailing spaces
+  std::size_t contentPieces = 0;  // pieces up to the last word's end (before trailing spaces)
   int ascent = 0, descent = 0;
 };
 
@@ -178,12 +180,14 @@ class SimpleBreaker {
         splitWord(word, avail, l, x);
         if (l.next > a) {
           l.width = x;
+          l.contentPieces = l.pieces.size();
           return finish(l, end);
         }
       } else {
         for (Piece& p : word) place(l, p, x);
       }
       l.width = x;
+      l.contentPieces = l.pieces.size();
       for (Piece& p : spaces) place(l, p, x);
       a = b;
     }
@@ -316,6 +320,30 @@ bool sameLook(const ResolvedRun* a, const ResolvedRun* b) {
          a->rgb[0] == b->rgb[0] && a->rgb[1] == b->rgb[1] && a->rgb[2] == b->rgb[2];
 }
 
+// Spreads a line by extra (pango units) to a justified line's full width:
+// the spaces between its words widen alike; a line without such spaces
+// stays as it is.
+void justify(const Utf8Text& text, SimpleLine& l, int extra) {
+  auto spaceCount = [&](const Piece& p) {
+    return p.shaped && text.text[p.byteStart] == ' ' ? int(p.byteEnd - p.byteStart) : 0;
+  };
+  int spaces = 0;
+  for (std::size_t k = 0; k < l.contentPieces; ++k) spaces += spaceCount(l.pieces[k]);
+  if (spaces == 0) return;
+  const double perSpace = double(extra) / spaces;
+  int seen = 0;
+  for (std::size_t k = 0; k < l.pieces.size(); ++k) {
+    Piece& p = l.pieces[k];
+    p.x += int(std::lround(perSpace * seen));
+    if (k < l.contentPieces) {
+      const int n = spaceCount(p);
+      seen += n;
+      p.width += int(std::lround(perSpace * seen)) - int(std::lround(perSpace * (seen - n)));
+    }
+  }
+  l.width += extra;
+}
+
 // The glyph runs of a line whose baseline lies at (left, baseline) of the box.
 std::vector<GlyphRun> glyphRuns(const Utf8Text& text, const SimpleLine& l, double left,
                                 double baseline) {
@@ -416,17 +444,21 @@ ParagraphCache& paragraphCache() {
   return c;
 }
 
-// The key of the paragraph [pos, end) laid out from the top y of a box of
-// the size; false when the paragraph is not cached (empty, or holding an
-// anchored box).
+// The key of the paragraph [pos, end) with its attributes laid out from the
+// top y of a box of the size and inset; false when the paragraph is not cached (empty, or holding
+// an anchored box).
 bool paragraphLayoutKey(std::string& key, const Utf8Text& text,
-                        const std::vector<ResolvedRun>& runs, std::size_t pos, std::size_t end,
-                        const BoxSize& box, double y) {
+                        const std::vector<ResolvedRun>& runs, const ParaAttrs& para,
+                        std::size_t pos, std::size_t end, const BoxSize& box, double y) {
   if (end <= pos) return false;
   key.clear();
   appendValue(key, box.width);
   appendValue(key, box.height);
+  appendValue(key, box.inset);
   appendValue(key, y);
+  appendValue(key, para.align);
+  for (Fixed v : {para.leading, para.leftIndent, para.rightIndent, para.firstIndent})
+    appendValue(key, v);
   appendValue(key, end < text.text.size());
   appendValue(key, end - pos);
   key.append(text.text, pos, end - pos);
@@ -447,6 +479,7 @@ bool paragraphLayoutKey(std::string& key, const Utf8Text& text,
 
 std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
                                                const std::vector<ResolvedRun>& runs,
+                                               const std::vector<ResolvedPara>& paras,
                                                const std::vector<BoxSize>& boxes) {
   for (std::size_t i = 0; i < text.text.size();) {
     const std::uint32_t c = g_utf8_get_char(text.text.data() + i);
@@ -464,6 +497,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
   const std::size_t len = text.text.size();
   auto unitOf = [&](std::size_t byte) { return text.unitAt[std::min(byte, len)]; };
 
+  ParaCursor paraAt(paras);
   std::size_t bi = 0;
   double y = 0;  // top of the next line in the current box, points
   std::size_t pos = 0;
@@ -471,8 +505,10 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
   for (;;) {
     std::size_t end = pos;
     while (end < len && text.text[end] != '\r') ++end;
+    const ParaAttrs& para = paraAt.at(pos);
+    if (y > 0) y += fromFixed(para.spaceBefore);  // not at the top of a box
     const bool cacheable =
-        bi < boxes.size() && paragraphLayoutKey(key, text, runs, pos, end, boxes[bi], y);
+        bi < boxes.size() && paragraphLayoutKey(key, text, runs, para, pos, end, boxes[bi], y);
     if (cacheable)
       if (const CachedParagraph* hit = paragraphCache().find(key)) {
         const std::int32_t base = unitOf(pos);
@@ -480,7 +516,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
           L.boxes[bi].lines.push_back(cached);
           L.boxes[bi].lines.back().start += base;
         }
-        y = hit->yEnd;
+        y = hit->yEnd + fromFixed(para.spaceAfter);
         if (end >= len) break;
         pos = end + 1;
         continue;
@@ -489,9 +525,11 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
     const std::size_t firstLine = bi < boxes.size() ? L.boxes[bi].lines.size() : 0;
     // The lines of the paragraph [pos, end); its return goes with the last.
     std::size_t at = pos;
-    for (;;) {
-      const double avail = bi < boxes.size() ? boxes[bi].width : boxes.back().width;
-      SimpleLine l = breaker.line(at, end, int(avail * PANGO_SCALE));
+    for (bool firstLine = true;; firstLine = false) {
+      const BoxSize& box = bi < boxes.size() ? boxes[bi] : boxes.back();
+      const double avail = lineWidth(para, box.width, firstLine);
+      const int availUnits = int(avail * PANGO_SCALE);
+      SimpleLine l = breaker.line(at, end, availUnits);
       if (breaker.failed()) return nullptr;
       const double height = double(l.ascent + l.descent) / PANGO_SCALE;
       if (bi < boxes.size() && y + height > boxes[bi].height + 0.001) {
@@ -500,17 +538,37 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
         continue;  // the same line again, in the next box
       }
       const bool placed = bi < boxes.size();
+      const bool last = l.next >= end;
+      double indent = fromFixed(para.leftIndent) + (firstLine ? fromFixed(para.firstIndent) : 0);
+      if (const int free = availUnits - l.width; free > 0) {
+        switch (para.align) {
+          case ParaAlign::kLeft:
+            break;
+          case ParaAlign::kCentre:
+            indent += double(free) / 2 / PANGO_SCALE;
+            break;
+          case ParaAlign::kRight:
+            indent += double(free) / PANGO_SCALE;
+            break;
+          case ParaAlign::kJustified:
+            if (!last) justify(text, l, free);
+            break;
+          case ParaAlign::kForced:
+            justify(text, l, free);
+            break;
+        }
+      }
       LaidLine out;
       out.start = unitOf(at);
       const std::size_t next = l.next >= end ? (end < len ? end + 1 : len) : l.next;
       out.count = unitOf(next) - out.start;
       out.ascent = double(l.ascent) / PANGO_SCALE;
       out.descent = double(l.descent) / PANGO_SCALE;
-      out.baseline = kTextInset + y + out.ascent;
-      out.left = kTextInset;
+      out.baseline = box.inset + y + out.ascent;
+      out.left = box.inset + indent;
       out.width = double(l.width) / PANGO_SCALE;
       out.placed = placed;
-      out.paragraphEnd = l.next >= end;
+      out.paragraphEnd = last;
       if (placed) {
         out.runs = GlyphRuns(glyphRuns(text, l, out.left, out.baseline));
         for (const Piece& p : l.pieces)
@@ -518,7 +576,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
             out.anchors.push_back({p.run->anchorOrdinal, out.left + double(p.x) / PANGO_SCALE});
       }
       (placed ? L.boxes[bi].lines : L.overset).push_back(std::move(out));
-      y += height;
+      y += para.leading > 0 ? fromFixed(para.leading) : height;
       at = l.next;
       if (at >= end) break;
     }
@@ -530,12 +588,56 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       p.yEnd = y;
       paragraphCache().insert(std::move(key), std::move(p));
     }
+    y += fromFixed(para.spaceAfter);
     if (end >= len) break;
     pos = end + 1;
   }
 
   assignStoryRanges(L, text.unitAt.back());
+  alignBoxesVertically(L, boxes);
   return result;
+}
+
+const ParaAttrs& ParaCursor::at(std::size_t byte) {
+  static const ParaAttrs defaults;
+  if (paras_.empty()) return defaults;
+  if (index_ >= paras_.size() || paras_[index_].byteStart > byte) index_ = 0;
+  while (index_ + 1 < paras_.size() && paras_[index_].byteEnd <= byte) ++index_;
+  return *paras_[index_].attrs;
+}
+
+double lineWidth(const ParaAttrs& p, double boxWidth, bool firstLine) {
+  const double w = boxWidth - fromFixed(p.leftIndent) - fromFixed(p.rightIndent) -
+                   (firstLine ? fromFixed(p.firstIndent) : 0);
+  return p.leftIndent == 0 && p.rightIndent == 0 && p.firstIndent == 0 ? boxWidth
+                                                                       : std::max(1.0, w);
+}
+
+bool leaderRun(const ResolvedRun& run, char16_t fill, double origin, double x0, double x1,
+               double baseline, GlyphRun& out) {
+  const FontInfo* fi = run.anchor ? nullptr : fontInfo(run.font);
+  if (!fi) return false;
+  std::string s;
+  base::appendUTF8(s, fill);
+  const Shaped& shaped = shapes().shape(fi, s.data(), int(s.size()));
+  if (shaped.missing || shaped.glyphs.empty() || shaped.width <= 0) return false;
+  const double w = double(shaped.width) / PANGO_SCALE;
+  out = GlyphRun{};
+  out.font = fi->scaled;
+  std::copy(run.rgb, run.rgb + 3, out.rgb);
+  out.visible = run.visible;
+  out.y = baseline;
+  double x = origin + std::ceil((x0 - origin) / w - 1e-6) * w;
+  out.x = x;
+  for (; x + w <= x1 + 1e-6; x += w) {
+    for (const ShapedGlyph& g : shaped.glyphs)
+      out.glyphs.push_back(
+          {g.glyph, x + double(g.x) / PANGO_SCALE, baseline + double(g.y) / PANGO_SCALE});
+    out.text += s;
+    out.clusters.push_back({int(s.size()), int(shaped.glyphs.size())});
+  }
+  out.width = x - out.x;
+  return !out.glyphs.empty();
 }
 
 }  // namespace xt::detail

@@ -6,8 +6,11 @@
 // without tabs goes through a simple one: each word is shaped once (pango's
 // shaper, cached by font and text) and lines are filled greedily, breaking at
 // spaces, inside a word only when it alone is wider than the box. Any other
-// text, or a character the font lacks, is laid out by pango layouts, which
-// bring bidirectional text, complex scripts, tab stops and font fallback.
+// text, or a character the font lacks, is laid out by pango layouts (one per
+// paragraph), which bring bidirectional text, complex scripts, tab stops and
+// font fallback. Both apply the paragraphs' attributes (alignment, leading,
+// space before and after, indents; tab stops and their leaders go through
+// pango) and the boxes' inset and vertical alignment.
 //
 // A chain's layout is computed from its content alone (the text, the
 // resolved attributes of its runs, the sizes of its boxes and of the boxes
@@ -30,9 +33,6 @@
 #include "xt/internal/Model.h"
 
 namespace xt::detail {
-
-// Inset of the text from every edge of its box, points.
-constexpr double kTextInset = 1.0;
 
 // Glyphs of one font and colour on a line, ready for cairo: positions from
 // the box's top left corner, with the text and clusters they show.
@@ -84,9 +84,12 @@ struct LaidLine {
   double ascent = 0;
   double descent = 0;
   bool placed = true;
-  bool paragraphEnd = false;  // the simple layout's last line of a paragraph
+  bool paragraphEnd = false;  // the last line of a paragraph
+  // How far the box's vertical alignment moved the line down from where it
+  // was laid out (baseline holds the moved place; runs are drawn this much lower).
+  double shift = 0;
   // Either a pango line (owned by a segment of the chain layout) or the
-  // glyph runs of the simple layout.
+  // glyph runs of the simple layout; a pango line's runs are its tabs' leaders.
   PangoLayoutLine* line = nullptr;
   GlyphRuns runs;
   std::vector<AnchorSpot> anchors;

@@ -44,7 +44,45 @@ inline void appendValue(std::string& k, const T& v) {
 // What the line breakers know of a box of the chain.
 struct BoxSize {
   double width = 0, height = 0;  // inner size, points
+  double inset = 0;              // of the text from every edge, points
+  VerticalAlign verticalAlign = VerticalAlign::kTop;
 };
+
+// The paragraphs of the text with their attributes: bytes [byteStart,
+// byteEnd) of the UTF-8 text, the return included, in order. Empty: every
+// paragraph has the default attributes.
+struct ResolvedPara {
+  std::size_t byteStart = 0, byteEnd = 0;
+  const ParaAttrs* attrs = nullptr;  // owned by the document's paragraph table
+};
+
+// The attributes of the paragraph holding a byte, for walks that go
+// forward through the text (each lookup starts where the last one ended).
+class ParaCursor {
+ public:
+  explicit ParaCursor(const std::vector<ResolvedPara>& paras) : paras_(paras) {}
+  const ParaAttrs& at(std::size_t byte);
+
+ private:
+  const std::vector<ResolvedPara>& paras_;
+  std::size_t index_ = 0;
+};
+
+// The width of the lines of a paragraph in a box: the box's inner width
+// less the indents (the first line's indent for the first line), at least 1.
+double lineWidth(const ParaAttrs& p, double boxWidth, bool firstLine);
+
+// Moves the lines of every box down as its vertical alignment asks: centre
+// and bottom move them together, justified shares the free height out
+// between the paragraphs. Lines are placed from the box's top first.
+void alignBoxesVertically(ChainLayout& L, const std::vector<BoxSize>& boxes);
+
+// The glyph run of a tab's leader: the fill character in the font and look
+// of run, repeated from x0 to x1 on the baseline (points from the box's left
+// edge); copies sit on a grid from origin so that leaders of lines one under
+// the other line up. False when the font lacks the character or no copy fits.
+bool leaderRun(const ResolvedRun& run, char16_t fill, double origin, double x0, double x1,
+               double baseline, GlyphRun& out);
 
 // The process-wide font map the layout context comes from.
 PangoFontMap* layoutFontMap();
@@ -60,6 +98,7 @@ void assignStoryRanges(ChainLayout& L, std::int32_t storyEnd);
 // a character the fonts lack).
 std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
                                                const std::vector<ResolvedRun>& runs,
+                                               const std::vector<ResolvedPara>& paras,
                                                const std::vector<BoxSize>& boxes);
 
 }  // namespace xt::detail

@@ -434,4 +434,124 @@ TEST_F(ParagraphLayout, PreviewPictureShowsAlignedLines) {
   }
 }
 
+TabStop tab(double position, TabKind kind, char16_t fill = 0) {
+  TabStop s;
+  s.position = toFixed(position);
+  s.kind = kind;
+  s.fill = fill;
+  return s;
+}
+
+// A price list: a decimal stop at 150 points with dot leaders, a right stop
+// at 300 and a centre stop at 250; and default stops every 36 points.
+TEST_F(ParagraphLayout, TabStopsAlignTextAndDrawLeaders) {
+  const std::u16string prices = u"Tea\t1.5\rCocoa\t12.25\r";
+  boxid b = textBox(prices + u"Total\t99.00\r\tmid\ra\tb\tc\rindented\tstop\rsecond\tline", 20, 20,
+                    380, 280);
+  ParaAttrs list;
+  list.tabs = {tab(150, TabKind::kDecimal, u'.')};
+  setPara(b, 0, std::int32_t(prices.size()) - 1, list);
+  ParaAttrs total, centre;
+  total.tabs = {tab(300, TabKind::kRight)};
+  centre.tabs = {tab(250, TabKind::kCentre)};
+  const std::int32_t at = std::int32_t(prices.size());
+  setPara(b, at, at, total);
+  setPara(b, at + 12, at + 12, centre);
+  // Indented paragraphs measure their stops from the text area's edge too.
+  ParaAttrs indented;
+  indented.leftIndent = toFixed(30);
+  indented.firstIndent = toFixed(10);
+  indented.tabs = {tab(120, TabKind::kLeft)};
+  setPara(b, at + 23, at + 40, indented);
+  for (const std::string& pdf : {exportTo("tabs.pdf"), [&] {
+                                   const std::string ps = path("tabs.ps"),
+                                                     out = path("tabs-ps.pdf");
+                                   EXPECT_EQ(printPostScript(doc, ps), kNoErr);
+                                   run("ps2pdf -dSAFER '" + ps + "' '" + out + "'");
+                                   return out;
+                                 }()}) {
+    SCOPED_TRACE(pdf);
+    const auto ws = pdfWords(pdf);
+    const Word *small = findWord(ws, "1.5"), *large = findWord(ws, "12.25");
+    ASSERT_TRUE(small && large);
+    // Digits are all as wide: the two numbers differ by two digits. The
+    // points are centred on the stop.
+    const double digit = ((large->xMax - large->xMin) - (small->xMax - small->xMin)) / 2;
+    const double point = (small->xMax - small->xMin) - 2 * digit;
+    EXPECT_GT(digit, 5);
+    EXPECT_GT(point, 1);
+    EXPECT_NEAR(small->xMin + digit + point / 2, 171, 0.5);
+    EXPECT_NEAR(large->xMin + 2 * digit + point / 2, 171, 0.5);
+    // Dots fill the room from the item up to the price.
+    for (const char* item : {"Tea", "Cocoa"}) {
+      SCOPED_TRACE(item);
+      const Word* w = findWord(ws, item);
+      ASSERT_NE(w, nullptr);
+      const Word* dots = nullptr;
+      for (const Word& x : ws)
+        if (std::abs(x.yMax - w->yMax) < 0.5 && x.text.find("....") != std::string::npos) dots = &x;
+      ASSERT_NE(dots, nullptr);
+      EXPECT_GE(dots->xMin, w->xMax - 0.5);
+      EXPECT_GT(dots->xMax - dots->xMin, 150 - (w->xMax - 21) - 3 * digit - 12);
+    }
+    const Word *total99 = findWord(ws, "99.00"), *mid = findWord(ws, "mid");
+    ASSERT_TRUE(total99 && mid);
+    EXPECT_NEAR(total99->xMax, 321, 0.5);
+    EXPECT_NEAR((mid->xMin + mid->xMax) / 2, 271, 0.5);
+    const Word *bWord = findWord(ws, "b"), *cWord = findWord(ws, "c");
+    ASSERT_TRUE(bWord && cWord);
+    EXPECT_NEAR(bWord->xMin, 21 + 36, 0.5);
+    EXPECT_NEAR(cWord->xMin, 21 + 72, 0.5);
+    for (const char* after : {"stop", "line"}) {
+      const Word* w = findWord(ws, after);
+      ASSERT_NE(w, nullptr);
+      EXPECT_NEAR(w->xMin, 141, 0.5) << after;
+    }
+  }
+}
+
+// A justified paragraph long enough to be held once as a form, at the
+// bottom of its box, beside a box with the same text aligned left: every
+// page shows both as the first does, and the repeats cost little.
+TEST_F(ParagraphLayout, RepeatedJustifiedParagraphsDrawAsOnTheFirstPage) {
+  boxid justified = textBox(words(40), 20, 20, 190, 280);
+  setAll(justified, aligned(ParaAlign::kJustified));
+  setBox(justified, 1, VerticalAlign::kBottom);
+  textBox(words(40), 210, 20, 380, 280);
+  const std::string one = exportTo("one.pdf");
+  registerCallback(
+      CallbackKind::kPDFJobSetup,
+      [](CallbackParams&) {
+        setJobPageList(PageList(5, 1));
+        return kNoErr;
+      },
+      true);
+  const std::string many = exportTo("many.pdf");
+  ASSERT_EQ(pdfPageCount(many), 5);
+  const auto first = pdfWords(one);
+  const auto lines = textLines(first);
+  ASSERT_GT(lines.size(), 6u);
+  // The justified lines reach both edges of their box; the left ones do not.
+  std::size_t full = 0, bottom = 0;
+  for (const auto& line : lines)
+    for (const Word& w : line) {
+      if (w.xMax < 200 && std::abs(w.xMax - 189) < 0.5) ++full;
+      if (w.xMax < 200) bottom = std::max(bottom, std::size_t(w.yMax));
+    }
+  EXPECT_GE(full, lines.size() / 2 - 2);
+  EXPECT_GT(bottom, 270u);  // at the bottom of the box
+  for (int page : {1, 3, 5}) {
+    SCOPED_TRACE(page);
+    const auto ws = pdfWords(many, page);
+    ASSERT_EQ(ws.size(), first.size());
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+      EXPECT_EQ(ws[i].text, first[i].text);
+      EXPECT_NEAR(ws[i].xMin, first[i].xMin, 0.01);
+      EXPECT_NEAR(ws[i].yMax, first[i].yMax, 0.01);
+    }
+  }
+  const auto perPage = (std::filesystem::file_size(many) - std::filesystem::file_size(one)) / 4;
+  EXPECT_LT(perPage, 1000u);
+}
+
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
   struct Word {
     const char* word;
     double left, top;  // of its box
-  } words[] = {{"Hamburg,", 410, 270}, {"Your", 70.866, 300}, {"Dear", 70.866, 300}};
+  } words[] = {{"Your", 70.866, 300}, {"Dear", 70.866, 300}};
   for (const Word& w : words) {
     SCOPED_TRACE(w.word);
     std::smatch m;
@@ -95,6 +95,13 @@ TEST_F(OutputCommands, ExportWritesTheLetterAsItStands) {
     EXPECT_GT(std::stod(m[2]), w.top);
     EXPECT_LT(std::stod(m[2]), w.top + 45);
   }
+  // The date is right-aligned: it ends at its box's right edge (550) less the inset.
+  std::smatch date;
+  ASSERT_TRUE(std::regex_search(boxes, date,
+                                std::regex("yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\"[^>]*>June<")));
+  EXPECT_NEAR(std::stod(date[2]), 549, 0.5);
+  EXPECT_GT(std::stod(date[1]), 270);
+  EXPECT_LT(std::stod(date[1]), 270 + 45);
 
   // The colour band and the logo are drawn where the project puts them
   // (72 dpi: a pixel is a point).

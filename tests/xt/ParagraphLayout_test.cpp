@@ -8,7 +8,6 @@
 
 #include "OutputTestSupport.h"
 #include "xt/internal/Layout.h"
-#include "xt/internal/Model.h"
 
 using namespace xt;
 using namespace xt_output_test;
@@ -86,30 +85,16 @@ ParaAttrs aligned(ParaAlign a) {
 
 class ParagraphLayout : public OutputTest {
  protected:
-  // Gives every paragraph that [start, end] of the box's story touches the
-  // attributes, as the model holds them.
+  // Gives every paragraph that [start, end] of the box's story touches the attributes.
   void setPara(boxid box, std::int32_t start, std::int32_t end, const ParaAttrs& attrs) {
-    detail::Box* b = nullptr;
-    detail::Document* d = detail::docOfBox(box, &b);
-    ASSERT_NE(d, nullptr);
-    detail::Story* s = d->state.story(b->story);
-    ASSERT_NE(s, nullptr);
-    const std::int32_t n = std::int32_t(s->text.size());
-    if (s->paraAttrs.size() != s->text.size()) s->paraAttrs.assign(s->text.size(), 0);
-    const std::int32_t id = d->state.internPara(attrs);
-    std::int32_t from = std::clamp(start, 0, n), to = std::clamp(end, 0, n);
-    while (from > 0 && s->text[std::size_t(from - 1)] != u'\r') --from;
-    while (to < n && s->text[std::size_t(to)] != u'\r') ++to;
-    if (to < n) ++to;
-    for (std::int32_t i = from; i < to; ++i) s->paraAttrs[std::size_t(i)] = id;
-    detail::touchStory(*s);
+    ASSERT_EQ(applyParaAttrs(storyOfBox(box), start, end, attrs), kNoErr);
   }
-  void setAll(boxid box, const ParaAttrs& attrs) { setPara(box, 0, 1 << 30, attrs); }
+  void setAll(boxid box, const ParaAttrs& attrs) {
+    setPara(box, 0, getStoryLen(storyOfBox(box)), attrs);
+  }
   void setBox(boxid box, double inset, VerticalAlign align) {
-    detail::Box* b = nullptr;
-    ASSERT_NE(detail::docOfBox(box, &b), nullptr);
-    b->textInset = toFixed(inset);
-    b->verticalAlign = align;
+    ASSERT_EQ(setTextBoxInset(box, toFixed(inset)), kNoErr);
+    ASSERT_EQ(setTextBoxVerticalAlign(box, align), kNoErr);
   }
   // A letter's paragraphs in a box 20..380 wide (text area 21..379): a
   // right-aligned date, a centred title, a justified body and an indented

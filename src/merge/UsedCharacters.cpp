@@ -50,6 +50,15 @@ std::u16string usedCharacters(const ActionData& ad) {
   for (const RowMapping& row : ad.rows)
     row.forEachEntry([&](std::string_view, std::string_view value) { set.mark(value); });
   for (char16_t u = kFirstLigature; u <= kLastLigature; ++u) set.mark(u);
+  // Tab leaders of the merge texts' paragraphs: their fill characters are
+  // drawn in the texts' fonts wherever a merged value moves a tab.
+  EnumRunBoxes(ad.docRef, [&](boxid& box) {
+    if (isTextFrame(box) && frameNumberForFrame(box) > 0)
+      for (const xt::ParaRun& para : xt::storyParagraphs(storyForFrame(box)))
+        for (const xt::TabStop& tab : para.attrs.tabs)
+          if (tab.fill >= 0x20) set.mark(tab.fill);
+    return true;
+  });
   if (ad.rules)
     for (const auto& [name, results] : *ad.rules)
       for (const RuleValue& value : results)

@@ -85,6 +85,27 @@ TEST_F(UsedCharactersTest, NoNumberedBoxNoRuleStyleGivesAnEmptyBoxOnTheNewPage) 
   EXPECT_EQ(bounds.bottom - bounds.top, xt::pageHeight(doc));
 }
 
+// A merge text's tab leader draws its fill character in the text's font;
+// a box that is not numbered does not count.
+TEST_F(UsedCharactersTest, LeaderFillCharactersOfMergeTextsCount) {
+  makeDoc(1);
+  boxid merge = textBox(1, "<<Name>>\t<<Price>>", 1);
+  boxid fixed = textBox(1, "a\tb", 0, 100, 140);
+  xt::ParaAttrs leaders;
+  xt::TabStop stop;
+  stop.position = xt::toFixed(100);
+  stop.fill = u'\u00B7';
+  leaders.tabs = {stop};
+  ASSERT_EQ(xt::applyParaAttrs(xt::storyOfBox(merge), 0, 0, leaders), xt::kNoErr);
+  leaders.tabs[0].fill = u'_';
+  ASSERT_EQ(xt::applyParaAttrs(xt::storyOfBox(fixed), 0, 0, leaders), xt::kNoErr);
+  ActionData ad;
+  setupRun(ad, names({"Tea"}), "Default");
+  const std::u16string used = usedCharacters(ad);
+  EXPECT_NE(used.find(u'\u00B7'), std::u16string::npos);
+  EXPECT_EQ(used.find(u'_'), std::u16string::npos);
+}
+
 TEST_F(UsedCharactersTest, UnitsOutsideTheBasicPlaneGiveTheirSurrogates) {
   makeDoc(1);
   ActionData ad;

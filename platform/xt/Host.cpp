@@ -505,7 +505,7 @@ HostErr saveProjectAs(ProjectRef project, const std::string& path) {
   Project* p = findProject(project);
   if (!p) return kErrParam;
   std::string error;
-  HostErr err = writeProjectFile(p->ref, path, error);
+  HostErr err = writeProjectFile(p->ref, path, error, SavedFile::kProjectFile);
   if (err) {
     h.lastProjectError = error;
     return err;

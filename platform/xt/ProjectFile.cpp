@@ -25,6 +25,7 @@
 #include "base/Utf.h"
 #include "xt/internal/Lengths.h"
 #include "xt/internal/Model.h"
+#include "xt/internal/ProjectSource.h"
 
 namespace xt {
 
@@ -398,9 +399,15 @@ void writeBox(pugi::xml_node parent, const DocState& st, const Box& b, const std
   }
 }
 
-std::string projectText(const Project& p, const std::string& targetPath) {
+// The folder picture paths are written relative to; empty: all as they are.
+std::string writerFolder(const std::string& targetPath) {
   std::string folder = targetPath.empty() ? std::string() : folderOf(targetPath);
   if (folder == ".") folder.clear();
+  return folder;
+}
+
+std::string projectText(const Project& p, const std::string& targetPath) {
+  const std::string folder = writerFolder(targetPath);
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("project");
   setAttr(root, "version", 1);
@@ -1423,7 +1430,14 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
   p->path = path;
   p->name = fromUTF8(name);
   for (auto& d : docs) d->changed = false;
-  return registerProject(std::move(p), std::move(docs));
+  const ProjectRef ref = registerProject(std::move(p), std::move(docs));
+  if (!path.empty()) {
+    // Kept for saving the file back as it was written.
+    Project& project = *host().projects.at(ref);
+    project.source = std::make_shared<ProjectSource>(
+        ProjectSource{bytes, projectText(project, path), writerFolder(path)});
+  }
+  return ref;
 }
 
 }  // namespace
@@ -1476,10 +1490,14 @@ std::string projectToText(ProjectRef project) {
   if (project == kCurrentProject) project = currentProject();
   auto it = h.projects.find(project);
   if (it == h.projects.end()) return {};
-  return projectText(*it->second, it->second->path);
+  const Project& p = *it->second;
+  std::string text = projectText(p, p.path);
+  if (!p.source) return text;
+  return mergeWithSource(*p.source, text, writerFolder(p.path));
 }
 
-HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error) {
+HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error,
+                         SavedFile saved) {
   auto& h = host();
   if (project == kCurrentProject) project = currentProject();
   auto it = h.projects.find(project);
@@ -1487,12 +1505,18 @@ HostErr writeProjectFile(ProjectRef project, const std::string& path, std::strin
     error = path + ": no such project";
     return kErrParam;
   }
-  const std::string text = projectText(*it->second, path);
+  Project& p = *it->second;
+  std::string text = projectText(p, path);
+  std::string merged = p.source ? mergeWithSource(*p.source, text, writerFolder(path)) : text;
   int err = 0;
-  if (!base::writeFileAtomically(path, text, &err)) {
+  if (!base::writeFileAtomically(path, merged, &err)) {
     error = path + ": cannot write (" + std::strerror(err) + ")";
     return kErrIO;
   }
+  // The file written is what the next save follows.
+  if (saved == SavedFile::kProjectFile && p.source)
+    p.source = std::make_shared<ProjectSource>(
+        ProjectSource{std::move(merged), std::move(text), writerFolder(path)});
   return kNoErr;
 }
 

@@ -43,9 +43,16 @@ ProjectRef loadProjectFile(const std::string& path, std::string& error);
 // The same from bytes in memory (name is used in messages and as the
 // project's name); the project has no file.
 ProjectRef loadProjectText(const std::string& bytes, const std::string& name, std::string& error);
-// The project as the XML text of a project file.
+// The project as the XML text of a project file (as it would be saved to its file).
 std::string projectToText(ProjectRef project);
+// What a written file is to the project: a copy, or the file it now is
+// (Save, Save As), which later saves follow.
+enum class SavedFile { kCopy, kProjectFile };
 // Writes the project's text to path atomically; 0 or kErrIO with error set.
-HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error);
+// A project read from a file is written back as that file was written:
+// comments, order, spelling and layout of what did not change stay (see
+// "Saving" in docs/project-format.md).
+HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error,
+                         SavedFile saved = SavedFile::kCopy);
 
 }  // namespace xt

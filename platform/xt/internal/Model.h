@@ -195,12 +195,18 @@ struct Document {
   std::uint64_t redrawCount = 0;
 };
 
+struct ProjectSource;
+
 struct Project {
   ProjectRef ref = -1;
   std::u16string name;
   std::string path;  // empty until saved or when opened from memory
   std::int32_t window = 0;
   std::vector<DocRef> layouts;
+  // The text of the file the project was read from or last saved as, for
+  // saving it back as it was written (internal/ProjectSource.h); none for a
+  // new project or one read from memory.
+  std::shared_ptr<const ProjectSource> source;
 };
 
 struct OutputStyle {

@@ -317,7 +317,7 @@ class Merger {
   // Element o of the source, b0 in the baseline (may be empty), b1 now.
   void mergeElement(std::size_t o, pugi::xml_node b0, pugi::xml_node b1, std::string& out) {
     const Span& sp = spans_[o];
-    if (b0 && sameTree(b0, b1)) {
+    if (b0 && sameTree(b0, b1) && !lacksStoryName(o)) {
       out.append(src_, sp.begin, sp.end - sp.begin);
       return;
     }
@@ -353,6 +353,39 @@ class Merger {
   bool folderMoved_;
   std::string nl_ = "\n";
   std::string unit_ = "  ";
+  // Of the layout being merged: the story each text box shows now (box id
+  // to story id), and the stories written now that the source left out. A
+  // text box the source gave no story must name such a story.
+  std::unordered_map<std::string, std::string> storyOfBox_;
+  std::unordered_set<std::string> newStories_;
+
+  void boxStories(pugi::xml_node n) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      if (!std::strcmp(c.name(), "box") && c.attribute("story"))
+        storyOfBox_[intKey(c.attribute("id").value())] = intKey(c.attribute("story").value());
+      if (!std::strcmp(c.name(), "spread") || !std::strcmp(c.name(), "anchored") ||
+          !std::strcmp(c.name(), "box"))
+        boxStories(c);
+    }
+  }
+
+  bool needsStoryName(pugi::xml_node box) const {
+    auto it = storyOfBox_.find(intKey(box.attribute("id").value()));
+    return it != storyOfBox_.end() && newStories_.count(it->second);
+  }
+
+  // Whether source element o holds a text box that names no story but must now.
+  bool lacksStoryName(std::size_t o) const {
+    if (newStories_.empty()) return false;
+    const Span& sp = spans_[o];
+    if (!std::strcmp(sp.node.name(), "box") && !sp.node.attribute("story") &&
+        needsStoryName(sp.node))
+      return true;
+    for (std::size_t c : sp.children)
+      if (lacksStoryName(c)) return true;
+    return false;
+  }
 
   // The whitespace that starts the line holding pos.
   std::string lineIndent(std::size_t pos) const {
@@ -429,7 +462,9 @@ class Merger {
     for (pugi::xml_attribute now = b1.first_attribute(); now; now = now.next_attribute()) {
       if (seen.count(now.name())) continue;
       // The source left it out and it means what leaving it out meant.
-      if (b0 && sameAttr(b0.attribute(now.name()), now)) continue;
+      const bool storyName = !std::strcmp(b1.name(), "box") && !std::strcmp(now.name(), "story");
+      if (b0 && sameAttr(b0.attribute(now.name()), now) && !(storyName && needsStoryName(b1)))
+        continue;
       out += ' ';
       out += now.name();
       out += '=';
@@ -514,6 +549,11 @@ class Merger {
                      std::string& out) {
     const std::string parent = b1.name();
     const std::vector<std::size_t>& kids = spans_[o].children;
+    if (parent == "layout") {
+      newStories_.clear();
+      storyOfBox_.clear();
+      boxStories(b1);
+    }
 
     // The baseline's and the current children by key.
     std::unordered_map<std::string, pugi::xml_node> base;
@@ -584,8 +624,32 @@ class Merger {
         stays[seq[i]] = 1;
     }
     // Each current child that does not stay in its source place comes after
-    // the child before it now (of its own name where order means
-    // something), or before the next one when there is none.
+    // the nearest child before it now that stays (of its own name where
+    // order means something), or else before the nearest one after it.
+    auto stayingSource = [&](std::size_t i) {
+      const std::size_t k = sourceOf[i];
+      return k != kNone && stays[k] ? k : kNone;
+    };
+    std::vector<std::size_t> prevAny(now.size()), prevNamed(now.size()), nextAny(now.size()),
+        nextNamed(now.size());
+    {
+      std::size_t any = kNone;
+      std::unordered_map<std::string, std::size_t> named;
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        auto [it, fresh] = named.emplace(now[i].name(), kNone);
+        prevAny[i] = any;
+        prevNamed[i] = it->second;
+        if (const std::size_t k = stayingSource(i); k != kNone) any = it->second = k;
+      }
+      any = kNone;
+      named.clear();
+      for (std::size_t i = now.size(); i-- > 0;) {
+        auto [it, fresh] = named.emplace(now[i].name(), kNone);
+        nextAny[i] = any;
+        nextNamed[i] = it->second;
+        if (const std::size_t k = stayingSource(i); k != kNone) any = it->second = k;
+      }
+    }
     std::vector<std::vector<std::size_t>> after(kids.size()), before(kids.size());
     std::vector<std::size_t> atStart;
     for (std::size_t i = 0; i < now.size(); ++i) {
@@ -593,31 +657,21 @@ class Merger {
       if (k != kNone && stays[k]) continue;
       if (k == kNone) {
         // Left out of the source and meaning what leaving it out meant
-        // (the standard colours).
+        // (the standard colours, the empty story of a box that names none).
         auto it = base.find(nowKey[i]);
         if (it != base.end() && sameTree(it->second, now[i])) continue;
+        if (parent == "layout" && !std::strcmp(now[i].name(), "story"))
+          newStories_.insert(intKey(now[i].attribute("id").value()));
       }
-      const bool byName = orderMatters(parent, now[i].name());
-      std::size_t anchor = kNone;
-      for (std::size_t j = i; j-- > 0;) {
-        if (byName && std::strcmp(now[j].name(), now[i].name())) continue;
-        if (sourceOf[j] != kNone && stays[sourceOf[j]]) {
-          anchor = sourceOf[j];
-          break;
-        }
+      std::size_t k0 = prevAny[i], k1 = nextAny[i];
+      if (orderMatters(parent, now[i].name()) && (prevNamed[i] != kNone || nextNamed[i] != kNone)) {
+        k0 = prevNamed[i];
+        k1 = nextNamed[i];
       }
-      if (anchor != kNone) {
-        after[anchor].push_back(i);
-        continue;
-      }
-      std::size_t next = kNone;
-      if (byName)
-        for (std::size_t j = i + 1; j < now.size() && next == kNone; ++j)
-          if (!std::strcmp(now[j].name(), now[i].name()) && sourceOf[j] != kNone &&
-              stays[sourceOf[j]])
-            next = sourceOf[j];
-      if (next != kNone)
-        before[next].push_back(i);
+      if (k0 != kNone)
+        after[k0].push_back(i);
+      else if (k1 != kNone)
+        before[k1].push_back(i);
       else
         atStart.push_back(i);
     }

@@ -1,0 +1,272 @@
+// Saving a project that was read from a file: what a person wrote stays
+// where nothing changed, and the file still says what the model holds.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "xt/ProjectFile.h"
+#include "xt/Story.h"
+#include "xt/XT.h"
+#include "xt/internal/Model.h"
+
+using namespace xt;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines only a has and the lines only b has, in order (a longest common
+// subsequence of lines is what both keep).
+struct LineDiff {
+  std::vector<std::string> removed, added;
+};
+LineDiff diffLines(const std::string& a, const std::string& b) {
+  const auto x = linesOf(a), y = linesOf(b);
+  std::vector<std::vector<int>> common(x.size() + 1, std::vector<int>(y.size() + 1, 0));
+  for (std::size_t i = x.size(); i-- > 0;)
+    for (std::size_t j = y.size(); j-- > 0;)
+      common[i][j] =
+          x[i] == y[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+  LineDiff d;
+  std::size_t i = 0, j = 0;
+  while (i < x.size() || j < y.size()) {
+    if (i < x.size() && j < y.size() && x[i] == y[j]) {
+      ++i, ++j;
+    } else if (j < y.size() && (i == x.size() || common[i][j + 1] >= common[i + 1][j])) {
+      d.added.push_back(y[j++]);
+    } else {
+      d.removed.push_back(x[i++]);
+    }
+  }
+  return d;
+}
+
+// The writer's own text of a project, without what its file said.
+std::string writerForm(ProjectRef p) {
+  detail::Project& project = *detail::host().projects.at(p);
+  auto source = project.source;
+  project.source.reset();
+  std::string text = projectToText(p);
+  project.source = source;
+  return text;
+}
+
+class SavedSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetHost();
+    dir = fs::path(BREVORA_BINARY_DIR) / "tests" / "xt" / "work" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    original = readAll(fs::path(BREVORA_TEST_DIR) / "fixtures" / "Commented.qxp");
+    writeAll(dir / "Commented.qxp", original);
+    fs::copy_file(fs::path(BREVORA_SOURCE_DIR) / "examples/letter/logo.png", dir / "logo.png");
+  }
+  void TearDown() override { resetHost(); }
+
+  DocRef openFixture() {
+    EXPECT_EQ(openProjectFile((dir / "Commented.qxp").string()), kNoErr) << lastProjectError();
+    return xtGetCurDocRef();
+  }
+
+  fs::path dir;
+  std::string original;
+};
+
+TEST_F(SavedSource, UnchangedProjectsSaveByteForByte) {
+  for (const char* example : {"letter", "tickets", "badges", "barcodes"})
+    fs::copy(fs::path(BREVORA_SOURCE_DIR) / "examples" / example, dir / example,
+             fs::copy_options::recursive);
+  for (const fs::path& file :
+       {dir / "Commented.qxp", dir / "letter/Letter.qxp", dir / "tickets/Tickets.qxp",
+        dir / "badges/Badges.qxp", dir / "barcodes/Barcodes.qxp"}) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string before = readAll(file);
+    ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
+    ASSERT_EQ(saveProject(currentProject()), kNoErr) << lastProjectError();
+    EXPECT_EQ(readAll(file), before);
+    // Under another name in the same folder, and once more from that file.
+    const fs::path other = file.parent_path() / "Other.qxp";
+    ASSERT_EQ(saveProjectAs(currentProject(), other.string()), kNoErr);
+    ASSERT_EQ(saveProject(currentProject()), kNoErr);
+    EXPECT_EQ(readAll(other), before);
+    closeProject(currentProject());
+  }
+}
+
+TEST_F(SavedSource, AnEditChangesOnlyTheLinesOfWhatItChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(DocRef)> edit;
+    std::vector<std::string> removed, added;
+  };
+  const std::string box2 =
+      R"(      <box kind="text" id="2" left="110mm" top="20mm" right="190mm" bottom="70.87" story="2">)";
+  const Case cases[] = {
+      {"bounds of one box",
+       [](DocRef doc) {
+         boxid b = boxWithLocalId(doc, 2);
+         fixedrect r = boxBounds(b);
+         r.right = toFixed(550);
+         setBoxBounds(b, r);
+       },
+       {box2},
+       {R"(      <box kind="text" id="2" left="110mm" top="20mm" right="550" bottom="70.87" story="2">)"}},
+      {"a box goes with the comments inside it, and its story with it",
+       [](DocRef doc) { deleteBox(boxWithLocalId(doc, 2)); },
+       {R"(    <story id="2"><run size="14pt" style="1">No. &lt;&lt;Ticket&gt;&gt;</run></story>)",
+        box2, "        <!-- the second ticket -->",
+        "        <slug "
+        "code=\"cDIC\">PEJyZXZvcmE+PGZyYW1lTnVtPjI8L2ZyYW1lTnVtPjwvQnJldm9yYT4A</slug>",
+        "      </box>"},
+       {}},
+      {"a new box after its neighbour",
+       [](DocRef doc) {
+         BoxSpecRef spec = newBoxSpec(doc, kContentNone, 5);
+         setBoxSpecBounds(spec, {toFixed(700), toFixed(30), toFixed(720.5), toFixed(90)});
+         createBox(spec, 1);
+         disposeBoxSpec(spec);
+       },
+       {},
+       {R"(      <box id="5" kind="none" top="700" left="30" bottom="720.5" right="90" />)"}},
+      {"a story's text is written anew",
+       [](DocRef doc) { insertStoryChars(storyOfBox(boxWithLocalId(doc, 1)), 0, u"Ticket "); },
+       {R"(    <story id="1"><run size="14pt" style="1">No. &lt;&lt;Ticket&gt;&gt;</run></story>)"},
+       {R"(    <story id="1" selection="7 7">)",
+        R"(      <run style="1" size="14">Ticket No. &lt;&lt;Ticket&gt;&gt;</run>)",
+        R"(    </story>)"}},
+      {"one attribute of a background",
+       [](DocRef doc) { setBoxShade(boxWithLocalId(doc, 3), 0x4000); },
+       {R"(        <background colour="10" shade="0.5"/>)"},
+       {R"(        <background colour="10" shade="0.25"/>)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetHost();
+    writeAll(dir / "Commented.qxp", original);
+    DocRef doc = openFixture();
+    c.edit(doc);
+    const std::string edited = writerForm(currentProject());
+    ASSERT_EQ(saveProject(currentProject()), kNoErr) << lastProjectError();
+    const std::string saved = readAll(dir / "Commented.qxp");
+    const LineDiff d = diffLines(original, saved);
+    EXPECT_EQ(d.removed, c.removed);
+    EXPECT_EQ(d.added, c.added);
+    // The file says what the model holds.
+    resetHost();
+    openFixture();
+    EXPECT_EQ(writerForm(currentProject()), edited);
+  }
+}
+
+TEST_F(SavedSource, PicturePathsStayRightWhereverTheFileGoes) {
+  fs::create_directories(dir / "sub");
+  fs::create_directories(dir / "up");
+  writeAll(dir / "up/Commented.qxp", original);
+  fs::copy_file(dir / "logo.png", dir / "up/logo.png");
+  const std::string logo = (dir / "logo.png").string();
+  struct Case {
+    fs::path from, to;
+    std::string path;  // as the saved file writes it
+  };
+  const std::string kept = R"(        <picture fit="2" path="logo.png"/>)";
+  const Case cases[] = {
+      {dir / "Commented.qxp", dir / "Renamed.qxp", "logo.png"},
+      // Not below the new folder: written in full (as the writer always did).
+      {dir / "Commented.qxp", dir / "sub/Moved.qxp", logo},
+      // Below it: relative to it.
+      {dir / "up/Commented.qxp", dir / "Parent.qxp", "up/logo.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to.string());
+    resetHost();
+    ASSERT_EQ(openProjectFile(c.from.string()), kNoErr) << lastProjectError();
+    const std::string shown = picturePath(boxWithLocalId(xtGetCurDocRef(), 4));
+    ASSERT_EQ(saveProjectAs(currentProject(), c.to.string()), kNoErr) << lastProjectError();
+    const LineDiff d = diffLines(original, readAll(c.to));
+    const std::string line = R"(        <picture fit="2" path=")" + c.path + R"("/>)";
+    EXPECT_EQ(d.added, line == kept ? std::vector<std::string>{} : std::vector<std::string>{line});
+    resetHost();
+    ASSERT_EQ(openProjectFile(c.to.string()), kNoErr) << lastProjectError();
+    EXPECT_EQ(picturePath(boxWithLocalId(xtGetCurDocRef(), 4)), shown);
+  }
+}
+
+// Every example, changed all over (every box moved, every story's text,
+// a colour added), saves into a file that loads as the changed model,
+// and keeps its comments.
+TEST_F(SavedSource, ExamplesChangedAllOverLoadAsTheyWereChanged) {
+  for (const char* example : {"letter", "tickets", "badges", "barcodes"}) {
+    SCOPED_TRACE(example);
+    resetHost();
+    fs::copy(fs::path(BREVORA_SOURCE_DIR) / "examples" / example, dir / example,
+             fs::copy_options::recursive);
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(dir / example))
+      if (entry.path().extension() == ".qxp") file = entry.path();
+    const std::string before = readAll(file);
+    ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
+    DocRef doc = xtGetCurDocRef();
+    for (std::int16_t s = 1; s <= spreadCount(doc); ++s) {
+      for (boxid b : boxesOfSpread(doc, s)) {
+        fixedrect r = boxBounds(b);
+        r.top += kFixedOne / 2;
+        r.bottom += kFixedOne / 2;
+        setBoxBounds(b, r);
+        if (StoryRef story = storyOfBox(b); story && boxesOfStory(story).front() == b)
+          insertStoryChars(story, getStoryLen(story), u" & more");
+      }
+    }
+    addColour(colourListForDoc(doc), u"Extra <& more>", 0.5, 0.25, 0.125);
+    const std::string edited = writerForm(currentProject());
+    ASSERT_EQ(saveProject(currentProject()), kNoErr) << lastProjectError();
+    const std::string saved = readAll(file);
+    EXPECT_NE(saved, before);
+    // Its first comment is still there.
+    const auto comment = before.find("<!--");
+    ASSERT_NE(comment, std::string::npos);
+    EXPECT_NE(saved.find(before.substr(comment, before.find("-->", comment) - comment)),
+              std::string::npos);
+    resetHost();
+    ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
+    EXPECT_EQ(writerForm(currentProject()), edited);
+  }
+}
+
+TEST_F(SavedSource, ProjectsFromMemoryAndNewOnesSaveInTheWritersForm) {
+  std::string error;
+  ProjectRef p = loadProjectText(original, "Commented.qxp", error);
+  ASSERT_GE(p, 0) << error;
+  ASSERT_EQ(saveProjectAs(p, (dir / "FromMemory.qxp").string()), kNoErr);
+  const std::string saved = readAll(dir / "FromMemory.qxp");
+  EXPECT_EQ(saved.find("<!--"), std::string::npos);
+  EXPECT_EQ(saved, writerForm(p));
+  // Nor does a new one.
+  ProjectRef fresh = newProject();
+  ASSERT_EQ(saveProjectAs(fresh, (dir / "New.qxp").string()), kNoErr);
+  EXPECT_EQ(readAll(dir / "New.qxp"), writerForm(fresh));
+}
+
+}  // namespace

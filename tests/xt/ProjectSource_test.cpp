@@ -124,6 +124,10 @@ TEST_F(SavedSource, AnEditChangesOnlyTheLinesOfWhatItChanged) {
   };
   const std::string box2 =
       R"(      <box kind="text" id="2" left="110mm" top="20mm" right="190mm" bottom="70.87" story="2">)";
+  const std::vector<std::string> box2Lines = {
+      box2, "        <!-- the second ticket -->",
+      "        <slug code=\"cDIC\">PEJyZXZvcmE+PGZyYW1lTnVtPjI8L2ZyYW1lTnVtPjwvQnJldm9yYT4A</slug>",
+      "      </box>"};
   const Case cases[] = {
       {"bounds of one box",
        [](DocRef doc) {
@@ -157,6 +161,13 @@ TEST_F(SavedSource, AnEditChangesOnlyTheLinesOfWhatItChanged) {
        {R"(    <story id="1" selection="7 7">)",
         R"(      <run style="1" size="14">Ticket No. &lt;&lt;Ticket&gt;&gt;</run>)",
         R"(    </story>)"}},
+      // (Lines tell a swap of two boxes as the second one moving up.)
+      {"stacking order: two boxes swap with their lines and comments",
+       [](DocRef doc) {
+         auto& boxes = detail::findDoc(doc)->state.spreads[0].boxes;
+         std::swap(boxes[0], boxes[1]);
+       },
+       box2Lines, box2Lines},
       {"one attribute of a background",
        [](DocRef doc) { setBoxShade(boxWithLocalId(doc, 3), 0x4000); },
        {R"(        <background colour="10" shade="0.5"/>)"},

@@ -168,6 +168,16 @@ TEST_F(SavedSource, AnEditChangesOnlyTheLinesOfWhatItChanged) {
          std::swap(boxes[0], boxes[1]);
        },
        box2Lines, box2Lines},
+      {"a story of paragraphs is written anew as paragraphs",
+       [](DocRef doc) {
+         StoryRef s = storyOfBox(boxWithLocalId(doc, 3));
+         insertStoryChars(s, getStoryLen(s), u" each");
+       },
+       {R"(      <para align="center"><run style="1" size="14pt">No. &lt;&lt;Ticket&gt;&gt;</run></para>)",
+        "      <para sheet=\"1\"><run>Price\t5 EUR</run></para>"},
+       {R"(      <para align="centre">)",
+        R"(        <run style="1" size="14">No. &lt;&lt;Ticket&gt;&gt;</run>)", "      </para>",
+        R"(      <para sheet="1">)", "        <run>Price\t5 EUR each</run>", "      </para>"}},
       {"one attribute of a background",
        [](DocRef doc) { setBoxShade(boxWithLocalId(doc, 3), 0x4000); },
        {R"(        <background colour="10" shade="0.5"/>)"},

@@ -650,18 +650,30 @@ class Merger {
         if (const std::size_t k = stayingSource(i); k != kNone) any = it->second = k;
       }
     }
+    // Left out of the source and meaning what leaving it out meant: the
+    // standard colours, the empty story of a text box that names none.
+    auto impliedBySource = [&](std::size_t i) {
+      if (sourceOf[i] != kNone) return false;
+      auto it = base.find(nowKey[i]);
+      return it != base.end() && sameTree(it->second, now[i]);
+    };
+    auto isStory = [&](std::size_t i) {
+      return parent == "layout" && !std::strcmp(now[i].name(), "story");
+    };
+    // Loading gives a box that names no story the next free story id; once
+    // a story the source did not have is written, those ids would shift, so
+    // then every story is written and every text box names its own.
+    bool storiesWritten = false;
+    for (std::size_t i = 0; i < now.size() && !storiesWritten; ++i)
+      storiesWritten = isStory(i) && sourceOf[i] == kNone && !impliedBySource(i);
     std::vector<std::vector<std::size_t>> after(kids.size()), before(kids.size());
     std::vector<std::size_t> atStart;
     for (std::size_t i = 0; i < now.size(); ++i) {
       const std::size_t k = sourceOf[i];
       if (k != kNone && stays[k]) continue;
       if (k == kNone) {
-        // Left out of the source and meaning what leaving it out meant
-        // (the standard colours, the empty story of a box that names none).
-        auto it = base.find(nowKey[i]);
-        if (it != base.end() && sameTree(it->second, now[i])) continue;
-        if (parent == "layout" && !std::strcmp(now[i].name(), "story"))
-          newStories_.insert(intKey(now[i].attribute("id").value()));
+        if (impliedBySource(i) && !(storiesWritten && isStory(i))) continue;
+        if (isStory(i)) newStories_.insert(intKey(now[i].attribute("id").value()));
       }
       std::size_t k0 = prevAny[i], k1 = nextAny[i];
       if (orderMatters(parent, now[i].name()) && (prevNamed[i] != kNone || nextNamed[i] != kNone)) {

@@ -276,6 +276,101 @@ TEST_F(SavedSource, ExamplesChangedAllOverLoadAsTheyWereChanged) {
   }
 }
 
+// Every box of a layout: the spreads', group members and anchored boxes.
+std::vector<boxid> allBoxes(DocRef doc) {
+  std::vector<boxid> boxes;
+  for (std::int16_t s = 1; s <= spreadCount(doc); ++s)
+    for (boxid b : boxesOfSpread(doc, s)) boxes.push_back(b);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (boxid m : boxGroupMembers(boxes[i])) boxes.push_back(m);
+    for (boxid a : anchoredBoxes(boxes[i])) boxes.push_back(a);
+  }
+  return boxes;
+}
+
+// Open, edit, save, again and again, as a person works on a file: after
+// every save the file loads as the project was when it was saved.
+TEST_F(SavedSource, SessionsOfEditsEachLoadAsSaved) {
+  for (const char* example : {"letter", "tickets", "badges"})
+    fs::copy(fs::path(BREVORA_SOURCE_DIR) / "examples" / example, dir / example,
+             fs::copy_options::recursive);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&](std::uint32_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return std::uint32_t(state >> 33) % n;
+  };
+  for (const fs::path& file : {dir / "Commented.qxp", dir / "letter/Letter.qxp",
+                               dir / "tickets/Tickets.qxp", dir / "badges/Badges.qxp"}) {
+    for (int session = 0; session < 30; ++session) {
+      SCOPED_TRACE(file.filename().string() + " session " + std::to_string(session));
+      resetHost();
+      ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
+      DocRef doc = xtGetCurDocRef();
+      for (std::uint32_t edits = 1 + next(3); edits-- > 0;) {
+        std::vector<boxid> boxes = allBoxes(doc);
+        boxid box = boxes.empty() ? nullptr : boxes[next(std::uint32_t(boxes.size()))];
+        StoryRef story = box ? storyOfBox(box) : nullptr;
+        switch (next(10)) {
+          case 0: {
+            fixedrect r = boxBounds(box);
+            r.left += kFixedOne / 4;
+            r.right += kFixedOne;
+            setBoxBounds(box, r);
+            break;
+          }
+          case 1:
+            if (boxes.size() > 2) deleteBox(box);
+            break;
+          case 2: {
+            BoxSpecRef spec = newBoxSpec(doc, next(2) ? kContentText : kContentNone, 5);
+            setBoxSpecBounds(spec, {toFixed(10), toFixed(10), toFixed(40.25), toFixed(80)});
+            createBox(spec, std::int16_t(1 + next(std::uint32_t(spreadCount(doc)))));
+            disposeBoxSpec(spec);
+            break;
+          }
+          case 3:
+            if (story) insertStoryChars(story, next(std::uint32_t(getStoryLen(story) + 1)), u"x\r");
+            break;
+          case 4:
+            if (story) deleteStoryRange(story, 0, std::int32_t(next(4)));
+            break;
+          case 5:
+            setBoxShade(box, Fixed(next(0x10000)));
+            break;
+          case 6:
+            duplicateBox(box, doc, 1, toFixed(next(100)), toFixed(next(100)));
+            break;
+          case 7:
+            if (story) anchorNewBox(story, 0, kContentNone, toFixed(12), toFixed(8));
+            break;
+          case 8:
+            if (story) {
+              ParaAttrs a;
+              a.align = ParaAlign::kRight;
+              a.spaceAfter = toFixed(next(20));
+              applyParaAttrs(story, 0, 0, a);
+            }
+            break;
+          case 9: {
+            auto& order = detail::findDoc(doc)->state.spreads[0].boxes;
+            if (order.size() > 1) std::swap(order.front(), order.back());
+            break;
+          }
+        }
+      }
+      const std::string edited = writerForm(currentProject());
+      ASSERT_EQ(saveProject(currentProject()), kNoErr) << lastProjectError();
+      resetHost();
+      ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
+      ASSERT_EQ(writerForm(currentProject()), edited);
+    }
+    // The comment that opens the file outlived it all.
+    EXPECT_NE(readAll(file).find("<!--"), std::string::npos);
+  }
+}
+
 TEST_F(SavedSource, ProjectsFromMemoryAndNewOnesSaveInTheWritersForm) {
   std::string error;
   ProjectRef p = loadProjectText(original, "Commented.qxp", error);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -261,6 +263,26 @@ void paintSurface(cairo_t* cr, cairo_surface_t* source, double x, double y, cair
   cairo_t* wc = cairo_create(wrapper);
   paint(wc);
   cairo_destroy(wc);
+  // The same box on the next page makes the same form: a unique id of what
+  // it holds lets the PDF write it once, as it writes the source once.
+  const unsigned char* sourceId = nullptr;
+  unsigned long sourceIdLength = 0;
+  cairo_surface_get_mime_data(source, CAIRO_MIME_TYPE_UNIQUE_ID, &sourceId, &sourceIdLength);
+  if (sourceId && sourceIdLength) {
+    char place[160];
+    std::snprintf(place, sizeof place, "|%.17g %.17g %.17g %.17g %.17g %.17g %d %d", x, y,
+                  extents.x, extents.y, extents.width, extents.height, int(filter), int(extend));
+    std::string id = "xt-form:";
+    id.append(reinterpret_cast<const char*>(sourceId), sourceIdLength);
+    id += place;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(id.size()));
+    if (bytes) {
+      std::memcpy(bytes, id.data(), id.size());
+      if (cairo_surface_set_mime_data(wrapper, CAIRO_MIME_TYPE_UNIQUE_ID, bytes, id.size(),
+                                      std::free, bytes) != CAIRO_STATUS_SUCCESS)
+        std::free(bytes);
+    }
+  }
   cairo_save(cr);
   cairo_set_source_surface(cr, wrapper, 0, 0);
   cairo_paint(cr);

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -215,6 +217,32 @@ std::vector<EmbeddedImage> pdfImages(const std::string& pdf) {
       images.push_back(im);
   }
   return images;
+}
+
+// The content streams of a PDF's form XObjects, by object number, read from
+// qpdf's QDF form (one dictionary key a line).
+std::map<int, std::string> pdfForms(const std::string& pdf) {
+  const std::string qdf = pdf + ".qdf";
+  run("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'");
+  std::map<int, std::string> forms;
+  std::istringstream lines(readFile(qdf));
+  std::string line;
+  int object = 0;
+  bool form = false;
+  while (std::getline(lines, line)) {
+    int num = 0, gen = 0;
+    if (std::sscanf(line.c_str(), "%d %d obj", &num, &gen) == 2) {
+      object = num;
+      form = false;
+    } else if (line == "  /Subtype /Form") {
+      form = true;
+    } else if (form && line == "stream") {
+      std::string& content = forms[object];
+      while (std::getline(lines, line) && line != "endstream") content += line + "\n";
+      form = false;
+    }
+  }
+  return forms;
 }
 
 class Pictures : public OutputTest {
@@ -519,6 +547,73 @@ TEST_F(Pictures, APictureOnEveryPageIsWrittenOnce) {
   objects.clear();
   for (const EmbeddedImage& im : pdfImages(twice)) objects.insert(im.object);
   EXPECT_EQ(objects.size(), 1u);
+}
+
+TEST_F(Pictures, AnArtworkPageIsOneFormOnEveryPage) {
+  const std::string artwork = path("artwork.pdf");
+  writePdfPages(artwork, {{400, 300, 1, 1, 0, "Artwork One"}, {400, 300, 0, 1, 1, "Artwork Two"}});
+  textBox(u"Letter", 10, 10, 200, 40);
+  boxid back = pictureBox(0, 0, 400, 300);
+  ASSERT_EQ(import(back, artwork), kNoErr);
+  ASSERT_EQ(setPicturePage(back, 2), kNoErr);
+  ASSERT_EQ(setBoxLocked(back, true), kNoErr);
+  EXPECT_TRUE(isBoxLocked(back));
+  // The artwork's drawing: its page filled, then its text.
+  const auto drawings = [](const std::map<int, std::string>& forms, const std::string& colour) {
+    int n = 0;
+    for (const auto& [object, content] : forms)
+      if (content.find(colour + " rg") != std::string::npos &&
+          content.find("0 0 400 300 re f") != std::string::npos)
+        ++n;
+    return n;
+  };
+  const std::string two = "0 1 1", one = "1 1 0";
+  const std::string pdf = path("ten.pdf");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::size_t forms;  // in all
+    int ones, twos;     // forms drawing page one, page two
+    const char* text;   // of page 10
+  } cases[] = {
+      {"on ten pages", [] {}, 1, 0, 1, "Artwork Two Letter"},
+      // A second use on the same page goes through one small form that
+      // points to the first, itself written once for all ten pages.
+      {"twice a page",
+       [&] {
+         boxid front = pictureBox(200, 150, 400, 300);
+         ASSERT_EQ(import(front, artwork), kNoErr);
+         ASSERT_EQ(setPicturePage(front, 2), kNoErr);
+         ASSERT_EQ(setPictureFit(front, 2, 0), kNoErr);
+       },
+       2, 0, 1, "Artwork Two Letter Artwork Two"},
+      {"decoded again on every page",
+       [&] {
+         registerCallback(
+             CallbackKind::kPageOutput,
+             [](CallbackParams&) {
+               detail::clearPictureCache();
+               return kNoErr;
+             },
+             true);
+       },
+       2, 0, 1, "Artwork Two Letter Artwork Two"},
+      // Another page of the same file is another picture.
+      {"and its other page",
+       [&] { ASSERT_EQ(import(pictureBox(0, 200, 100, 300), artwork), kNoErr); }, 3, 1, 1,
+       "Artwork Two Letter Artwork Two Artwork One"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    exportPages(pdf, 10);
+    ASSERT_TRUE(qpdfCheck(pdf));
+    EXPECT_EQ(squeeze(pdfText(pdf, 10)), c.text);
+    const std::map<int, std::string> forms = pdfForms(pdf);
+    EXPECT_EQ(forms.size(), c.forms);
+    EXPECT_EQ(drawings(forms, one), c.ones);
+    EXPECT_EQ(drawings(forms, two), c.twos);
+  }
 }
 
 TEST_F(Pictures, APictureDecodedAgainIsStillOneObject) {

@@ -48,22 +48,29 @@ constexpr const char* kExportUsage =
 constexpr const char* kPreviewUsage =
     "usage: brevora preview PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
     "                       [--labels | --no-labels] --png OUT.png\n"
+    "       brevora preview PROJECT [--record N [--data FILE]] [--pdf-style NAME]\n"
+    "                       --pdf OUT.pdf\n"
     "\n"
     "Draws one page of the project's first layout as the screen shows it (boxes\n"
     "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
-    "point is a pixel (72 dpi). Boxes of the page with overset text or a picture\n"
-    "that is missing or cannot be drawn are named on standard error.\n"
+    "point is a pixel (72 dpi). With --pdf, writes one copy of the layout, every\n"
+    "page, as PDF through the run's PDF export instead (boxes that suppress\n"
+    "printout left out), atomically. Boxes with overset text or a picture that\n"
+    "is missing or cannot be drawn are named on standard error.\n"
     "\n"
     "options:\n"
     "  --page N      the page, from 1 (default 1)\n"
     "  --zoom Z      the view scale: a factor (2) or a percentage (200%); default 1\n"
     "  --png FILE    the PNG file to write (- for standard output); -o FILE too\n"
+    "  --pdf FILE    the PDF file to write (- for standard output)\n"
+    "  --pdf-style NAME  with --pdf: the PDF output style (default: the one the\n"
+    "                layout's run uses, else \"Default\")\n"
     "  --record N    the page as it prints for the copy of a run that shows record\n"
     "                N (from 1): the numbered boxes filled as the run fills them,\n"
     "                boxes that suppress printout left out\n"
     "  --data FILE   with --record: the data file (default the layout's own)\n"
     "  --labels      draw the palette's labels: each numbered box's column and\n"
-    "                frame number in red (default, except with --record)\n"
+    "                frame number in red (default, except with --record and --pdf)\n"
     "  --no-labels   draw the page without them\n";
 
 constexpr const char* kPrintUsage =
@@ -174,24 +181,62 @@ int cmdExport(int argc, char** argv) {
   return kExitOk;
 }
 
+namespace {
+
+// The PDF output style of a preview as PDF: the one asked for, else the
+// one the layout's run is set to (when the host has it), else "Default".
+xt::OutputStyleRef previewPdfStyle(DocRef doc, const std::optional<std::string>& asked,
+                                   std::string& name) {
+  if (asked) {
+    name = *asked;
+  } else {
+    name = "Default";
+    if (auto stored = stringForDoc(doc, kPdfStyleKey); stored && !stored->empty()) {
+      xt::OutputStyleRef s = xt::getOutputStyleRef(utf16FromUTF8(*stored));
+      if (s && xt::outputStyleKind(s) == xt::OutputKind::kPDF) name = *stored;
+    }
+  }
+  xt::OutputStyleRef style = xt::getOutputStyleRef(utf16FromUTF8(name));
+  return style && xt::outputStyleKind(style) == xt::OutputKind::kPDF ? style : nullptr;
+}
+
+}  // namespace
+
 int cmdPreview(int argc, char** argv) {
   Args args(argc, argv, {"labels", "no-labels"});
   if (args.helpWanted())
-    return printHelp(kPreviewUsage, "the PNG image was written",
+    return printHelp(kPreviewUsage, "the PNG image or the PDF was written",
                      "the project is missing or unreadable, the page does not exist, the\n"
                      "     image would be too large, or the file could not be written");
   const long long page = args.number("page", 1, kMaxPageNumber).value_or(1);
   const auto record = args.number("record", 1, kMaxRecordNumber);
-  if (auto why = args.problem({"page", "zoom", "png", "output", "record", "data"}, 1, 1);
+  if (auto why = args.problem(
+          {"page", "zoom", "png", "output", "pdf", "pdf-style", "record", "data"}, 1, 1);
       !why.empty())
     return usageError("preview", why);
   if (args.has("labels") && args.has("no-labels"))
     return usageError("preview", "give --labels or --no-labels, not both");
-  const bool labels = args.has("labels") || (!record && !args.has("no-labels"));
+  const bool asPdf = args.has("pdf");
+  if (asPdf && (args.value("png") || args.value("output")))
+    return usageError("preview", "give --png or --pdf, not both");
+  if (asPdf) {
+    for (const char* pngOnly : {"page", "zoom", "labels"})
+      if (args.has(pngOnly))
+        return usageError("preview", std::string("--") + pngOnly +
+                                         " draws a PNG; --pdf writes every page as it prints");
+  } else if (args.has("pdf-style")) {
+    return usageError("preview", "--pdf-style needs --pdf OUT.pdf");
+  }
+  const bool labels = !asPdf && (args.has("labels") || (!record && !args.has("no-labels")));
   if (args.value("png") && args.value("output"))
     return usageError("preview", "give --png or -o, not both");
-  const auto png = args.value("png") ? args.value("png") : args.value("output");
-  if (!png || png->empty()) return usageError("preview", "missing --png OUT.png");
+  const auto out = asPdf               ? args.value("pdf")
+                   : args.value("png") ? args.value("png")
+                                       : args.value("output");
+  if (!out || out->empty())
+    return usageError("preview", asPdf ? "missing --pdf OUT.pdf" : "missing --png OUT.png");
+  if (asPdf && args.has("pdf-style") && args.value("pdf-style")->empty())
+    return usageError("preview", "--pdf-style needs a style name");
   double zoom = 1.0;
   if (auto z = args.value("zoom")) {
     // A factor (2) or a percentage (200%).
@@ -213,7 +258,7 @@ int cmdPreview(int argc, char** argv) {
   const std::string& project = args.positional()[0];
   std::vector<std::string> inputs{project};
   if (auto data = args.value("data")) inputs.push_back(*data);
-  const std::string path = outputFor("preview", *png, inputs);
+  const std::string path = outputFor("preview", *out, inputs);
   if (path.empty()) return kExitFailed;
   auto session = HostSession::open(project, "preview");
   if (!session) return kExitFailed;
@@ -223,9 +268,34 @@ int cmdPreview(int argc, char** argv) {
         own && refuseOutput("preview", path, {*own}))
       return kExitFailed;
   }
-  if (record && !fillLayoutForRecord(*session, *record, args.value("data"))) return kExitFailed;
+  // The style is the layout's as it stands, before a record fills it.
+  std::string styleName;
+  xt::OutputStyleRef style =
+      asPdf ? previewPdfStyle(session->doc(), args.value("pdf-style"), styleName) : nullptr;
+  if (asPdf && !style) {
+    session->error("no PDF output style named \"" + styleName + "\" (brevora styles lists them)");
+    return kExitFailed;
+  }
+  std::vector<std::string> backgrounds;
+  if (record && !fillLayoutForRecord(*session, *record, args.value("data"), &backgrounds))
+    return kExitFailed;
   // The pictures the page shows (the record's, once it is filled) are inputs too.
   if (refuseOutput("preview", path, layoutInputFiles(session->doc(), nullptr))) return kExitFailed;
+  if (refuseOutput("preview", path, backgrounds)) return kExitFailed;
+  if (asPdf) {
+    reportOutputProblems("preview", session->doc(), true);
+    const PdfPreview written = writePreviewPdf(session->doc(), style, path, backgrounds);
+    if (!written.problem.empty()) {
+      session->error(written.problem);
+      return kExitFailed;
+    }
+    if (written.err != xt::kNoErr) {
+      session->error(hostError(*out, written.exported, written.err));
+      return kExitFailed;
+    }
+    printPages(*out, written.pages);
+    return kExitOk;
+  }
   // The labels are drawn while the palette is open.
   std::optional<Palette> palette;
   if (labels) {
@@ -238,7 +308,7 @@ int cmdPreview(int argc, char** argv) {
     return kExitFailed;
   }
   if (drawn.err != xt::kNoErr) {
-    session->error(hostError(*png, path, drawn.err));
+    session->error(hostError(*out, path, drawn.err));
     return kExitFailed;
   }
   reportOutputProblems("preview", session->doc(), bool(record), static_cast<std::int16_t>(page));

@@ -1,15 +1,20 @@
 #include "PreviewRecord.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Args.h"
 #include "LayoutData.h"
+#include "base/AtomicFile.h"
 #include "merge/BoxWalk.h"
 #include "merge/Run.h"
 #include "merge/StoryMerge.h"
+#include "pdf/BVPDFDoc.h"
 #include "rules/Rule.h"
 #include "support/Localization.h"
+#include "support/Paths.h"
 
 namespace app {
 
@@ -69,7 +74,8 @@ PageDrawing drawPreviewPage(DocRef doc, long long page, double zoom, const std::
 }
 
 bool fillLayoutForRecord(HostSession& session, long long record,
-                         const std::optional<std::string>& dataFile) {
+                         const std::optional<std::string>& dataFile,
+                         std::vector<std::string>* backgrounds) {
   DocRef doc = session.doc();
   if (dataFile) {
     if (std::string problem = inputFileProblem(*dataFile); !problem.empty()) {
@@ -117,6 +123,20 @@ bool fillLayoutForRecord(HostSession& session, long long record,
     return false;
   }
   fillDocumentForCopy(ad, *copy);
+  if (backgrounds) {
+    backgrounds->clear();
+    if (std::optional<std::vector<std::string>> all = backgroundPathsForRun(ad)) {
+      const std::size_t pages = std::size_t(std::max<int>(0, pageCntForDoc(doc)));
+      const std::size_t from = std::size_t(*copy) * pages;
+      if (from + pages <= all->size()) {
+        backgrounds->assign(all->begin() + std::ptrdiff_t(from),
+                            all->begin() + std::ptrdiff_t(from + pages));
+        if (std::all_of(backgrounds->begin(), backgrounds->end(),
+                        [](const std::string& b) { return b.empty(); }))
+          backgrounds->clear();
+      }
+    }
+  }
   std::vector<boxid> hidden;
   EnumRunBoxes(doc, [&](boxid& box) {
     if (xt::boxSuppressPrint(box)) hidden.push_back(box);
@@ -124,6 +144,57 @@ bool fillLayoutForRecord(HostSession& session, long long record,
   });
   for (boxid box : hidden) xt::deleteBox(box);
   return true;
+}
+
+PdfPreview writePreviewPdf(DocRef doc, xt::OutputStyleRef style, const std::string& path,
+                           const std::vector<std::string>& backgrounds) {
+  PdfPreview result;
+  const std::int32_t counter = xt::registerCallback(
+      xt::CallbackKind::kPageOutput,
+      [&result](xt::CallbackParams&) {
+        ++result.pages;
+        return xt::kNoErr;
+      },
+      true);
+  // With backgrounds the export goes into a file of this process first,
+  // and the result is written once they lie under its pages.
+  const std::string folder = backgrounds.empty() ? std::string() : privateTemporaryFolder();
+  if (!backgrounds.empty() && folder.empty()) {
+    xt::unregisterCallback(counter);
+    result.problem = "no private temporary folder for the backgrounds";
+    return result;
+  }
+  result.exported = backgrounds.empty() ? path : folder + "/preview.pdf";
+  result.err = xt::exportPDF(doc, style, result.exported);
+  xt::unregisterCallback(counter);
+  if (result.err != xt::kNoErr || backgrounds.empty()) return result;
+  std::string bytes;
+  try {
+    std::unique_ptr<BVPDFDoc> pdf =
+        BVPDFDoc::pdfDocWithPath(result.exported, BVPDFDoc::StreamLoad::kKeepFlate);
+    if (pdf->numberOfPages() != std::int64_t(backgrounds.size())) {
+      result.problem = "the backgrounds do not match the exported pages";
+    } else {
+      mergeDocWithPaths(*pdf, backgrounds);
+      bytes = pdf->pdfData();
+    }
+  } catch (const std::exception& e) {
+    result.problem = std::string("the backgrounds could not be laid under the pages: ") + e.what();
+  }
+  std::remove(result.exported.c_str());
+  if (!result.problem.empty()) return result;
+  int error = 0;
+  bool written = false;
+  if (path == "/dev/stdout" || path == "-") {
+    written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+              std::fflush(stdout) == 0;
+  } else {
+    written = !bytes.empty() && base::writeFileAtomically(path, bytes, &error);
+  }
+  if (!written)
+    result.problem = displayPath(path) + ": could not be written" +
+                     (error ? " (" + base::reasonText(error) + ")" : std::string());
+  return result;
 }
 
 }  // namespace app

@@ -181,6 +181,75 @@ TEST_F(OutputCommands, PreviewDrawsThePageAtTheZoom) {
   EXPECT_EQ(runBrevora({"preview", project}).status, 2);
 }
 
+TEST_F(OutputCommands, PreviewAsPdfIsTheRunsCopyOfTheRecord) {
+  // Every page of the layout as it prints, through the host's export.
+  const std::string sheets = at("sheets.pdf");
+  auto all = runBrevora({"preview", project, "--pdf", sheets});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, sheets + ": 3 pages\n");
+  EXPECT_TRUE(qpdfCheck(sheets));
+  EXPECT_EQ(pages(sheets), 3);
+  EXPECT_EQ(text(sheets).find("Never printed"), std::string::npos);
+  EXPECT_NE(pageText(sheets, 1).find("Printed on page one"), std::string::npos);
+  auto blanks = runBrevora({"preview", project, "--pdf-style", "No blanks", "--pdf", sheets});
+  ASSERT_EQ(blanks.status, 0) << blanks.err;
+  EXPECT_EQ(pages(sheets), 2);
+
+  // A badge of a record: the same text, pictures and background PDF as the
+  // run's copy of that record.
+  const std::string badges = copyExample("badges");
+  for (const char* record : {"1", "2"}) {
+    SCOPED_TRACE(record);
+    const std::string pdf = at(std::string("badge") + record + ".pdf");
+    auto r = runBrevora({"preview", badges + "/Badges.qxp", "--record", record, "--pdf", pdf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(qpdfCheck(pdf));
+    const std::string range = std::string(record) + "-" + record;
+    auto run = runBrevora({"run", badges + "/Badges.qxp", "--range", range, "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string ran = badges + "/Brevora/Badges_" + range + ".pdf";
+    EXPECT_EQ(text(pdf), text(ran));
+    const auto images = [](const std::string& f) {
+      return shell("pdfimages -list '" + f + "' | awk 'NR>2{print $1,$4,$5}'");
+    };
+    EXPECT_EQ(images(pdf), images(ran));
+  }
+  EXPECT_NE(text(at("badge1.pdf")).find("Ada Lindqvist"), std::string::npos);
+  EXPECT_NE(text(at("badge2.pdf")).find("Bruno Carvalho"), std::string::npos);
+  // The speaker's background PDF lies under record 1's badge only.
+  const auto count = [](const std::string& t, const std::string& word) {
+    int n = 0;
+    for (auto i = t.find(word); i != std::string::npos; i = t.find(word, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(text(at("badge1.pdf")), "SPEAKER"), 2);
+
+  struct Usage {
+    std::vector<std::string> extra;
+    const char* says;
+  } usages[] = {
+      {{"--pdf", at("x.pdf"), "--png", at("x.png")}, "not both"},
+      {{"--pdf", at("x.pdf"), "-o", at("x.png")}, "not both"},
+      {{"--pdf", at("x.pdf"), "--zoom", "2"}, "--zoom draws a PNG"},
+      {{"--pdf", at("x.pdf"), "--page", "2"}, "--page draws a PNG"},
+      {{"--pdf", at("x.pdf"), "--labels"}, "--labels draws a PNG"},
+      {{"--pdf-style", "Default", "--png", at("x.png")}, "--pdf-style needs --pdf"},
+      {{"--pdf", ""}, "missing --pdf"},
+  };
+  for (const Usage& u : usages) {
+    SCOPED_TRACE(u.says);
+    std::vector<std::string> args = {"preview", project};
+    args.insert(args.end(), u.extra.begin(), u.extra.end());
+    auto r = runBrevora(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+  }
+  auto style = runBrevora({"preview", project, "--pdf-style", "Nope", "--pdf", at("x.pdf")});
+  EXPECT_EQ(style.status, 1);
+  EXPECT_NE(style.err.find("no PDF output style named \"Nope\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(at("x.pdf")));
+}
+
 TEST_F(OutputCommands, PrintWritesPostScriptForGhostscript) {
   const std::string ps = at("Sheets.ps");
   auto r = runBrevora({"print", project, "-o", ps});
@@ -252,6 +321,11 @@ TEST_F(OutputCommands, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
       {{"export", letter, "-o", logo}, input},
       {{"print", letter, "-o", logo}, input},
       {{"preview", badges + "/Badges.qxp", "--record", "1", "--png", photo}, input},
+      {{"preview", project, "--pdf", link}, input},
+      {{"preview", letter, "--record", "2", "--pdf", logo}, input},
+      {{"preview", badges + "/Badges.qxp", "--record", "1", "--pdf",
+        badges + "/backgrounds/speaker.pdf"},
+       input},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -47,5 +47,6 @@ int cmdDataUse(int argc, char** argv);
 int cmdDataPaste(int argc, char** argv);
 int cmdPathList(int argc, char** argv);
 int cmdServe(int argc, char** argv);
+int cmdNew(int argc, char** argv);
 
 }  // namespace app

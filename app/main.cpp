@@ -16,6 +16,7 @@
 namespace {
 
 constexpr app::Command kCommands[] = {
+    {"new", "write a ready project from a template (letter, labels, tickets, badges)", app::cmdNew},
     {"run", "the merge run: one PDF or a merged document for every record", app::cmdRun},
     {"check", "the preflight of a run: every problem of every record, nothing written",
      app::cmdCheck},

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -416,7 +417,10 @@ int cmdNew(int argc, char** argv) {
   if (artwork) addArtwork(layout, storedPath(project, *args.value("from")), artwork->pages);
 
   ProjectSyntax syntax;
-  if (std::getenv("BREVORA_NEW_PLAIN")) syntax = {false, false};  // TEMPORARY
+  if (const char* plain = std::getenv("BREVORA_NEW_PLAIN")) {  // TEMPORARY
+    syntax.paragraphs = !std::strstr(plain, "para");
+    syntax.artwork = !std::strstr(plain, "artwork");
+  }
   const std::string text = projectText(layout, syntax);
   base::AtomicFile out;
   if (!out.open(project) || !out.write(text) || !out.commit())

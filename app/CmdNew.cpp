@@ -291,7 +291,7 @@ int cmdNew(int argc, char** argv) {
       sheet.pitchX = label->width;
       sheet.pitchY = label->height;
       if (auto pitch = args.value("pitch")) {
-        auto p = parseSizeOption(*pitch, label->unit);
+        auto p = parseSizeOption(*pitch, LengthUnit::kMillimetre);
         if (!p) return usageError(kName, "--pitch must be WxH, such as 72x36mm");
         sheet.pitchX = p->width;
         sheet.pitchY = p->height;
@@ -332,17 +332,11 @@ int cmdNew(int argc, char** argv) {
   }
   if (kind == Template::kLabels) {
     if (args.has("margins")) {
-      const std::string margins = *args.value("margins");
-      const std::size_t comma = margins.find(',');
-      auto top = comma == std::string::npos
-                     ? std::nullopt
-                     : parseLengthOption(margins.substr(0, comma), LengthUnit::kMillimetre);
-      auto left = comma == std::string::npos
-                      ? std::nullopt
-                      : parseLengthOption(margins.substr(comma + 1), LengthUnit::kMillimetre);
-      if (!top || !left) return usageError(kName, "--margins must be TOP,LEFT, such as 4.5,0mm");
-      sheet.top = *top;
-      sheet.left = *left;
+      auto margins = parseMarginsOption(*args.value("margins"), LengthUnit::kMillimetre);
+      if (!margins)
+        return usageError(kName, "--margins must be TOP,LEFT, such as 4.5,0 or 0.5,0.16in");
+      sheet.top = margins->first;
+      sheet.left = margins->second;
     } else if (!preset) {
       centreLabelSheet(sheet, page.width, page.height);
     }

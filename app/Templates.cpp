@@ -200,35 +200,50 @@ std::optional<double> parseLengthOption(std::string_view text, LengthUnit bareUn
   return *value * per;
 }
 
-std::optional<SizePoints> parseSizeOption(std::string_view text, LengthUnit bareUnit) {
-  const std::size_t x = text.find('x');
-  if (x == std::string_view::npos || text.find('x', x + 1) != std::string_view::npos)
+namespace {
+
+// The two lengths of "A<sep>B"; a unit after B applies to an A without one.
+std::optional<std::pair<double, double>> parsePair(std::string_view text, char separator,
+                                                   LengthUnit bareUnit, LengthUnit* unitWritten) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string_view::npos || text.find(separator, at + 1) != std::string_view::npos)
     return std::nullopt;
-  std::string_view first = text.substr(0, x), second = text.substr(x + 1);
-  SizePoints size;
-  size.unit = bareUnit;
+  const std::string_view first = text.substr(0, at), second = text.substr(at + 1);
   static constexpr std::pair<std::string_view, LengthUnit> kSuffixes[] = {
       {"mm", LengthUnit::kMillimetre},
       {"cm", LengthUnit::kMillimetre},
       {"in", LengthUnit::kInch},
       {"pt", LengthUnit::kPoint}};
   std::string firstText(first);
+  if (unitWritten) *unitWritten = bareUnit;
   for (const auto& [suffix, unit] : kSuffixes) {
-    if (endsWith(second, suffix)) {
-      size.unit = unit;
-      const bool firstHasUnit =
-          std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
-                      [&](const auto& s) { return endsWith(first, s.first); });
-      if (!firstHasUnit) firstText += suffix;
-      break;
-    }
+    if (!endsWith(second, suffix)) continue;
+    if (unitWritten) *unitWritten = unit;
+    const bool firstHasUnit = std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
+                                          [&](const auto& s) { return endsWith(first, s.first); });
+    if (!firstHasUnit) firstText += suffix;
+    break;
   }
-  auto w = parseLengthOption(firstText, bareUnit);
-  auto h = parseLengthOption(second, bareUnit);
-  if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
-  size.width = *w;
-  size.height = *h;
+  auto a = parseLengthOption(firstText, bareUnit);
+  auto b = parseLengthOption(second, bareUnit);
+  if (!a || !b) return std::nullopt;
+  return std::make_pair(*a, *b);
+}
+
+}  // namespace
+
+std::optional<SizePoints> parseSizeOption(std::string_view text, LengthUnit bareUnit) {
+  SizePoints size;
+  auto pair = parsePair(text, 'x', bareUnit, &size.unit);
+  if (!pair || pair->first < 1 || pair->second < 1) return std::nullopt;
+  size.width = pair->first;
+  size.height = pair->second;
   return size;
+}
+
+std::optional<std::pair<double, double>> parseMarginsOption(std::string_view text,
+                                                            LengthUnit bareUnit) {
+  return parsePair(text, ',', bareUnit, nullptr);
 }
 
 std::optional<std::pair<int, int>> parseGridOption(std::string_view text, int max) {

@@ -28,6 +28,9 @@ struct SizePoints {
   LengthUnit unit = LengthUnit::kMillimetre;  // the unit written (or the bare one)
 };
 std::optional<SizePoints> parseSizeOption(std::string_view text, LengthUnit bareUnit);
+// "TOP,LEFT" ("4.5,0", "0.5,0.16in"): the unit rule of "WxH".
+std::optional<std::pair<double, double>> parseMarginsOption(std::string_view text,
+                                                            LengthUnit bareUnit);
 // "COLSxROWS", each a whole number from 1 to `max`.
 std::optional<std::pair<int, int>> parseGridOption(std::string_view text, int max);
 

@@ -201,6 +201,17 @@ TEST(NewTemplate, IsCheckedRunAndReadBackWithTheExampleData) {
          expectInside(wordOn(pdf, 1, "Herr"), 11.5 * kMm, 25 * kMm, 71.5 * kMm, 75 * kMm);
          expectInside(wordOn(pdf, 1, "Frau"), 76.5 * kMm, 25 * kMm, 136.5 * kMm, 75 * kMm);
        }},
+      {"labels on Letter placed by margins in inches",
+       "letter",
+       {"--template", "labels", "--paper", "Letter", "--sheet", "2x5", "--label", "4x2in",
+        "--pitch", "4.1875x2in", "--margins", "0.5,0.15625in", "--data", "addresses.csv"},
+       0,
+       "no problems",
+       2,
+       [](const std::string& pdf) {
+         expectInside(wordOn(pdf, 1, "Herr"), 0.15625 * kIn, 0.5 * kIn, 4.15625 * kIn, 2.5 * kIn);
+         expectInside(wordOn(pdf, 1, "Frau"), 4.34375 * kIn, 0.5 * kIn, 8.34375 * kIn, 2.5 * kIn);
+       }},
       {"tickets on A4, cut and stack",
        "tickets",
        {"--template", "tickets", "--data", "tickets.csv"},

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -410,12 +408,7 @@ int cmdNew(int argc, char** argv) {
   }
   if (artwork) addArtwork(layout, storedPath(project, *args.value("from")), artwork->pages);
 
-  ProjectSyntax syntax;
-  if (const char* plain = std::getenv("BREVORA_NEW_PLAIN")) {  // TEMPORARY
-    syntax.paragraphs = !std::strstr(plain, "para");
-    syntax.artwork = !std::strstr(plain, "artwork");
-  }
-  const std::string text = projectText(layout, syntax);
+  const std::string text = projectText(layout);
   base::AtomicFile out;
   if (!out.open(project) || !out.write(text) || !out.commit())
     return failure(kName, displayPath(project) + ": could not be written (" +

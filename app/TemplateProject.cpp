@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/Base64.h"
@@ -150,44 +149,25 @@ std::string runText(const TemplateRun& run) {
   return out + ">" + xmlEscaped(run.text) + "</run>";
 }
 
-void putStory(std::string& out, const TemplateStory& story, const ProjectSyntax& syntax) {
+void putStory(std::string& out, const TemplateStory& story) {
   out += "    <story id=\"" + std::to_string(story.id) + "\">\n";
-  if (syntax.paragraphs) {
-    for (const auto& p : story.paragraphs) {
-      out += "      <para";
-      if (p.align != ParaAlignment::kLeft)
-        out += std::string(" align=\"") + alignName(p.align) + "\"";
-      if (p.spaceAfter > 0) out += " spaceAfter=\"" + decimalText(p.spaceAfter, 2) + "pt\"";
-      if (p.runs.empty()) {
-        out += " />\n";
-        continue;
-      }
-      out += ">";
-      for (const auto& r : p.runs) out += runText(r);
-      out += "</para>\n";
+  for (const auto& p : story.paragraphs) {
+    out += "      <para";
+    if (p.align != ParaAlignment::kLeft)
+      out += std::string(" align=\"") + alignName(p.align) + "\"";
+    if (p.spaceAfter > 0) out += " spaceAfter=\"" + decimalText(p.spaceAfter, 2) + "pt\"";
+    if (p.runs.empty()) {
+      out += " />\n";
+      continue;
     }
-  } else {
-    // Plain runs: a line break at the start of a run ends the paragraph before.
-    bool first = true;
-    double lastSize = 10;
-    for (const auto& p : story.paragraphs) {
-      TemplateParagraph para = p;
-      if (para.runs.empty()) para.runs.push_back({"", lastSize});
-      for (std::size_t i = 0; i < para.runs.size(); ++i) {
-        TemplateRun r = para.runs[i];
-        if (i == 0 && !first) r.text.insert(0, "\n");
-        if (r.text.empty()) continue;
-        out += "      " + runText(r) + "\n";
-        lastSize = r.size;
-      }
-      first = false;
-    }
+    out += ">";
+    for (const auto& r : p.runs) out += runText(r);
+    out += "</para>\n";
   }
   out += "    </story>\n";
 }
 
-void putBox(std::string& out, const TemplateBox& box, LengthUnit unit,
-            const ProjectSyntax& syntax) {
+void putBox(std::string& out, const TemplateBox& box, LengthUnit unit) {
   const std::string indent = "      ";
   if (!box.comment.empty()) putComment(out, box.comment, indent);
   out += indent + "<box id=\"" + std::to_string(box.id) + "\" kind=\"" + kindName(box.kind) +
@@ -196,12 +176,12 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit,
          lengthText(box.right, unit) + "\"";
   if (box.kind == BoxKind::kText) out += " story=\"" + std::to_string(box.story) + "\"";
   if (!box.name.empty()) out += " name=\"" + xmlEscaped(box.name) + "\"";
-  if (syntax.paragraphs && box.kind == BoxKind::kText) {
+  if (box.kind == BoxKind::kText) {
     if (box.valign != BoxVerticalAlign::kTop)
       out += std::string(" valign=\"") + valignName(box.valign) + "\"";
     if (box.inset >= 0) out += " inset=\"" + lengthText(box.inset, unit) + "\"";
   }
-  if (box.locked && syntax.artwork) out += " locked=\"1\"";
+  if (box.locked) out += " locked=\"1\"";
   const bool hasPicture = box.kind == BoxKind::kPicture && !box.picturePath.empty();
   const bool hasSlug = box.frameNumber > 0 || !box.column.empty();
   if (box.background < 0 && !hasPicture && !hasSlug) {
@@ -213,8 +193,7 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit,
     out += indent + "  <background colour=\"" + std::to_string(box.background) + "\" />\n";
   if (hasPicture) {
     out += indent + "  <picture path=\"" + xmlEscaped(box.picturePath) + "\"";
-    if (box.picturePage > 0 && syntax.artwork)
-      out += " page=\"" + std::to_string(box.picturePage) + "\"";
+    if (box.picturePage > 0) out += " page=\"" + std::to_string(box.picturePage) + "\"";
     out += " fit=\"" + std::to_string(box.pictureFit) + "\" />\n";
   }
   if (hasSlug) out += indent + "  " + boxSlug(box) + "\n";
@@ -271,7 +250,7 @@ std::string xmlEscaped(const std::string& text) {
   return out;
 }
 
-std::string projectText(const TemplateLayout& layout, const ProjectSyntax& syntax) {
+std::string projectText(const TemplateLayout& layout) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   if (!layout.headerComment.empty()) putComment(out, layout.headerComment, "");
   out +=
@@ -307,12 +286,12 @@ std::string projectText(const TemplateLayout& layout, const ProjectSyntax& synta
   settings += ".";
   putComment(out, settings, "    ");
   out += "    " + layoutSlug(layout.settings) + "\n";
-  for (const auto& story : layout.stories) putStory(out, story, syntax);
+  for (const auto& story : layout.stories) putStory(out, story);
   const bool severalPages = layout.spreads.size() > 1;
   for (std::size_t i = 0; i < layout.spreads.size(); ++i) {
     if (severalPages) putComment(out, "Page " + std::to_string(i + 1) + ".", "    ");
     out += "    <spread pages=\"1\">\n";
-    for (const auto& box : layout.spreads[i]) putBox(out, box, layout.unit, syntax);
+    for (const auto& box : layout.spreads[i]) putBox(out, box, layout.unit);
     out += "    </spread>\n";
   }
   out += "  </layout>\n</project>\n";

@@ -90,15 +90,9 @@ struct TemplateLayout {
   std::vector<std::vector<TemplateBox>> spreads;  // one page each, boxes in the host's order
 };
 
-// What the writer may use of the project format.
-struct ProjectSyntax {
-  bool paragraphs = true;  // <para> with attributes, valign, inset; else plain runs
-  bool artwork = true;     // locked="1" and <picture page="K">
-};
-
 // The whole project file: XML declaration, comments, the output styles
 // (Default PDF, Print) and the layout.
-std::string projectText(const TemplateLayout& layout, const ProjectSyntax& syntax = {});
+std::string projectText(const TemplateLayout& layout);
 
 // XML text with &, <, > and " escaped.
 std::string xmlEscaped(const std::string& text);

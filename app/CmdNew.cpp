@@ -79,8 +79,7 @@ constexpr const char* kUsage =
 
 constexpr const char* kOk = "the project was written";
 constexpr const char* kFailed =
-    "the project exists (without --force), an input could not be read, or the project "
-    "could not be written";
+    "refused or failed: the project exists, an input cannot be read, the sheet does not fit";
 
 enum class Template { kNone, kLetter, kLabels, kTickets, kBadges };
 

@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -27,9 +26,6 @@ namespace {
 
 constexpr double kMm = 72.0 / 25.4;
 constexpr double kIn = 72.0;
-
-// TEMPORARY: alignment checks off until paragraphs are drawn.
-bool writesParagraphs() { return !std::getenv("BREVORA_NEW_PLAIN"); }
 
 struct Word {
   std::string text;
@@ -136,16 +132,14 @@ TEST(NewTemplate, IsCheckedRunAndReadBackWithTheExampleData) {
          // follows the name line directly.
          const Word name = wordOn(pdf, 1, "Herr"), street = wordOn(pdf, 1, "Hauptstraße");
          EXPECT_LT(street.yMin - name.yMin, 16);
-         if (writesParagraphs()) {
-           // The date is right-aligned to the text column (190 mm less the inset).
-           EXPECT_NEAR(wordOn(pdf, 1, "2027").xMax, 190 * kMm - 1, 1.5);
-           // The body's first line is justified to the full width.
-           const Word first = wordOn(pdf, 1, "This");
-           double right = 0;
-           for (const auto& w : words(pdf, 1))
-             if (std::fabs(w.yMin - first.yMin) < 0.5) right = std::max(right, w.xMax);
-           EXPECT_NEAR(right, 190 * kMm - 1, 1.5);
-         }
+         // The date is right-aligned to the text column (190 mm less the inset).
+         EXPECT_NEAR(wordOn(pdf, 1, "2027").xMax, 190 * kMm - 1, 1.5);
+         // The body's first line is justified to the full width.
+         const Word first = wordOn(pdf, 1, "This");
+         double right = 0;
+         for (const auto& w : words(pdf, 1))
+           if (std::fabs(w.yMin - first.yMin) < 0.5) right = std::max(right, w.xMax);
+         EXPECT_NEAR(right, 190 * kMm - 1, 1.5);
        }},
       {"letter on Letter: the address in a #10 envelope's window",
        "letter",
@@ -157,9 +151,7 @@ TEST(NewTemplate, IsCheckedRunAndReadBackWithTheExampleData) {
          for (auto [page, first] : {std::pair{1, "Herr"}, {4, "Monsieur"}})
            expectInside(wordOn(pdf, page, first), 0.375 * kIn, 2.04 * kIn, 4.875 * kIn,
                         3.167 * kIn);
-         if (writesParagraphs()) {
-           EXPECT_NEAR(wordOn(pdf, 1, "2027").xMax, 7.5 * kIn - 1, 1.5);
-         }
+         EXPECT_NEAR(wordOn(pdf, 1, "2027").xMax, 7.5 * kIn - 1, 1.5);
        }},
       {"labels, an A4 preset: records in reading order",
        "letter",
@@ -171,6 +163,10 @@ TEST(NewTemplate, IsCheckedRunAndReadBackWithTheExampleData) {
          expectInside(wordOn(pdf, 1, "Herr"), 0, 4.5 * kMm, 70 * kMm, 40.5 * kMm);
          expectInside(wordOn(pdf, 1, "Frau"), 70 * kMm, 4.5 * kMm, 140 * kMm, 40.5 * kMm);
          expectInside(wordOn(pdf, 1, "Monsieur"), 0, 40.5 * kMm, 70 * kMm, 76.5 * kMm);
+         // The address is centred on the label from top to bottom.
+         const double top = wordOn(pdf, 1, "Herr").yMin,
+                      bottom = wordOn(pdf, 1, "Deutschland").yMax;
+         EXPECT_NEAR((top + bottom) / 2, 22.5 * kMm, 3);
        }},
       {"labels, a Letter preset in inches",
        "letter",
@@ -239,9 +235,7 @@ TEST(NewTemplate, IsCheckedRunAndReadBackWithTheExampleData) {
        [](const std::string& pdf) {
          const Word first = wordOn(pdf, 1, "Ada"), last = wordOn(pdf, 1, "Lindqvist");
          expectInside(first, 0, 0.55 * 148 * kMm, 105 * kMm, 0.66 * 148 * kMm);
-         if (writesParagraphs()) {
-           EXPECT_NEAR((first.xMin + last.xMax) / 2, 52.5 * kMm, 2);
-         }
+         EXPECT_NEAR((first.xMin + last.xMax) / 2, 52.5 * kMm, 2);
          EXPECT_NE(pageText(pdf, 1).find("Nordlys Software"), std::string::npos);
          // Record 1's band value Keynote is the layout's first band colour.
          expectColour(pixel(pdf, 1, 5, 5), {199, 41, 56});

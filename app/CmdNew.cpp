@@ -390,11 +390,11 @@ int cmdNew(int argc, char** argv) {
       break;
     case Template::kLabels:
       layout = labelsTemplate(page, sheet, data);
-      what = "a sheet of " + std::to_string(sheet.columns * sheet.rows) + " labels";
+      what = "a sheet of " + plural(sheet.columns * sheet.rows, "label");
       break;
     case Template::kTickets:
       layout = ticketsTemplate(page, tickets, data);
-      what = "a sheet of " + std::to_string(tickets.columns * tickets.rows) + " tickets";
+      what = "a sheet of " + plural(tickets.columns * tickets.rows, "ticket");
       break;
     case Template::kBadges:
       layout = badgesTemplate(page, data, bandValues);

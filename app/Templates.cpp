@@ -630,7 +630,7 @@ TemplateLayout labelsTemplate(const TemplatePage& page, const LabelSheet& s,
   layout.settings.removeEmptyLines = true;
   const int count = s.columns * s.rows;
   layout.headerComment =
-      "A sheet of " + std::to_string(count) + " address labels, " + std::to_string(s.columns) +
+      "A sheet of " + plural(count, "address label") + ", " + std::to_string(s.columns) +
       " across and " + std::to_string(s.rows) + " down, each " +
       lengthText(s.labelWidth, layout.unit) + " x " + lengthText(s.labelHeight, layout.unit) +
       ".\nThe labels have the frame numbers 1 to " + std::to_string(count) +
@@ -674,7 +674,7 @@ TemplateLayout ticketsTemplate(const TemplatePage& page, const TicketSheet& s,
   const int count = s.columns * s.rows;
   const std::string counter = ticketCounterColumn(data.keys);
   layout.headerComment =
-      "A sheet of " + std::to_string(count) + " numbered tickets, " + std::to_string(s.columns) +
+      "A sheet of " + plural(count, "numbered ticket") + ", " + std::to_string(s.columns) +
       " across and " + std::to_string(s.rows) + " down, each " + lengthText(s.width, layout.unit) +
       " x " + lengthText(s.height, layout.unit) +
       ", edge to edge so that one cut separates two.\nThe tickets have the frame numbers 1 to " +

@@ -30,26 +30,36 @@ namespace app {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brevora data show [--json | --count] [--sheet NAME] FILE\n"
+    "usage: brevora data show [--json | --count] [--sheet NAME] [--encoding NAME] FILE\n"
     "       brevora data sheets [--json] FILE\n"
     "\n"
     "show reads FILE as the palette loads a data source (delimited text: tab,\n"
     "comma or semicolon separated; UTF-8, UTF-16, Windows-1252 or Mac OS Roman;\n"
-    "or a workbook: .xlsx, .xlsm, .ods, .xls) and prints the separator, the text\n"
-    "encoding it chose (the sheet for a workbook), the column names and every\n"
-    "record as a table. Pictures placed on an .xlsx or .ods sheet are unpacked\n"
+    "or a workbook: .xlsx, .xlsm, .ods, .xls; or a database: a SQLite file .sqlite,\n"
+    ".sqlite3, .db, whose tables and views are its sheets, or a PostgreSQL query\n"
+    "file .sql, \"-- connect: CONNINFO\" on its first line and one query after it)\n"
+    "and prints the separator and the text encoding it chose (the source kind and\n"
+    "sheet for a workbook or a database, the server and database for PostgreSQL),\n"
+    "the column names and every record as a table. Pictures placed on an .xlsx or\n"
+    ".ods sheet, and pictures held as blobs in a database, are unpacked\n"
     "and their paths added to the records of the rows they sit in; they lie in\n"
     "the command's private temporary folder, which goes when it ends.\n"
     "sheets prints the sheet names of a workbook, one a line.\n"
     "Line breaks inside values show as \u21b5; values wider than 60 columns are\n"
     "shortened with \u2026 (use --json for the full values).\n"
     "\n"
-    "  --sheet NAME  read that sheet of a workbook (default: the first)\n"
+    "  --sheet NAME  read that sheet of a workbook, or that table or view of a\n"
+    "                SQLite file (default: the first)\n"
+    "  --encoding NAME  read a delimited file in that encoding, not the guessed\n"
+    "                one: UTF-8, UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman,\n"
+    "                ISO-8859-1\n"
     "  --json    print one JSON object: {\"path\", \"separator\", \"encoding\", \"sheet\",\n"
     "            \"sheets\", \"keys\", \"rows\", \"numColsMismatch\"}; rows are the\n"
     "            records as name-to-text maps (a workbook's pictures under their\n"
     "            names, as paths); encoding is null when the file was not read as\n"
-    "            text, sheet and sheets are null when it is no workbook\n"
+    "            text, sheet and sheets are null when it is no workbook or\n"
+    "            SQLite file; then \"kind\" (text, workbook, sqlite, postgresql),\n"
+    "            \"server\" and \"database\" (null but for PostgreSQL)\n"
     "            (data sheets --json: {\"path\", \"sheets\"})\n"
     "  --count   print only the number of records\n";
 
@@ -126,23 +136,26 @@ void putJSONString(Out& out, std::string_view s) {
   out.put(buf);
 }
 
-// The name of a text encoding as the table and the JSON show it.
-const char* encodingName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::UTF8:
-      return "UTF-8";
-    case TextEncoding::MacRoman:
-      return "Mac OS Roman";
-    case TextEncoding::WindowsLatin1:
-      return "Windows-1252";
-    case TextEncoding::UTF16LE:
-      return "UTF-16LE";
-    case TextEncoding::UTF16BE:
-      return "UTF-16BE";
-    case TextEncoding::ISOLatin1:
-      return "ISO-8859-1";
+// The source kind as data show prints it.
+const char* kindName(DataSourceKind kind) {
+  switch (kind) {
+    case DataSourceKind::kText:
+      return "text";
+    case DataSourceKind::kWorkbook:
+      return "workbook";
+    case DataSourceKind::kSQLite:
+      return "sqlite";
+    case DataSourceKind::kPostgreSQL:
+      return "postgresql";
   }
-  return "unknown";
+  return "text";
+}
+
+void putOptionalJSON(Out& out, const std::optional<std::string>& s) {
+  if (s)
+    putJSONString(out, *s);
+  else
+    out.put("null");
 }
 
 void printJSON(const MyTabData& t, const std::string& path, bool mismatch) {
@@ -195,6 +208,12 @@ void printJSON(const MyTabData& t, const std::string& path, bool mismatch) {
   out.put(firstRow ? "]" : "\n]");
   out.put(", \"numColsMismatch\": ");
   out.put(mismatch ? "true" : "false");
+  out.put(", \"kind\": ");
+  putJSONString(out, kindName(t.kind()));
+  out.put(", \"server\": ");
+  putOptionalJSON(out, t.server());
+  out.put(", \"database\": ");
+  putOptionalJSON(out, t.database());
   out.put("}\n");
 }
 
@@ -205,14 +224,27 @@ std::string separatorName(const std::string& sep) {
 
 void printTable(const MyTabData& t) {
   Out out;
-  out.put("separator: ");
-  out.put(separatorName(t.separator()));
+  if (t.kind() == DataSourceKind::kText) {
+    out.put("separator: ");
+    out.put(separatorName(t.separator()));
+  } else {
+    out.put("source: ");
+    out.put(kindName(t.kind()));
+  }
+  if (t.server()) {
+    out.put("\nserver: ");
+    out.put(*t.server());
+  }
+  if (t.database()) {
+    out.put("\ndatabase: ");
+    out.put(*t.database());
+  }
   if (t.encoding()) {
     out.put("\nencoding: ");
     out.put(encodingName(*t.encoding()));
   }
   if (t.sheets() && t.sheet()) {
-    out.put("\nsheet: ");
+    out.put(t.kind() == DataSourceKind::kSQLite ? "\ntable: " : "\nsheet: ");
     out.put(*t.sheet());
   }
   out.put("\n\n");
@@ -298,8 +330,14 @@ int cmdDataShow(int argc, char** argv) {
   constexpr const char* kName = "data show";
   Args args(argc, argv, {"json", "count"});
   if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
-  if (auto why = args.problem({"json", "count", "sheet"}, 1, 1); !why.empty())
+  if (auto why = args.problem({"json", "count", "sheet", "encoding"}, 1, 1); !why.empty())
     return usageError(kName, why);
+  std::optional<TextEncoding> encoding;
+  if (auto name = args.value("encoding")) {
+    encoding = encodingForName(*name);
+    if (!encoding)
+      return usageError(kName, "unknown encoding '" + *name + "' (known: " + encodingNames() + ")");
+  }
   if (args.has("json") && args.has("count"))
     return usageError(kName, "give --json or --count, not both");
   MessagePrinter messages(kName);
@@ -309,7 +347,10 @@ int cmdDataShow(int argc, char** argv) {
   const std::string& path = args.positional().front();
   MessageCounter shown;
   // The palette's loader: a mismatch is reported, the table used all the same.
-  auto table = MyTabData::tabDataWithFile(path, std::nullopt);
+  auto table = MyTabData::tabDataWithFile(path, std::nullopt, encoding);
+  if (encoding && table->kind() != DataSourceKind::kText && pathIsFile(path))
+    return failure(
+        kName, path + ": --encoding is for delimited text; this file is a database or a workbook");
   if (auto sheet = args.value("sheet")) {
     // As the sheet pop-up does: another sheet of the loaded workbook.
     if (!table->sheets()) {

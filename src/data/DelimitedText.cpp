@@ -781,7 +781,21 @@ void MyTabData::setupWithTextFile(const std::string& path) {
   std::string text;
   TextEncoding encoding = TextEncoding::UTF8;
   bool read = data_load::readFileInParallel(path, text);
-  if (read) {
+  if (read && requestedEncoding_) {
+    // The user's encoding, not the guess; a byte order mark of that
+    // encoding is not text.
+    encoding = *requestedEncoding_;
+    std::string_view v(text);
+    if ((encoding == TextEncoding::UTF8 && v.starts_with("\xEF\xBB\xBF")))
+      v.remove_prefix(3);
+    else if ((encoding == TextEncoding::UTF16LE && v.starts_with("\xFF\xFE")) ||
+             (encoding == TextEncoding::UTF16BE && v.starts_with("\xFE\xFF")))
+      v.remove_prefix(2);
+    auto decoded = stringWithBytes(v, encoding);
+    read = decoded.has_value();
+    if (!read) MyLog("setupWithTextFile: %@ is not %@ text", path, encodingName(encoding));
+    text = read ? std::move(*decoded) : std::string();
+  } else if (read) {
     std::string_view v(text);
     const bool marked =
         v.starts_with("\xEF\xBB\xBF") || v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF");

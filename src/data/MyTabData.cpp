@@ -9,9 +9,11 @@
 #include "support/Xml.h"
 
 std::unique_ptr<MyTabData> MyTabData::tabDataWithFile(const std::optional<std::string>& path,
-                                                      const std::optional<std::string>& sheet) {
+                                                      const std::optional<std::string>& sheet,
+                                                      const std::optional<TextEncoding>& encoding) {
   if (!path) return nullptr;
   auto table = std::make_unique<MyTabData>();
+  table->setRequestedEncoding(encoding);
   table->initWithFile(*path, sheet);
   return table;
 }
@@ -68,6 +70,9 @@ void MyTabData::setupWithFile(const std::string& path, const std::optional<std::
   separator_ = "\t";
   encoding_.reset();
   numColsMismatch_ = false;
+  kind_ = DataSourceKind::kText;
+  server_.reset();
+  database_.reset();
   if (!pathExists(path)) {
     if (!path.empty()) {
       setMsg2Text(path);
@@ -81,10 +86,20 @@ void MyTabData::setupWithFile(const std::string& path, const std::optional<std::
   std::string ext = pathExtension(path);
   if (doc && !ext.empty()) node = doc->document_element().child(ext.c_str());
   pugi::xml_node bundle = node ? xmlElementForName(node, "bundleID") : pugi::xml_node();
-  if (bundle)
+  pugi::xml_node database = node ? xmlElementForName(node, "database") : pugi::xml_node();
+  const std::string engine = database ? stringValue(database) : std::string();
+  if (bundle) {
+    kind_ = DataSourceKind::kWorkbook;
     setupWithAppleScript(stringValue(bundle), node);
-  else
+  } else if (engine == "sqlite") {
+    kind_ = DataSourceKind::kSQLite;
+    setupWithSQLite();
+  } else if (engine == "postgresql") {
+    kind_ = DataSourceKind::kPostgreSQL;
+    setupWithQueryFile();
+  } else {
     setupWithTextFile(path);
+  }
   modTime_ = modDateSecondsForPath(path);
 }
 
@@ -107,4 +122,57 @@ bool MyTabData::shallReload(const std::optional<std::string>& path,
   // A table read without a sheet (delimited text) never matches one.
   if (!sheet || !sheet_ || *sheet != *sheet_) return true;
   return wasModified();
+}
+
+namespace {
+
+struct EncodingName {
+  TextEncoding encoding;
+  const char* name;     // as shown
+  const char* aliases;  // folded forms, space-separated
+};
+
+constexpr EncodingName kEncodingNames[] = {
+    {TextEncoding::UTF8, "UTF-8", "utf8"},
+    {TextEncoding::UTF16LE, "UTF-16LE", "utf16le"},
+    {TextEncoding::UTF16BE, "UTF-16BE", "utf16be"},
+    {TextEncoding::WindowsLatin1, "Windows-1252", "windows1252 cp1252 win1252"},
+    {TextEncoding::MacRoman, "Mac OS Roman", "macosroman macroman macintosh mac"},
+    {TextEncoding::ISOLatin1, "ISO-8859-1", "iso88591 latin1 l1"},
+};
+
+}  // namespace
+
+const char* encodingName(TextEncoding encoding) {
+  for (const auto& e : kEncodingNames)
+    if (e.encoding == encoding) return e.name;
+  return "unknown";
+}
+
+std::optional<TextEncoding> encodingForName(std::string_view name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == ' ' || c == '-' || c == '_') continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (folded.empty()) return std::nullopt;
+  for (const auto& e : kEncodingNames) {
+    std::string_view aliases = e.aliases;
+    while (!aliases.empty()) {
+      std::size_t space = aliases.find(' ');
+      if (aliases.substr(0, space) == folded) return e.encoding;
+      if (space == std::string_view::npos) break;
+      aliases.remove_prefix(space + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string encodingNames() {
+  std::string all;
+  for (const auto& e : kEncodingNames) {
+    if (!all.empty()) all += ", ";
+    all += e.name;
+  }
+  return all;
 }

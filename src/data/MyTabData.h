@@ -7,9 +7,14 @@
 // table and message boxes, XML helpers for the MyTabData.xml resource) and
 // platform/scripting (the workbook application and its scripts, unzip).
 //
+// Databases: a SQLite file (its tables and views are the sheets) and a
+// PostgreSQL query file (.sql: a connection line and one query), through
+// libsqlite3 and libpq (SqliteSource.cpp, PostgresSource.cpp).
+//
 // Failures never throw: a missing file shows "pathNotFoundErr", a workbook
-// that cannot be read "excelErr"; the table is then left without records,
-// and callers refuse an empty table with "invalidDataErr".
+// that cannot be read "excelErr", a database that cannot be read
+// "databaseErr"; the table is then left without records, and callers refuse
+// an empty table with "invalidDataErr".
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +31,14 @@ namespace scripting {
 class ScriptList;
 }
 
+// What a table was read from, by the file's extension (MyTabData.xml).
+enum class DataSourceKind {
+  kText,        // delimited text
+  kWorkbook,    // a workbook through its application's scripts
+  kSQLite,      // a SQLite database file
+  kPostgreSQL,  // a query file run on a PostgreSQL server
+};
+
 class MyTabData {
  public:
   MyTabData() = default;
@@ -37,8 +50,11 @@ class MyTabData {
   // Creation. No path: null. Otherwise a new table read from the file (for
   // a workbook the given sheet, or its first one). A file that cannot be
   // read still gives a table, without records.
-  static std::unique_ptr<MyTabData> tabDataWithFile(const std::optional<std::string>& path,
-                                                    const std::optional<std::string>& sheet);
+  // encoding: the text encoding of a delimited file, overriding the guess
+  // (kept for every later read of the table); none: guessed.
+  static std::unique_ptr<MyTabData> tabDataWithFile(
+      const std::optional<std::string>& path, const std::optional<std::string>& sheet,
+      const std::optional<TextEncoding>& encoding = std::nullopt);
   // Sets path and sheet, then reads the file (setupWithFile).
   void initWithFile(const std::string& path, const std::optional<std::string>& sheet);
 
@@ -65,6 +81,17 @@ class MyTabData {
   // The encoding the delimited-text reader decoded the file from; none when
   // the table was not read from a text file or the file could not be read.
   const std::optional<TextEncoding>& encoding() const { return encoding_; }
+  // The encoding a delimited file is read in whatever the guess says; none:
+  // guessed. Kept across reads (it is a setting, not something read).
+  const std::optional<TextEncoding>& requestedEncoding() const { return requestedEncoding_; }
+  void setRequestedEncoding(std::optional<TextEncoding> e) { requestedEncoding_ = std::move(e); }
+  // What the table was last read from (kText before any read).
+  DataSourceKind kind() const { return kind_; }
+  // A PostgreSQL source: the server ("host:port", the host being a socket
+  // folder for a local server) and the database it was read from; none for
+  // other sources and before a connection was made.
+  const std::optional<std::string>& server() const { return server_; }
+  const std::optional<std::string>& database() const { return database_; }
   // Column names in column order; never an empty name; repeats kept.
   const std::vector<std::string>& keys() const { return keys_; }
   void setKeys(std::vector<std::string> keys) { keys_ = std::move(keys); }
@@ -150,6 +177,28 @@ class MyTabData {
   // silently (a log line).
   void addPicturePaths(pugi::xml_node node);
 
+  // SQLite (extension listed with <database>sqlite</database>): opens the
+  // file at path read-only and immutable (a database another program writes
+  // is neither locked nor waited for), sets sheets to its tables and views
+  // in schema order, falls back to the first when sheet is none of them,
+  // and reads every row of that one (SELECT *). Integers and reals show in
+  // their shortest text, NULL as the empty text; a blob holding a picture
+  // becomes the path of its file (pictureFileForBlob), any other blob is
+  // refused ("blobErr" naming its columns, the values left empty). A file
+  // that is not a database, or a sheet that cannot be read: "databaseErr"
+  // with the library's message, and no records.
+  void setupWithSQLite();
+  // PostgreSQL (extension listed with <database>postgresql</database>):
+  // reads the query file at path (parseQueryFile), connects with its
+  // connection string (a password only through libpq's own ways: the
+  // environment, the password file, a service file), runs the query in a
+  // read-only transaction, fetching its rows in batches, and takes its
+  // column names as keys and its rows as records. Values as the server
+  // writes them as text, NULL as the empty text; bytea as a blob (as for
+  // SQLite). A bad file, a failed connection or query: "databaseErr" with
+  // the reason (the password masked), and no records.
+  void setupWithQueryFile();
+
   static constexpr int kMaxSheetTries = 10;
 
  private:
@@ -165,7 +214,37 @@ class MyTabData {
   std::vector<RowMapping> rows_;
   bool numColsMismatch_ = false;
   std::optional<TextEncoding> encoding_;
+  std::optional<TextEncoding> requestedEncoding_;
+  DataSourceKind kind_ = DataSourceKind::kText;
+  std::optional<std::string> server_;
+  std::optional<std::string> database_;
 };
+
+// The name of a text encoding as users write it and commands show it:
+// "UTF-8", "UTF-16LE", "UTF-16BE", "Windows-1252", "Mac OS Roman",
+// "ISO-8859-1".
+const char* encodingName(TextEncoding encoding);
+// The encoding a user's name means: the names above and common aliases
+// (utf8, cp1252, windows1252, macroman, macintosh, latin1, iso88591 ...),
+// compared without case, spaces, dashes and underscores. None for others.
+std::optional<TextEncoding> encodingForName(std::string_view name);
+// The names encodingForName knows, for messages ("UTF-8, UTF-16LE, ...").
+std::string encodingNames();
+
+// A query file: UTF-8 text whose first line is "-- connect: CONNINFO" and
+// whose rest is one query.
+struct QueryFile {
+  std::string conninfo;  // the connection string or URI, trimmed
+  std::string query;     // the rest of the text after the first line
+};
+// The parts of a query file's text. None with *why (when given) set to the
+// reason when the text is not UTF-8, the first line is not a connection
+// line, the connection string is empty or names a password, or no query
+// follows. *why never holds the connection string's password.
+std::optional<QueryFile> parseQueryFile(std::string_view text, std::string* why = nullptr);
+// The connection string with any password replaced by "****" (key=value
+// form and URI form), for messages and the log.
+std::string maskedConnInfo(std::string_view conninfo);
 
 // A path a record holds as the file it names: an absolute path as it is, a
 // relative one taken from folder (joined, "." and ".." folded lexically).

@@ -179,7 +179,8 @@ TEST_F(DataShow, JsonIsOneObjectWithRowMappingsAndTheFlagAsRead) {
                        "{\"Name\": \"A \\\"x\\\"\", \"City\": \"K\xC3\xB6ln\"},\n"
                        "{\"Name\": \"B\", \"City\": \"\"},\n"
                        "{\"Name\": \"l1\\rl2\", \"City\": \"tab\\there\"}\n"
-                       "], \"numColsMismatch\": true}\n");
+                       "], \"numColsMismatch\": true, \"kind\": \"text\", \"server\": null, "
+                       "\"database\": null}\n");
   // The mismatch is reported and the table used all the same.
   EXPECT_TRUE(contains(r.err, englishText("numColsMismatch"))) << r.err;
 }
@@ -238,7 +239,8 @@ TEST_F(DataShow, EmptyTableIsRefusedButJsonStillPrinted) {
   EXPECT_EQ(j.out, "{\"path\": \"" + p +
                        "\", \"separator\": \";\", \"encoding\": \"UTF-8\", \"sheet\": null, "
                        "\"sheets\": null, \"keys\": [\"Name\", "
-                       "\"City\"], \"rows\": [], \"numColsMismatch\": false}\n");
+                       "\"City\"], \"rows\": [], \"numColsMismatch\": false, \"kind\": \"text\", "
+                       "\"server\": null, \"database\": null}\n");
 }
 
 TEST_F(DataShow, RecordsWithoutANamedColumnAreStillCounted) {

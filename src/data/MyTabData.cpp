@@ -119,6 +119,11 @@ bool MyTabData::wasModified() {
 bool MyTabData::shallReload(const std::optional<std::string>& path,
                             const std::optional<std::string>& sheet) {
   if (!path || !path_ || *path != *path_) return true;
+  // Quirk: a PostgreSQL result is kept while its query file stays as it is
+  // (the server is asked again when the user chooses the file again, or the
+  // file is edited): moving between layouts that share the file does not
+  // run the query again. It has no sheet to compare.
+  if (kind_ == DataSourceKind::kPostgreSQL) return wasModified();
   // A table read without a sheet (delimited text) never matches one.
   if (!sheet || !sheet_ || *sheet != *sheet_) return true;
   return wasModified();

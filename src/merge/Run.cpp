@@ -281,9 +281,20 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   outcome.parts = ad.outputParts;
   outcome.pages = ad.pageCntOutput;
   if (shard) {
-    if (shard->showProblems)
-      outcome.stopped = showStoppingReport(ad.oversetPgNum, ad.missingPathPgNum,
-                                           ad.missingPathRecord, ad.missingPath);
+    // The part is written with its report, which its join repeats: a shard
+    // fails with the report, but not with the run's stopping message (that
+    // one says nothing was written).
+    if (shard->showProblems && ad.oversetPgNum >= 1) {
+      showMessage(
+          stringWithFormat("overset text on output page %d; the part was written with this report",
+                           ad.oversetPgNum));
+      outcome.stopped = true;
+    } else if (shard->showProblems && ad.missingPathPgNum >= 1) {
+      showMessage(stringWithFormat(
+          "the picture %@ is missing (page %d, record %d); the part was written with this report",
+          ad.missingPath, ad.missingPathPgNum, static_cast<long long>(ad.missingPathRecord)));
+      outcome.stopped = true;
+    }
     return;  // a part is not opened
   }
   if (ad.openPDF) openDocWithPath(outcome.outputPath);

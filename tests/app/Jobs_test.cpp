@@ -210,6 +210,39 @@ TEST(Jobs, ShardOptionsAreChecked) {
   EXPECT_FALSE(fs::exists(dir + "/part.pdf"));
 }
 
+// A shard that meets overset text or a missing picture (report) writes its
+// part with the report, for its join, and fails saying so, with the page of
+// the whole run: not with the run's message that nothing was written.
+TEST(Jobs, AShardWithAReportWritesItsPartAndSaysSo) {
+  const std::string letter = copyExample("letter");
+  std::string csv = "Title;Name;Company;Street;ZIP;City;Country\n";
+  for (int i = 1; i <= 12; ++i)
+    csv += "Frau;Anna " + std::to_string(i) + ";;" + (i == 8 ? std::string(4000, 'x') : "Weg 1") +
+           ";1;Ort;D\n";
+  writeFile(letter + "/long.csv", csv);
+  const std::string badges = copyExample("badges");  // photos/dmitri.png (record 4) is missing
+  struct Case {
+    std::vector<std::string> run;
+    std::string part, message;
+  } cases[] = {
+      {{letter + "/Letter.qxp", "--data", letter + "/long.csv", "--overset", "report"},
+       letter + "/part.pdf",
+       "overset text on output page 8; the part was written with this report"},
+      {{badges + "/Badges.qxp", "--data", badges + "/badges.csv", "--missing-images", "report"},
+       badges + "/part.pdf",
+       "the picture photos/dmitri.png is missing (page 4, record 4); the part was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run[0]);
+    auto r = runBrevora(with(with({"run"}, c.run),
+                             {"--pdf-style", "Default", "--yes", "--shard", "1/2", "-o", c.part}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_TRUE(qpdfCheck(c.part));
+  }
+}
+
 // A worker that dies fails the run: the others are stopped and neither the
 // result nor any part is left.
 TEST(Jobs, AFailedWorkerFailsTheRunWithNoOutput) {

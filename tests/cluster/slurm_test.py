@@ -446,8 +446,10 @@ def test_bad_record(cluster, work):
           f"the task of record 100 failed with exit status 1 ({states}, "
           f"{tasks[1]['ExitCode']})")
     log = read(os.path.join(folder, "parts", "shard-1.log"))
-    check("brevora run: Text does not fit into its box on page 100." in log,
-          f"its log has Brevora's message ({log.strip()})")
+    check("brevora run: overset text on output page 100; the part was written with this report"
+          in log, f"its log has Brevora's message ({log.strip()})")
+    check(os.path.exists(os.path.join(folder, "parts", "part1.pdf")),
+          "its part is written with the report, for the join to repeat")
     time.sleep(2)
     waiting = cluster.jobs(join)[None]
     check(waiting["JobState"] == "PENDING" and waiting["Reason"] == "DependencyNeverSatisfied",

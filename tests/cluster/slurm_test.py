@@ -14,7 +14,8 @@ examples/cluster/ as a user would and checks:
   again alone give the same parts (same run identity), and the join then
   makes the run;
 - a task that fails on a bad record fails its job step, Brevora's message in
-  the task's log, and the join does not run.
+  the task's log, and the join does not run; run anyway, it writes the file
+  and fails with the report.
 
 Skipped (exit 77) with a message when Slurm or munge is not installed or the
 test does not run as root (slurmd starts the job steps as their user).
@@ -455,6 +456,17 @@ def test_bad_record(cluster, work):
     check(waiting["JobState"] == "PENDING" and waiting["Reason"] == "DependencyNeverSatisfied",
           f"the join does not run: {waiting['JobState']} ({waiting['Reason']})")
     check(not os.path.exists(os.path.join(folder, "Letter.pdf")), "nothing joined")
+    cluster.sh(f"scancel {join}", folder)
+
+    # Joined anyway: the file is written, and the join fails with the report.
+    anyway = int(cluster.sh(f"sbatch --parsable {SCRIPTS}/join.sbatch Letter.pdf",
+                            folder).split(";")[0])
+    state = cluster.wait_ended(anyway)[None]
+    join_log = read(os.path.join(folder, "parts", "join.log"))
+    check(state["JobState"] == "FAILED" and "overset text on output page 100" in join_log and
+          os.path.exists(os.path.join(folder, "Letter.pdf")),
+          f"a join run anyway writes the file and fails with the report ({state['JobState']}: "
+          f"{join_log.strip()})")
 
 
 def main():

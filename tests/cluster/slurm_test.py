@@ -131,18 +131,23 @@ class Cluster:
         # --force: the test's folder may lie in a folder only its owner may
         # enter (munged wants the socket's folders open to everyone; only
         # root's daemons use this one).
-        self.spawn("munged", ["munged", "--foreground", "--force", "--socket", munge_socket,
-                              "--key-file", key, "--log-file", os.path.join(self.logs, "munged.log"),
-                              "--pid-file", os.path.join(self.run, "munged.pid"),
-                              "--seed-file", os.path.join(key_dir, "munged.seed")])
+        self.spawn("munged", [
+            "munged", "--foreground", "--force", "--socket", munge_socket, "--key-file", key,
+            "--log-file", os.path.join(self.logs, "munged.log"),
+            "--pid-file", os.path.join(self.run, "munged.pid"),
+            "--seed-file", os.path.join(key_dir, "munged.seed")])
         wait_for("munged's socket", lambda: os.path.exists(munge_socket), 30)
 
         # A task's prolog waits while its gate file exists in the job's
-        # folder: the test can cancel a task that is running.
+        # folder (two minutes at most): the test can cancel a task that is
+        # running.
         prolog = os.path.join(self.folder, "task-prolog")
         with open(prolog, "w") as f:
             f.write("#!/bin/sh\n"
-                    'while [ -e "$SLURM_SUBMIT_DIR/gate-$SLURM_ARRAY_TASK_ID" ]; do sleep 0.1; done\n')
+                    "i=0\n"
+                    'while [ -e "$SLURM_SUBMIT_DIR/gate-$SLURM_ARRAY_TASK_ID" ] && [ $i -lt 1200 ]; do\n'
+                    "  sleep 0.1; i=$((i + 1))\n"
+                    "done\n")
         os.chmod(prolog, 0o755)
 
         ctld_port, slurmd_port = free_ports(2)
@@ -236,6 +241,10 @@ PartitionName=batch Nodes=ALL Default=YES MaxTime=INFINITE State=UP
         if r.returncode != 0:
             raise RuntimeError(f"{command}: exit {r.returncode}\n{r.stdout}{r.stderr}")
         return r.stdout
+
+    def sbatch(self, arguments, cwd):
+        """sbatch --parsable ARGUMENTS in the job's folder: the job id."""
+        return int(self.sh("sbatch --parsable " + arguments, cwd).strip().split(";")[0])
 
     def jobs(self, job):
         """{array task (or None): fields} of a job and, for an array, its tasks."""
@@ -394,22 +403,21 @@ def test_cancelled_task(cluster, work):
 
     # The join run anyway refuses, naming the missing part, and writes nothing.
     join_log = os.path.join(folder, "parts", "join.log")
-    refused = int(cluster.sh(f"sbatch --parsable {SCRIPTS}/join.sbatch {out}", folder).split(";")[0])
+    refused = cluster.sbatch(f"{SCRIPTS}/join.sbatch {out}", folder)
     state = cluster.wait_ended(refused)[None]
     check(state["JobState"] == "FAILED" and "shard 1/4 is missing" in read(join_log),
-          f"a join without part 1 fails naming it ({state['JobState']}: {read(join_log).strip()})")
+          f"a join without the part of task 1 fails naming it ({state['JobState']}: "
+          f"{read(join_log).strip()})")
     check(not os.path.exists(os.path.join(folder, out)), "and writes nothing")
 
-    # Task 1 requeued; task 0 (its part made) run again alone, as the guide
-    # says for a task whose record is gone.
+    # Task 1 requeued; task 0 (its part made) submitted again alone, as the
+    # guide says for a task that cannot be requeued.
     part0 = os.path.join(folder, "parts", "part0.pdf")
     before = without_date(part0)
     run = custom_info(part0).get("BrevoraRun")
     cluster.sh(f"scontrol requeue {array}_1", folder)
-    again = cluster.sh(f"sbatch --parsable --array=0 --export=ALL,SHARDS={shards} "
-                       f"{SCRIPTS}/shard.sbatch Letter.qxp --data {csv} {' '.join(RUN_OPTIONS)}",
-                       folder)
-    again = int(again.split(";")[0])
+    again = cluster.sbatch(f"--array=0 --export=ALL,SHARDS={shards} {SCRIPTS}/shard.sbatch "
+                           f"Letter.qxp --data {csv} {' '.join(RUN_OPTIONS)}", folder)
     # (A requeued task waits the credential lifetime, 5 s here, to start.)
     requeued = cluster.wait_ended(f"{array}_1")[1]
     rerun = cluster.wait_ended(again)
@@ -424,7 +432,7 @@ def test_cancelled_task(cluster, work):
     check(without_date(part0) == before and custom_info(part0).get("BrevoraRun") == run,
           "task 0 run again made the same part (but for its date)")
 
-    done = int(cluster.sh(f"sbatch --parsable {SCRIPTS}/join.sbatch {out}", folder).split(";")[0])
+    done = cluster.sbatch(f"{SCRIPTS}/join.sbatch {out}", folder)
     state = cluster.wait_ended(done)[None]
     check(state["JobState"] == "COMPLETED", f"the join then completes ({read(join_log).strip()})")
     if os.path.exists(os.path.join(folder, out)):
@@ -459,8 +467,7 @@ def test_bad_record(cluster, work):
     cluster.sh(f"scancel {join}", folder)
 
     # Joined anyway: the file is written, and the join fails with the report.
-    anyway = int(cluster.sh(f"sbatch --parsable {SCRIPTS}/join.sbatch Letter.pdf",
-                            folder).split(";")[0])
+    anyway = cluster.sbatch(f"{SCRIPTS}/join.sbatch Letter.pdf", folder)
     state = cluster.wait_ended(anyway)[None]
     join_log = read(os.path.join(folder, "parts", "join.log"))
     check(state["JobState"] == "FAILED" and "overset text on output page 100" in join_log and

@@ -276,7 +276,8 @@ std::string projectText(const TemplateLayout& layout) {
            "\" red=\"" + decimalText(c.red, 3) + "\" green=\"" + decimalText(c.green, 3) +
            "\" blue=\"" + decimalText(c.blue, 3) + "\" />\n";
   }
-  std::string settings = "The run settings (base64 of the stored settings, see docs/metadata.md):";
+  std::string settings =
+      "The run settings, stored in base64 (docs/metadata.md; brevora info shows them). As made:";
   settings += layout.settings.dataPath.empty()
                   ? " no data file yet (brevora run --data FILE stores one),"
                   : " data file " + layout.settings.dataPath + ",";

@@ -358,6 +358,27 @@ TEST(NewTemplate, ReadsAWorkbookHeaderAndStoresItsPathRelativeToTheProject) {
   std::filesystem::rename(dir + "-moved", dir);
 }
 
+TEST(NewTemplate, KeepsItsCommentsWhenACommandSavesIt) {
+  const std::string dir = copyExample("letter");
+  const std::string project = dir + "/Mine.qxp";
+  ASSERT_EQ(runBrevora({"new", project, "--template", "letter"}).status, 0);
+  const std::string made = readFile(project);
+  // The run stores the data file and saves the project.
+  auto run = runBrevora({"run", project, "--data", dir + "/addresses.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string saved = readFile(project);
+  ASSERT_NE(saved, made);
+  std::size_t comments = 0;
+  for (std::size_t at = made.find("<!--"); at != std::string::npos;
+       at = made.find("<!--", at + 1)) {
+    const std::string comment = made.substr(at, made.find("-->", at) - at);
+    EXPECT_NE(saved.find(comment), std::string::npos) << comment;
+    ++comments;
+  }
+  EXPECT_GT(comments, 8u);
+  EXPECT_NE(saved.find("top=\"62.7mm\" left=\"25mm\""), std::string::npos);
+}
+
 // A PDF of two pages of 400 x 300 points: page 1 red, page 2 blue.
 void writeArtwork(const std::string& file) {
   cairo_surface_t* s = cairo_pdf_surface_create(file.c_str(), 400, 300);

@@ -273,6 +273,7 @@ int cmdNew(int argc, char** argv) {
   if (kind == Template::kLabels) {
     if (preset) {
       sheet = preset->sheet;
+      sheet.unit = paperNamed(preset->paper)->unit;
     } else {
       if (!args.has("sheet") || !args.has("label"))
         return usageError(kName, "labels need --preset NAME, or --sheet COLSxROWS and --label WxH");
@@ -287,6 +288,7 @@ int cmdNew(int argc, char** argv) {
       sheet.labelHeight = label->height;
       sheet.pitchX = label->width;
       sheet.pitchY = label->height;
+      if (label->unit != LengthUnit::kPoint) sheet.unit = label->unit;
       if (auto pitch = args.value("pitch")) {
         auto p = parseSizeOption(*pitch, LengthUnit::kMillimetre);
         if (!p) return usageError(kName, "--pitch must be WxH, such as 72x36mm");
@@ -309,6 +311,7 @@ int cmdNew(int argc, char** argv) {
       if (!size) return usageError(kName, "--size must be WxH, such as 90x50mm");
       tickets.width = size->width;
       tickets.height = size->height;
+      if (size->unit != LengthUnit::kPoint) tickets.unit = size->unit;
     }
   }
 

@@ -625,7 +625,8 @@ TemplateLayout labelsTemplate(const TemplatePage& page, const LabelSheet& s,
   layout.pageWidth = page.width;
   layout.pageHeight = page.height;
   layout.pageUnit = page.unit;
-  layout.unit = page.unit == LengthUnit::kPoint ? LengthUnit::kMillimetre : page.unit;
+  layout.unit =
+      s.unit.value_or(page.unit == LengthUnit::kPoint ? LengthUnit::kMillimetre : page.unit);
   layout.settings.dataPath = data.storedPath;
   layout.settings.removeEmptyLines = true;
   const int count = s.columns * s.rows;
@@ -666,7 +667,8 @@ TemplateLayout ticketsTemplate(const TemplatePage& page, const TicketSheet& s,
   layout.pageWidth = page.width;
   layout.pageHeight = page.height;
   layout.pageUnit = page.unit;
-  layout.unit = page.unit == LengthUnit::kPoint ? LengthUnit::kMillimetre : page.unit;
+  layout.unit =
+      s.unit.value_or(page.unit == LengthUnit::kPoint ? LengthUnit::kMillimetre : page.unit);
   layout.colours.push_back(kBrandColour);
   layout.colours.push_back({kPaperTint, "Paper", 0.96, 0.94, 0.88});
   layout.settings.dataPath = data.storedPath;

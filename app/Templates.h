@@ -72,6 +72,7 @@ struct LabelSheet {
   double labelWidth = 0, labelHeight = 0;
   double pitchX = 0, pitchY = 0;
   double top = 0, left = 0;
+  std::optional<LengthUnit> unit;  // the unit the boxes are written in; none: the page's
 };
 struct LabelPreset {
   const char* name;  // by its dimensions: "a4-3x8-70x36", "letter-3x10-2.625x1in"
@@ -88,7 +89,8 @@ std::string labelSheetProblem(const LabelSheet& sheet, double pageWidth, double 
 
 struct TicketSheet {
   int columns = 2, rows = 5;
-  double width = 0, height = 0;  // 0: the page divided, 10 mm from its edges
+  double width = 0, height = 0;    // 0: the page divided, 10 mm from its edges
+  std::optional<LengthUnit> unit;  // the unit the boxes are written in; none: the page's
 };
 std::string ticketSheetProblem(TicketSheet& sheet, double pageWidth, double pageHeight);
 

@@ -279,10 +279,10 @@ std::string projectText(const TemplateLayout& layout) {
   std::string settings =
       "The run settings, stored in base64 (docs/metadata.md; brevora info shows them). As made:";
   settings += layout.settings.dataPath.empty()
-                  ? " no data file yet (brevora run --data FILE stores one),"
+                  ? " no data file yet (a run given a data file stores it),"
                   : " data file " + layout.settings.dataPath + ",";
   settings += " PDF style " + layout.settings.pdfStyle;
-  if (layout.settings.removeEmptyLines) settings += ", empty address lines removed";
+  if (layout.settings.removeEmptyLines) settings += ", empty lines removed";
   if (layout.settings.cutAndStack) settings += ", cut-and-stack order";
   settings += ".";
   putComment(out, settings, "    ");

@@ -753,42 +753,47 @@ TemplateLayout badgesTemplate(const TemplatePage& page, const TemplateData& data
       settingsNote(data);
 
   const double w = page.width, h = page.height;
+  // Positions as a person would set them: on half millimetres or 1/16 in.
+  const double step = layout.unit == LengthUnit::kInch ? kIn / 16 : 0.5 * kMm;
+  auto at = [&](double v) { return std::round(v / step) * step; };
   const double scale = std::min(w / (105 * kMm), h / (148 * kMm));
-  const double m = 7 * kMm * scale;
+  const double m = at(7 * kMm * scale);
   auto sized = [&](double size) { return std::max(4.0, floorTo(size * scale, 0.5)); };
   LayoutBuilder b(layout);
   {
     TemplateBox& box = b.box(BoxKind::kNone, "Colour band",
                              "The colour band across the top: the colour named by the record "
                              "(Neutral when it names none).",
-                             0, 0, w, 0.17 * h);
+                             0, 0, w, at(0.17 * h));
     box.background = kBrand;
     box.column = band;
     box.frameNumber = band.empty() ? 0 : 1;
   }
-  b.text("Event", "The event's name on the band.", m, 0.04 * h, w - m, 0.15 * h,
+  b.text("Event", "The event's name on the band.", m, at(0.04 * h), w - m, at(0.15 * h),
          {para("EVENT NAME 2027", sized(16), 1, ParaAlignment::kLeft, kWhite),
           para("Town \xC2\xB7 1\xE2\x80\x93"
                "3 May",
                sized(9), 0, ParaAlignment::kLeft, kWhite)});
   {
-    const double pw = 0.34 * w, ph = 0.3 * h;
-    TemplateBox& box = b.box(BoxKind::kPicture, "Photo",
-                             "The photo: the picture file the record names, fitted into the box.",
-                             (w - pw) / 2, 0.21 * h, (w + pw) / 2, 0.21 * h + ph);
+    // An even number of steps wide: the photo stays centred on the grid.
+    const double pw = 2 * at(0.17 * w), ph = at(0.3 * h);
+    TemplateBox& box =
+        b.box(BoxKind::kPicture, "Photo",
+              "The photo: the picture file the record names, fitted into the box.",
+              at((w - pw) / 2), at(0.21 * h), at((w - pw) / 2) + pw, at(0.21 * h) + ph);
     box.column = photo;
     box.frameNumber = photo.empty() ? 0 : 1;
   }
   {
-    TemplateBox& box = b.text("Name", "The name, large and centred.", m, 0.55 * h, w - m, 0.66 * h,
-                              {para(name, sized(20), 1, ParaAlignment::kCentre)});
+    TemplateBox& box = b.text("Name", "The name, large and centred.", m, at(0.55 * h), w - m,
+                              at(0.66 * h), {para(name, sized(20), 1, ParaAlignment::kCentre)});
     box.frameNumber = 1;
     box.valign = BoxVerticalAlign::kBottom;
   }
   {
-    TemplateBox& box =
-        b.text("Company", "The company, centred below the name.", m, 0.67 * h, w - m, 0.76 * h,
-               {para(company.empty() ? "Company" : company, sized(11), 0, ParaAlignment::kCentre)});
+    TemplateBox& box = b.text(
+        "Company", "The company, centred below the name.", m, at(0.67 * h), w - m, at(0.76 * h),
+        {para(company.empty() ? "Company" : company, sized(11), 0, ParaAlignment::kCentre)});
     box.frameNumber = company.empty() ? 0 : 1;
   }
   return layout;

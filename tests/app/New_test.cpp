@@ -498,6 +498,46 @@ TEST(NewCommand, RefusesBadInputAndWritesNothing) {
   EXPECT_EQ(files, 2u);
 }
 
+TEST(NewCommand, ReadsPaperSizesWithUnits) {
+  struct Case {
+    const char* paper;
+    int status;
+    const char* page;  // the layout's page size as written; empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"a5", 0, "pageWidth=\"148mm\" pageHeight=\"210mm\""},
+      {"LEGAL", 0, "pageWidth=\"8.5in\" pageHeight=\"14in\""},
+      {"100x150", 0, "pageWidth=\"100mm\" pageHeight=\"150mm\""},  // bare: millimetres
+      {"21x29.7cm", 0, "pageWidth=\"210mm\" pageHeight=\"297mm\""},
+      {"4x6in", 0, "pageWidth=\"4in\" pageHeight=\"6in\""},
+      {"100mmx2in", 0, "pageWidth=\"3.937in\" pageHeight=\"2in\""},
+      {"612x792pt", 0, "pageWidth=\"215.9mm\" pageHeight=\"279.4mm\""},
+      {"x297", 2, ""},
+      {"210x", 2, ""},
+      {"210x297x3", 2, ""},
+      {"-210x297", 2, ""},
+      {"210 x 297", 2, ""},
+      {"0.1x0.1", 2, ""},
+      {"6000x100", 2, ""},
+  };
+  const std::string dir = makeTempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paper);
+    const std::string project = dir + "/Paper.qxp";
+    auto r = runBrevora(
+        {"new", project, "--template", "tickets", "--grid", "1x1", "--paper", c.paper, "--force"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("--paper"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(readFile(project).find(c.page), std::string::npos);
+    EXPECT_EQ(
+        runBrevora({"check", project, "--data", sourcePath("examples/tickets/tickets.csv")}).status,
+        0);
+  }
+}
+
 TEST(NewCommand, ReplacesAProjectOnlyWithForce) {
   const std::string dir = makeTempDir();
   const std::string project = dir + "/Tickets.qxp";

@@ -379,9 +379,10 @@ TEST(NewTemplate, KeepsItsCommentsWhenACommandSavesIt) {
   EXPECT_NE(saved.find("top=\"62.7mm\" left=\"25mm\""), std::string::npos);
 }
 
-// A PDF of two pages of 400 x 300 points: page 1 red, page 2 blue.
-void writeArtwork(const std::string& file) {
-  cairo_surface_t* s = cairo_pdf_surface_create(file.c_str(), 400, 300);
+// A PDF of two pages of 400 x 300 points (or the size given): page 1 red,
+// page 2 blue.
+void writeArtwork(const std::string& file, double width = 400, double height = 300) {
+  cairo_surface_t* s = cairo_pdf_surface_create(file.c_str(), width, height);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgb(cr, 1, 0, 0);
   cairo_paint(cr);
@@ -440,6 +441,20 @@ TEST(NewArtwork, EveryPageShowsItsArtworkPageLockedBehindTheBoxes) {
   // The ticket lies over the artwork.
   const double left = (400 - 100 * kMm) / 2, top = (300 - 80 * kMm) / 2;
   expectInside(wordOn(pdf, 1, "0001"), left, top, left + 100 * kMm, top + 40 * kMm);
+
+  // A letter over an A4 letterhead made elsewhere: the address still sits
+  // in the window.
+  writeArtwork(dir + "/letterhead.pdf", 210 * kMm, 297 * kMm);
+  writeFile(dir + "/addresses.csv", readFile(sourcePath("examples/letter/addresses.csv")));
+  const std::string letter = dir + "/Letter.qxp";
+  auto made2 = runBrevora({"new", letter, "--template", "letter", "--from", dir + "/letterhead.pdf",
+                           "--data", dir + "/addresses.csv"});
+  ASSERT_EQ(made2.status, 0) << made2.err;
+  const std::string letters = runProject(letter);
+  ASSERT_FALSE(letters.empty());
+  EXPECT_EQ(pages(letters), 40);
+  expectInside(wordOn(letters, 1, "Herr"), 20 * kMm, 45 * kMm, 105 * kMm, 90 * kMm);
+  expectColour(pixel(letters, 1, 5, 400), {255, 0, 0});
 }
 
 TEST(NewCommand, RefusesBadInputAndWritesNothing) {

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "base/AtomicFile.h"
+#include "base/Base64.h"
 #include "base/Utf.h"
 #include "xt/internal/Lengths.h"
 #include "xt/internal/Model.h"
@@ -36,36 +37,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small codecs
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::string base64Encode(const std::vector<std::uint8_t>& in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    std::uint32_t v = std::uint32_t(in[i]) << 16;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return base::base64Encode(
+      std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
-// Strict: whitespace is skipped, anything else outside the alphabet fails,
-// padding only at the end.
 bool base64Decode(const char* s, std::vector<std::uint8_t>& out) {
   out.clear();
   std::uint32_t acc = 0;

@@ -622,6 +622,10 @@ bool leaderRun(const ResolvedRun& run, char16_t fill, double origin, double x0, 
   const Shaped& shaped = shapes().shape(fi, s.data(), int(s.size()));
   if (shaped.missing || shaped.glyphs.empty() || shaped.width <= 0) return false;
   const double w = double(shaped.width) / PANGO_SCALE;
+  // A leader of a very narrow character across a wide tab would be a great
+  // many glyphs: drawn without one instead.
+  constexpr double kMaxCopies = 4096;
+  if ((x1 - x0) / w > kMaxCopies) return false;
   out = GlyphRun{};
   out.font = fi->scaled;
   std::copy(run.rgb, run.rgb + 3, out.rgb);

@@ -493,6 +493,23 @@ TEST_F(ParagraphLayout, TabStopsAlignTextAndDrawLeaders) {
       EXPECT_NEAR(w->xMin, 141, 0.5) << after;
     }
   }
+  // The preview picture shows the leader as dots: ink and gaps alternate
+  // along the first line's baseline between the item and the price.
+  const std::string png = path("tabs.png");
+  ASSERT_EQ(renderPagePNG(doc, 1, png, 1), kNoErr);
+  Pixels px(png);
+  ASSERT_TRUE(px.ok());
+  const auto first = lines(b).front();
+  int dots = 0;
+  bool inDot = false;
+  for (int x = 50; x < 155; ++x) {
+    bool ink = false;
+    for (int y = int(baselineOf(first)) - 3; y <= int(baselineOf(first)); ++y)
+      ink = ink || !near(px.at(x, y), kWhite, 100);
+    if (ink && !inDot) ++dots;
+    inDot = ink;
+  }
+  EXPECT_GT(dots, 20);
 }
 
 // A justified paragraph long enough to be held once as a form, at the

@@ -80,7 +80,8 @@ void alignBoxesVertically(ChainLayout& L, const std::vector<BoxSize>& boxes);
 // The glyph run of a tab's leader: the fill character in the font and look
 // of run, repeated from x0 to x1 on the baseline (points from the box's left
 // edge); copies sit on a grid from origin so that leaders of lines one under
-// the other line up. False when the font lacks the character or no copy fits.
+// the other line up. False when the font lacks the character, no copy fits
+// or more than 4096 would.
 bool leaderRun(const ResolvedRun& run, char16_t fill, double origin, double x0, double x1,
                double baseline, GlyphRun& out);
 

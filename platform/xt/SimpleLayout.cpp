@@ -445,8 +445,8 @@ ParagraphCache& paragraphCache() {
 }
 
 // The key of the paragraph [pos, end) with its attributes laid out from the
-// top y of a box of the size and inset; false when the paragraph is not cached (empty, or holding
-// an anchored box).
+// top y of a box of the size and inset; false when the paragraph is not
+// cached (empty, or holding an anchored box).
 bool paragraphLayoutKey(std::string& key, const Utf8Text& text,
                         const std::vector<ResolvedRun>& runs, const ParaAttrs& para,
                         std::size_t pos, std::size_t end, const BoxSize& box, double y) {
@@ -525,9 +525,10 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
     const std::size_t firstLine = bi < boxes.size() ? L.boxes[bi].lines.size() : 0;
     // The lines of the paragraph [pos, end); its return goes with the last.
     std::size_t at = pos;
-    for (bool firstLine = true;; firstLine = false) {
+    for (;;) {
+      const bool opening = at == pos;  // the paragraph's first line
       const BoxSize& box = bi < boxes.size() ? boxes[bi] : boxes.back();
-      const double avail = lineWidth(para, box.width, firstLine);
+      const double avail = lineWidth(para, box.width, opening);
       const int availUnits = int(avail * PANGO_SCALE);
       SimpleLine l = breaker.line(at, end, availUnits);
       if (breaker.failed()) return nullptr;
@@ -539,7 +540,7 @@ std::shared_ptr<ChainLayout> buildSimpleLayout(const Utf8Text& text,
       }
       const bool placed = bi < boxes.size();
       const bool last = l.next >= end;
-      double indent = fromFixed(para.leftIndent) + (firstLine ? fromFixed(para.firstIndent) : 0);
+      double indent = fromFixed(para.leftIndent) + (opening ? fromFixed(para.firstIndent) : 0);
       if (const int free = availUnits - l.width; free > 0) {
         switch (para.align) {
           case ParaAlign::kLeft:

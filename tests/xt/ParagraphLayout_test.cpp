@@ -262,7 +262,7 @@ TEST_F(ParagraphLayout, LeadingAndSpaceBeforeAndAfter) {
 
 // A chain of two boxes, one line of room each: the second paragraph opens
 // the second box at its top, without the space before it or the space
-// after the first one.
+// after the first one, and with its first line's indent.
 TEST_F(ParagraphLayout, SpacingIsNotCarriedIntoTheNextBox) {
   for (const Breaker& br : kBreakers) {
     SCOPED_TRACE(br.name);
@@ -272,12 +272,14 @@ TEST_F(ParagraphLayout, SpacingIsNotCarriedIntoTheNextBox) {
     ParaAttrs p;
     p.spaceBefore = toFixed(4);
     p.spaceAfter = toFixed(4);
+    p.firstIndent = toFixed(15);
     setAll(a, p);
     auto first = lines(a), second = lines(b);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NEAR(baselineOf(second[0]) - 100, baselineOf(first[0]) - 10, 0.01);
-    EXPECT_FALSE(second[0].placed == 0);
+    EXPECT_TRUE(second[0].placed);
+    for (const LineInfo& l : {first[0], second[0]}) EXPECT_NEAR(leftOf(l), 10 + 1 + 15, 0.01);
     deleteBox(b);
     deleteBox(a);
   }

@@ -5,6 +5,7 @@
 // filled as the PDF export fills it, without exporting, and every problem
 // of every record is printed. Nothing is written: the project is not saved.
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -45,8 +46,10 @@ constexpr const char* kUsageHead =
     "that cannot be encoded, colour values that name no colour of the layout,\n"
     "placeholders whose column the record has no value for, tagged picture and\n"
     "colour boxes whose column the record lacks, rules that failed, copies-column\n"
-    "values that are no number, and fonts that are not installed (with the font\n"
-    "drawn instead). A missing picture names the output page and the record.\n"
+    "values that are no number, fonts that are not installed (with the font drawn\n"
+    "instead), and pictures below 150 ppi at their placed size. A missing picture\n"
+    "names the output page and the record. Boxes without a frame number are\n"
+    "checked once, as the layout has them (text they cut off, coarse pictures).\n"
     "\n"
     "options:\n"
     "  --data FILE             the data file (default the layout's own)\n"
@@ -77,11 +80,25 @@ constexpr KindName kKinds[] = {
     {Kind::kCopies, "copies", "copies value", "copies values"},
     {Kind::kFont, "fonts", "font", "fonts"},
     {Kind::kLongValue, "longValues", "value too long", "values too long"},
+    {Kind::kResolution, "lowResolution", "low-resolution picture", "low-resolution pictures"},
 };
 
+// A box of a record, or (record 0) a box without a frame number, which
+// shows the same in every copy.
 std::string where(const PreflightProblem& p) {
+  if (p.record == 0)
+    return "box #" + std::to_string(p.box) + " on page " + std::to_string(p.page) + ": ";
   return "record " + std::to_string(p.record) + ": box #" + std::to_string(p.box) + " (frame " +
          std::to_string(p.frame) + ") on page " + std::to_string(p.page) + ": ";
+}
+
+// Pixels per inch as a person reads them: whole, but with a tenth where
+// the whole number would hide how low it is (0.4) or reach the limit (149.7).
+std::string ppiText(double ppi) {
+  char buf[32];
+  const bool tenth = ppi < 10 || (ppi < kMinPicturePpi && std::round(ppi) >= kMinPicturePpi);
+  std::snprintf(buf, sizeof buf, tenth ? "%.1f" : "%.0f", ppi);
+  return buf;
 }
 
 std::string quoted(const std::string& text) { return "'" + displayPath(text) + "'"; }
@@ -92,7 +109,8 @@ std::string line(const PreflightProblem& p) {
       return where(p) + "text overset, " + std::to_string(p.characters) +
              (p.characters == 1 ? " character does" : " characters do") + " not fit";
     case Kind::kPicture:
-      return where(p) + "picture " + displayPath(p.path) + " (column " + quoted(p.column) + ") " +
+      return where(p) + "picture " + displayPath(p.path) +
+             (p.column.empty() ? std::string() : " (column " + quoted(p.column) + ")") + " " +
              p.reason;
     case Kind::kCode:
       return where(p) + "value " + quoted(p.value) + " of column " + quoted(p.column) +
@@ -107,9 +125,13 @@ std::string line(const PreflightProblem& p) {
       return where(p) + "the record has no column " + quoted(p.column) +
              "; the box keeps its own content";
     case Kind::kFont:
-      return "font " + quoted(p.value) + " (box #" + std::to_string(p.box) + " on page " +
-             std::to_string(p.page) + ") is not installed; the text is drawn in " +
-             quoted(p.reason);
+      return "font " + quoted(p.value) +
+             (p.box ? " (box #" + std::to_string(p.box) + " on page " + std::to_string(p.page) + ")"
+                    : " (style sheet " + quoted(p.column) + ")") +
+             " is not installed; the text is drawn in " + quoted(p.reason);
+    case Kind::kResolution:
+      return where(p) + "picture " + displayPath(p.path) + " is " + ppiText(p.ppi) +
+             " ppi at its placed size, below " + ppiText(kMinPicturePpi) + " ppi";
     case Kind::kLongValue:
       return "record " + std::to_string(p.record) + ": the value of column " + quoted(p.column) +
              " (" + std::to_string(p.characters) +
@@ -164,6 +186,15 @@ std::string jsonProblem(const PreflightProblem& p) {
     case Kind::kFont:
       out = "{" + jsonNumber("box", p.box) + "," + jsonNumber("page", p.page) + "," +
             jsonText("family", p.value) + "," + jsonText("drawnIn", p.reason);
+      if (!p.box) out += "," + jsonText("styleSheet", p.column);
+      break;
+    case Kind::kResolution:
+      placed();
+      {
+        char ppi[32];
+        std::snprintf(ppi, sizeof ppi, "%.1f", p.ppi);
+        out += "," + jsonText("path", p.path) + ",\"ppi\":" + ppi;
+      }
       break;
     case Kind::kRule:
       out += "," + jsonText("rule", p.column) + "," + jsonNumber("failedRecords", p.count) + "," +

@@ -89,21 +89,27 @@ std::int64_t charactersLeftOver(boxid box) {
 }
 
 // The families the layout's texts ask for that are drawn in another family,
-// each once, with the first box (in the run's box order) that uses it.
+// each once, with the first box (in the run's box order) that uses it; then
+// those of the character style sheets no text uses (a paragraph style
+// sheet's text takes one of them).
 void addFontProblems(DocRef doc, PreflightReport& report) {
   std::vector<std::u16string> seen;
+  auto missing = [&](std::int16_t font, std::u16string& family, std::u16string& drawn) {
+    if (font == 0) return false;  // the host's default font
+    family = xt::fontNameForId(font);
+    if (family.empty() || std::find(seen.begin(), seen.end(), family) != seen.end()) return false;
+    seen.push_back(family);
+    drawn = xt::drawnFontFamily(family);
+    return !stringsAreEqual(utf8FromUTF16(drawn), utf8FromUTF16(family));
+  };
   EnumRunBoxes(doc, [&](boxid& box) {
     StoryRef story = xt::storyOfBox(box);
     if (!story) return true;
     const xt::StoryCollectionRef collection = xt::storyCollectionOf(story);
     for (const xt::AttrRun& run : xt::storyAttrRuns(story)) {
       const std::optional<xt::CharAttrs> attrs = xt::charAttrsById(collection, run.attrId);
-      if (!attrs || attrs->font == 0) continue;  // the host's default font
-      const std::u16string family = xt::fontNameForId(attrs->font);
-      if (family.empty() || std::find(seen.begin(), seen.end(), family) != seen.end()) continue;
-      seen.push_back(family);
-      const std::u16string drawn = xt::drawnFontFamily(family);
-      if (stringsAreEqual(utf8FromUTF16(drawn), utf8FromUTF16(family))) continue;
+      std::u16string family, drawn;
+      if (!attrs || !missing(attrs->font, family, drawn)) continue;
       PreflightProblem p;
       p.kind = PreflightProblem::Kind::kFont;
       p.box = xt::boxLocalId(box);
@@ -114,6 +120,89 @@ void addFontProblems(DocRef doc, PreflightReport& report) {
     }
     return true;
   });
+  const xt::StyleSheetsRef sheets = xt::styleSheetsForDoc(doc);
+  for (std::int32_t i = 0, n = xt::charStyleCount(sheets); i < n; ++i) {
+    const std::optional<xt::CharStyleSheet> sheet =
+        xt::charStyleSheet(sheets, xt::charStyleIdAt(sheets, i));
+    std::u16string family, drawn;
+    if (!sheet || !missing(sheet->attrs.font, family, drawn)) continue;
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kFont;
+    p.column = utf8FromUTF16(sheet->name);
+    p.value = utf8FromUTF16(family);
+    p.reason = utf8FromUTF16(drawn);
+    report.problems.push_back(std::move(p));
+  }
+}
+
+// A resolution problem of the picture box, or none. The QR codes the run
+// makes are left out: their pixels are the code's modules, as many as the
+// encoder gives, and no file a person could replace.
+std::optional<PreflightProblem> resolutionProblem(boxid box) {
+  const std::string path = xt::picturePath(box);
+  const std::string codes = pictureCodeFolder();
+  if (!codes.empty() && path.size() > codes.size() && path.compare(0, codes.size(), codes) == 0 &&
+      path[codes.size()] == '/')
+    return std::nullopt;
+  const std::optional<double> ppi = placedPicturePpi(box);
+  if (!ppi || *ppi >= kMinPicturePpi) return std::nullopt;
+  PreflightProblem p;
+  p.kind = PreflightProblem::Kind::kResolution;
+  p.path = path;
+  p.ppi = *ppi;
+  return p;
+}
+
+// A picture the box names that is missing or cannot be drawn (a PDF
+// without the page it shows), or none.
+std::optional<PreflightProblem> pictureProblem(boxid box) {
+  const std::string path = xt::picturePath(box);
+  if (path.empty()) return std::nullopt;
+  xt::PictureInfo info;
+  const xt::HostErr err = xt::boxPictureInfo(box, info);
+  if (err != xt::kErrFileNotFound && err != xt::kErrBadFile) return std::nullopt;
+  PreflightProblem p;
+  p.kind = PreflightProblem::Kind::kPicture;
+  p.path = path;
+  p.reason = err == xt::kErrFileNotFound ? "is missing"
+             : info.problem.empty()      ? "cannot be decoded"
+                                         : "cannot be decoded (" + info.problem + ")";
+  return p;
+}
+
+// Text that does not fit, pictures that cannot be drawn and pictures too
+// coarse in the boxes the run does not fill (no frame number), as the template has them: once,
+// record 0.
+void addTemplateProblems(const ActionData& ad, PreflightReport& report) {
+  std::vector<boxid> merged;
+  for (const MyStory& s : ad.stories) merged.push_back(s.box);
+  merged.insert(merged.end(), ad.pictureFrames.begin(), ad.pictureFrames.end());
+  auto place = [&](PreflightProblem p, boxid box) {
+    p.box = xt::boxLocalId(box);
+    p.page = pageNumForBox(box);
+    report.problems.push_back(std::move(p));
+  };
+  EnumRunBoxes(
+      ad.docRef,
+      [&](boxid& box) {
+        if (std::find(merged.begin(), merged.end(), box) != merged.end()) return true;
+        const std::int16_t kind = xt::boxContentKind(box);
+        if (kind == xt::kContentPicture) {
+          if (auto p = pictureProblem(box)) place(std::move(*p), box);
+          if (auto p = resolutionProblem(box)) place(std::move(*p), box);
+        } else if (kind == xt::kContentText && !xt::previousLinkedBox(box)) {
+          // The chain's first box stands for the chain, as for merge texts.
+          StoryRef story = xt::storyOfBox(box);
+          if (story && xt::getStoryLen(story) > 0 && isOverset(box)) {
+            PreflightProblem p;
+            p.kind = PreflightProblem::Kind::kOverset;
+            p.characters = charactersLeftOver(box);
+            place(std::move(p), box);
+          }
+        }
+        return true;
+      },
+      AnchoredBoxes::kOutsideMergeTexts);
 }
 
 // The tagged picture and colour boxes of copy k whose column the record has
@@ -148,6 +237,45 @@ PreflightProblem::Kind kindOf(FillProblem::Kind kind) {
 }
 
 }  // namespace
+
+std::optional<double> placedPicturePpi(xt::boxid box) {
+  xt::PictureInfo info;
+  if (xt::boxContentKind(box) != xt::kContentPicture || xt::boxPictureInfo(box, info) != xt::kNoErr)
+    return std::nullopt;
+  if (!info.drawable || info.vector || info.pixelWidth <= 0 || info.pixelHeight <= 0 ||
+      !(info.width > 0) || !(info.height > 0))
+    return std::nullopt;
+  const xt::fixedrect bounds = xt::boxBounds(box);
+  const double boxW = xt::fromFixed(bounds.right) - xt::fromFixed(bounds.left);
+  const double boxH = xt::fromFixed(bounds.bottom) - xt::fromFixed(bounds.top);
+  // The picture's placed size in points, as the host draws it.
+  double w = info.width, h = info.height;
+  switch (xt::pictureFit(box)) {
+    case 1:  // stretched to the box
+      w = boxW;
+      h = boxH;
+      break;
+    case 2:  // the whole picture in the box
+    case 3:  // the box covered
+    {
+      const double sx = boxW / info.width, sy = boxH / info.height;
+      const double s = xt::pictureFit(box) == 2 ? std::min(sx, sy) : std::max(sx, sy);
+      w *= s;
+      h *= s;
+      break;
+    }
+    default: {  // as is, by the view's scale
+      xt::PictureViewInfo view;
+      if (xt::pictureViewInfo(xt::pictureView(box), view)) {
+        w *= xt::fromFixed(view.scaleH);
+        h *= xt::fromFixed(view.scaleV);
+      }
+      break;
+    }
+  }
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  return std::min(info.pixelWidth * 72.0 / w, info.pixelHeight * 72.0 / h);
+}
 
 std::size_t PreflightReport::countOf(PreflightProblem::Kind kind) const {
   return static_cast<std::size_t>(std::count_if(
@@ -218,8 +346,16 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
         add(std::move(p), s.box, index);
       }
     }
+    for (boxid box : ad.pictureFrames) {
+      const std::int64_t index = recordIndexForFrame(ad, frameNumberForFrame(box), k);
+      if (!isRecord(ad, index)) continue;
+      if (auto p = resolutionProblem(box)) add(std::move(*p), box, index);
+    }
   }
   ad.fillProblem = nullptr;
+  // The boxes without a frame number are as the template has them: the
+  // fill does not touch them.
+  addTemplateProblems(ad, report);
   restoreExportBoxes(ad);
   ad.pageNumbers.clear();
   addFontProblems(doc, report);

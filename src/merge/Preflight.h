@@ -6,8 +6,11 @@
 // that are missing or cannot be drawn, QR and barcode values that cannot be
 // encoded, colour values that name no colour, placeholders and tagged boxes
 // whose column the record lacks (a workbook record without a picture has no
-// entry for it), rules that failed, and fonts the layout asks for that are
-// not installed (with the family drawn instead).
+// entry for it), rules that failed, fonts the layout or its style sheets ask
+// for that are not installed (with the family drawn instead), and pictures
+// whose resolution at their placed size is below kMinPicturePpi. Text and
+// pictures of boxes without a frame number are looked at once, as the
+// template has them (record 0).
 //
 // May call: the run settings, the frame filling and the run's page output
 // step, the story merge driver, the metadata store, the host adapter.
@@ -16,6 +19,7 @@
 // nothing is written. Main thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,8 @@
 struct PreflightProblem {
   enum class Kind {
     kOverset,        // record, box, frame, page, characters
-    kPicture,        // record, box, frame, page, column, path, reason
+    kPicture,        // record, box, frame, page, column (empty for a box without a
+                     // frame number), path, reason
     kCode,           // record, box, frame, page, column, value, reason
     kColour,         // record, box, frame, page, column, value
     kMissingValue,   // record, box, frame, page, column (a placeholder's key)
@@ -37,8 +42,10 @@ struct PreflightProblem {
     kRule,           // record (the first that failed), column (the rule), reason, count
     kCopies,         // record, value (a copies-column value that is no number)
     kFont,           // box, page (the first box using it), value (the family asked for),
-                     // reason (the family drawn instead); once per family
+                     // reason (the family drawn instead); once per family. A family
+                     // only a style sheet asks for: box 0, column the sheet's name
     kLongValue,      // record, column, characters (UTF-16 units): a value too long to merge
+    kResolution,     // record, box, frame, page, path, ppi: an image below kMinPicturePpi
   };
   Kind kind = Kind::kOverset;
   std::int64_t record = 0;      // the record (slot) number
@@ -51,7 +58,18 @@ struct PreflightProblem {
   std::string value;            // the record's value
   std::string path;             // pictures: the file
   std::string reason;           // why, in words
+  double ppi = 0;               // resolution: the picture's pixels per inch as placed
 };
+
+// Below this resolution at its placed size a picture is reported: it would
+// print visibly coarse.
+constexpr double kMinPicturePpi = 150;
+
+// The pixels per inch of the picture box's image as it is placed: the
+// image's pixels over the width (and height) it covers on the page, after
+// its fit mode or its view's scale; the lower of the two. None for a box
+// without a drawable image (vector pictures have no resolution).
+std::optional<double> placedPicturePpi(xt::boxid box);
 
 struct PreflightReport {
   std::vector<PreflightProblem> problems;  // in order of copy, then box

@@ -2,7 +2,9 @@
 // one kind of problem, reported in both output forms, and a clean run.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +68,44 @@ std::string makeProblemProject(const std::string& dir) {
   return project;
 }
 
+// A grey PNG of w x h pixels; with ppi, a pHYs chunk naming that resolution.
+void writePng(const std::string& path, std::uint32_t w, std::uint32_t h, double ppi = 0) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const char* type, const std::string& data) {
+    be32(png, std::uint32_t(data.size()));
+    const std::string body = type + data;
+    png += body;
+    be32(png,
+         std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string header;
+  be32(header, w);
+  be32(header, h);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+  chunk("IHDR", header);
+  if (ppi > 0) {
+    std::string phys;
+    const auto perMetre = std::uint32_t(ppi / 0.0254 + 0.5);
+    be32(phys, perMetre);
+    be32(phys, perMetre);
+    phys += '\x01';
+    chunk("pHYs", phys);
+  }
+  std::string rows;
+  for (std::uint32_t y = 0; y < h; ++y) rows += '\0' + std::string(w, '\x80');
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  writeFile(path, png);
+}
+
 }  // namespace
 
 TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
@@ -107,7 +147,7 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
            std::string("{\"records\":7,\"copies\":7,\"pages\":7,\"seconds\":"),
            std::string(",\"problems\":14,\"counts\":{\"overset\":1,\"pictures\":2,\"codes\":1,"
                        "\"colours\":1,\"missingValues\":7,\"missingColumns\":0,\"rules\":1,"
-                       "\"copies\":1,\"fonts\":0,\"longValues\":0},"),
+                       "\"copies\":1,\"fonts\":0,\"longValues\":0,\"lowResolution\":0},"),
            std::string("\"overset\":[{\"record\":1,\"box\":1,\"frame\":1,\"page\":1,"
                        "\"characters\":"),
            std::string(
@@ -120,7 +160,7 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
            std::string("\"rules\":[{\"record\":6,\"rule\":\"Greeting\",\"failedRecords\":1,"
                        "\"error\":"),
            std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}],\"fonts\":[],"
-                       "\"longValues\":[]}\n")})
+                       "\"longValues\":[],\"lowResolution\":[]}\n")})
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
 }
 
@@ -227,7 +267,106 @@ TEST(Check, AWorkbookRecordWithoutItsPictureIsReported) {
   EXPECT_NE(r.out.find("record 1: box #1 (frame 1) on page 1: the record has no column 'Foto'"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("record 2:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" s: 1 problem in 1 record (1 missing column)\n"), std::string::npos)
+  // Record 2 has its picture (a few pixels, so it is coarse at that size).
+  EXPECT_EQ(r.out.find("record 2: box #1 (frame 1) on page 2: the record has no column"),
+            std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("record 2: box #1 (frame 1) on page 2: picture "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" s: 2 problems in 2 records (1 missing column, 1 low-resolution "
+                       "picture)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Boxes without a frame number are checked once, as the layout has them:
+// text they cut off, pictures too coarse at their placed size under every
+// fit mode; a merge picture box per record; a font only a style sheet asks
+// for.
+TEST(Check, ReportsCutOffTextCoarsePicturesAndStyleSheetFonts) {
+  const std::string dir = makeTempDir();
+  writePng(dir + "/px100x50.png", 100, 50);
+  writePng(dir + "/px300.png", 300, 300);
+  writePng(dir + "/px600at300.png", 600, 600, 300);  // 144 x 144 points
+  writeFile(dir + "/mark.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+            "<rect width='10' height='10'/></svg>");
+  writeFile(dir + "/Two.qxp",
+            "<?xml version=\"1.0\"?>\n<project version=\"1\"><layout pageWidth=\"100\" "
+            "pageHeight=\"100\"><spread pages=\"1\"/><spread pages=\"1\"/></layout></project>\n");
+  ASSERT_EQ(runBrevora({"export", dir + "/Two.qxp", "-o", dir + "/two.pdf"}).status, 0);
+  const std::string project = dir + "/Poster.qxp";
+  const std::string longText(600, 'w');
+  auto picture = [](int id, int left, int right, int bottom, const std::string& attrs) {
+    return "<box id=\"" + std::to_string(id) + "\" kind=\"picture\" top=\"100\" left=\"" +
+           std::to_string(left) + "\" bottom=\"" + std::to_string(bottom) + "\" right=\"" +
+           std::to_string(right) + "\"><picture " + attrs + "/></box>\n";
+  };
+  writeFile(
+      project,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"1\">\n"
+      "<layout name=\"Poster\" pageWidth=\"1200\" pageHeight=\"400\">\n"
+      "<charStyle id=\"1\" name=\"Fancy\" font=\"Nonexistent Serif\"/>\n"
+      "<paraStyle id=\"1\" name=\"Headline\" charStyle=\"1\"/>\n"
+      "<story id=\"2\"><run size=\"12\" font=\"Nonexistent Grotesk\">" +
+          longText +
+          "</run></story>\n"
+          "<spread pages=\"1\">\n"
+          "<box id=\"2\" kind=\"text\" top=\"10\" left=\"300\" bottom=\"40\" "
+          "right=\"500\" story=\"2\"/>\n" +
+          picture(3, 10, 210, 150, "path=\"px100x50.png\" fit=\"1\"") +  // 36 ppi
+          picture(4, 220, 320, 300, "path=\"px300.png\" fit=\"2\"") +    // 216
+          picture(5, 330, 430, 300, "path=\"px300.png\" fit=\"3\"") +    // 108
+          // As is: 300 pixels over 0.48 x 300 points, 150 ppi; over 0.5 x 300, 144.
+          picture(6, 440, 740, 400, "path=\"px300.png\" scaleH=\"0.48\" scaleV=\"0.48\"") +
+          // 600 pixels at 300 ppi are 144 points, over 2.5 x 144 points: 120 ppi.
+          picture(7, 750, 1050, 400, "path=\"px600at300.png\" scaleH=\"2.5\" scaleV=\"2.5\"") +
+          picture(8, 1060, 1190, 400, "path=\"mark.svg\" fit=\"1\"") +  // vectors
+          picture(9, 10, 110, 200, "") +                                // the record's photo
+          picture(10, 120, 210, 200, "path=\"two.pdf\" page=\"3\"") +   // no such page
+          "</spread></layout>\n</project>\n");
+  writeFile(dir + "/people.csv", "Name;Photo\nAnn;px100x50.png\nBen;px600at300.png\n");
+  ASSERT_EQ(runBrevora({"number", project, "--boxes", "9"}).status, 0);
+  auto tag = runBrevora(
+      {"tag", project, "--boxes", "9", "--column", "Photo", "--data", dir + "/people.csv"});
+  ASSERT_EQ(tag.status, 0) << tag.err;
+
+  auto r = runBrevora({"check", project, "--data", dir + "/people.csv"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  for (const std::string& expected : std::vector<std::string>{
+           "box #2 on page 1: text overset, ",
+           "box #3 on page 1: picture " + dir +
+               "/px100x50.png is 36 ppi at its placed size, "
+               "below 150 ppi\n",
+           "box #5 on page 1: picture " + dir +
+               "/px300.png is 108 ppi at its placed size, "
+               "below 150 ppi\n",
+           "box #7 on page 1: picture " + dir +
+               "/px600at300.png is 120 ppi at its placed size, "
+               "below 150 ppi\n",
+           // 100 x 50 pixels at 72 ppi, as they are in a 100 x 100 point box: 72 ppi.
+           "record 1: box #9 (frame 1) on page 1: picture " + dir +
+               "/px100x50.png is 72 ppi "
+               "at its placed size, below 150 ppi\n",
+           "font 'Nonexistent Grotesk' (box #2 on page 1) is not installed; the text is drawn in",
+           "font 'Nonexistent Serif' (style sheet 'Fancy') is not installed; the text is drawn in",
+           "box #10 on page 1: picture " + dir +
+               "/two.pdf cannot be decoded (page 3 of 2: the "
+               "PDF has only 2 pages)\n",
+           " s: 8 problems in 1 record (1 overset text, 1 picture, 2 fonts, 4 low-resolution "
+           "pictures)\n"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n---\n" << r.out;
+  for (const char* clean : {"box #4 ", "box #6 ", "box #8 ", "record 2:"})
+    EXPECT_EQ(r.out.find(clean), std::string::npos) << clean << "\n---\n" << r.out;
+
+  auto json = runBrevora({"check", project, "--data", dir + "/people.csv", "--json"});
+  for (const std::string& expected : std::vector<std::string>{
+           "\"lowResolution\":4}",
+           "\"lowResolution\":[{\"record\":1,\"box\":9,\"frame\":1,\"page\":1,\"path\":\"" + dir +
+               "/px100x50.png\",\"ppi\":72.0},{\"record\":0,\"box\":3,\"frame\":0,\"page\":1,"
+               "\"path\":\"" +
+               dir + "/px100x50.png\",\"ppi\":36.0},",
+           "\"overset\":[{\"record\":0,\"box\":2,\"frame\":0,\"page\":1,\"characters\":",
+           "\"styleSheet\":\"Fancy\"}"})
+    EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
 }

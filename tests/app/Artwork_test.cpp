@@ -93,6 +93,27 @@ TEST(Artwork, APdfPageBehindEveryRecordIsOneFormInTheRunsPdf) {
     EXPECT_EQ(artworkDrawings(e.path().string()), 1);
   }
   EXPECT_EQ(files, 3);
+
+  // A page the artwork does not have: the box cannot be drawn, and the
+  // preview and the check say which page of how many.
+  // (The project as written above: the runs have saved their settings since.)
+  const std::string second = "page=\"2\" fit=\"2\"";
+  ASSERT_NE(letter.find(second), std::string::npos);
+  letter.replace(letter.find(second), second.size(), "page=\"3\" fit=\"2\"");
+  writeFile(dir + "/Letter.qxp", letter);
+  const std::string why = "artwork.pdf cannot be decoded (page 3 of 2: the PDF has only 2 pages)";
+  auto preview =
+      runBrevora({"preview", dir + "/Letter.qxp", "--record", "1", "--pdf", dir + "/one.pdf"});
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.err.find("brevora preview: warning: box #91 on page 1: picture "),
+            std::string::npos)
+      << preview.err;
+  EXPECT_NE(preview.err.find(why), std::string::npos) << preview.err;
+  EXPECT_TRUE(qpdfCheck(dir + "/one.pdf"));
+  auto check = runBrevora({"check", dir + "/Letter.qxp"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("box #91 on page 1: picture "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(why), std::string::npos) << check.out;
 }
 
 }  // namespace

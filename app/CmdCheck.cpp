@@ -54,7 +54,10 @@ constexpr const char* kUsageHead =
     "options:\n"
     "  --data FILE             the data file (default the layout's own)\n"
     "  --sheet NAME            the sheet of a workbook data file (default: the\n"
-    "                          stored sheet, or the first)\n";
+    "                          stored sheet, or the first)\n"
+    "  --encoding NAME         read a delimited data file in that encoding, not the\n"
+    "                          guessed one (UTF-8, UTF-16LE, UTF-16BE, Windows-1252,\n"
+    "                          Mac OS Roman, ISO-8859-1); stored with its path\n";
 
 constexpr const char* kUsageTail =
     "  --copies-column COLUMN  expand the records as 'brevora run' does\n"
@@ -270,8 +273,9 @@ int cmdCheck(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "sheet", "copies-column"});
+  known.insert({"data", "sheet", "encoding", "copies-column"});
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (why.empty()) why = encodingOptionProblem(args);
   if (!why.empty()) return usageError(kName, why);
 
   auto session = openLayoutToMerge(kName, args, options.pdfStyle);

@@ -18,6 +18,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "LayoutData.h"
 #include "OutputProblems.h"
 #include "Palette.h"
 #include "PreviewRecord.h"
@@ -69,6 +70,9 @@ constexpr const char* kPreviewUsage =
     "                N (from 1): the numbered boxes filled as the run fills them,\n"
     "                boxes that suppress printout left out\n"
     "  --data FILE   with --record: the data file (default the layout's own)\n"
+    "  --encoding NAME  with --record: read a delimited data file in that encoding\n"
+    "                (UTF-8, UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman,\n"
+    "                ISO-8859-1), not the guessed one\n"
     "  --labels      draw the palette's labels: each numbered box's column and\n"
     "                frame number in red (default, except with --record and --pdf)\n"
     "  --no-labels   draw the page without them\n";
@@ -211,9 +215,11 @@ int cmdPreview(int argc, char** argv) {
   const long long page = args.number("page", 1, kMaxPageNumber).value_or(1);
   const auto record = args.number("record", 1, kMaxRecordNumber);
   if (auto why = args.problem(
-          {"page", "zoom", "png", "output", "pdf", "pdf-style", "record", "data"}, 1, 1);
+          {"page", "zoom", "png", "output", "pdf", "pdf-style", "record", "data", "encoding"}, 1,
+          1);
       !why.empty())
     return usageError("preview", why);
+  if (auto why = encodingOptionProblem(args); !why.empty()) return usageError("preview", why);
   if (args.has("labels") && args.has("no-labels"))
     return usageError("preview", "give --labels or --no-labels, not both");
   const bool asPdf = args.has("pdf");
@@ -277,7 +283,8 @@ int cmdPreview(int argc, char** argv) {
     return kExitFailed;
   }
   std::vector<std::string> backgrounds;
-  if (record && !fillLayoutForRecord(*session, *record, args.value("data"), &backgrounds))
+  if (record && !fillLayoutForRecord(*session, *record, args.value("data"), &backgrounds,
+                                     encodingOption(args)))
     return kExitFailed;
   // The pictures the page shows (the record's, once it is filled) are inputs too.
   if (refuseOutput("preview", path, layoutInputFiles(session->doc(), nullptr))) return kExitFailed;

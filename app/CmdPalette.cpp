@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "Json.h"
+#include "LayoutData.h"
 #include "Palette.h"
 #include "appkit/Application.h"
 #include "meta/Metadata.h"
@@ -133,14 +135,17 @@ int cmdPalette(int argc, char** argv) {
 namespace {
 
 constexpr const char* kDataUseUsage =
-    "usage: brevora data use PROJECT FILE [--box ID]\n"
+    "usage: brevora data use PROJECT FILE [--box ID] [--encoding NAME]\n"
     "\n"
     "The palette's choose button: FILE is chosen in its open panel and becomes the\n"
     "data source of the front layout (document mode) or, in text-box mode, of the\n"
     "current text box given by --box. The project is saved, atomically.\n"
     "\n"
     "options:\n"
-    "  --box ID   make that text box the current box first\n";
+    "  --box ID   make that text box the current box first\n"
+    "  --encoding NAME  read FILE, delimited text, in that encoding (UTF-8,\n"
+    "             UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1), not\n"
+    "             the guessed one; stored with its path for later runs\n";
 
 constexpr const char* kDataPasteUsage =
     "usage: brevora data paste PROJECT [--box ID] < TEXT\n"
@@ -164,8 +169,11 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
                      "the project cannot be read or saved, no records came, or the palette\n"
                      "     refused (no text box in text-box mode)");
   const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
-  if (auto why = args.problem({"box"}, paste ? 1 : 2, paste ? 1 : 2); !why.empty())
+  std::set<std::string> known{"box"};
+  if (!paste) known.insert("encoding");
+  if (auto why = args.problem(known, paste ? 1 : 2, paste ? 1 : 2); !why.empty())
     return usageError(name, why);
+  if (auto why = encodingOptionProblem(args); !why.empty()) return usageError(name, why);
   std::string file;
   if (!paste) {
     file = args.positional()[1];
@@ -193,9 +201,19 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
   }
   const MyTabData* data = c.tabData();
   const std::optional<std::string> stored = c.dataPathForMode();
+  // (data may be read again below, in the encoding --encoding names)
   if (!data || data == before || !data->path() || !stored || *stored != *data->path() ||
       (!paste && *stored != file))
     return kExitFailed;
+  if (auto encoding = encodingOption(args)) {
+    // Read again in the named encoding, which is stored beside the path.
+    DataSourceChoice choice;
+    choice.encoding = encoding;
+    const boxid box = modeForDoc(session->doc()) != 0 ? xtGetCurBox() : nullptr;
+    const DataSourceResult result = useDataSource(session->doc(), box, palette, choice);
+    if (!acceptDataSource(name, result, choice, palette)) return kExitFailed;
+    data = palette.table();
+  }
   if (!session->save()) return kExitFailed;
   std::printf("%s: %lld records, %zu columns\n", displayPath(*stored).c_str(),
               static_cast<long long>(data->numberOfRows()), data->keys().size());

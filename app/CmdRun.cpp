@@ -69,7 +69,10 @@ constexpr const char* kUsageHead =
     "                          Without it the layout's own data file is used\n"
     "  --sheet NAME            the sheet of a workbook data file, as the palette's\n"
     "                          sheet menu picks it (default: the stored sheet, or\n"
-    "                          the first)\n";
+    "                          the first)\n"
+    "  --encoding NAME         read a delimited data file in that encoding, not the\n"
+    "                          guessed one (UTF-8, UTF-16LE, UTF-16BE, Windows-1252,\n"
+    "                          Mac OS Roman, ISO-8859-1); stored with its path\n";
 
 constexpr const char* kUsageTail =
     "  --split N               one PDF per N copies (1: one per copy) instead of one\n"
@@ -284,12 +287,14 @@ int cmdRun(int argc, char** argv) {
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
   std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "sheet", "copies-column", "split", "name", "jobs", "shard", "output"});
+  known.insert(
+      {"data", "sheet", "encoding", "copies-column", "split", "name", "jobs", "shard", "output"});
   if (why.empty()) why = readRunJobs(args, request);
   if (auto n = args.number("split", 1, kMaxSplitCopies))
     request.splitCopies = static_cast<std::int32_t>(*n);
   if (auto pattern = args.value("name")) request.splitNamePattern = *pattern;
   if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (why.empty()) why = encodingOptionProblem(args);
   if (why.empty() && args.value("name") && !args.value("split")) why = "--name needs --split N";
   if (why.empty() && request.splitCopies > 0 && options.document)
     why = "--split makes PDF files; it does not go with --document";

@@ -89,6 +89,8 @@ constexpr const char* kUsage =
     "options:\n"
     "  FOLDER       a further folder the page may choose data files from\n"
     "  --data FILE  the data file, chosen as the palette's choose button takes it\n"
+    "  --encoding NAME  read the delimited data file in that encoding (UTF-8,\n"
+    "               UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1)\n"
     "  --port N     the port (default: a free one)\n"
     "  --open       open the page in the desktop's browser\n";
 
@@ -627,7 +629,9 @@ int cmdServe(int argc, char** argv) {
                      "the project or the data cannot be read, a folder does not exist, or\n"
                      "     the port cannot be had");
   const auto port = args.number("port", 1, 65535);
-  if (auto why = args.problem({"data", "port"}, 1, 64); !why.empty()) return usageError(kName, why);
+  if (auto why = args.problem({"data", "port", "encoding"}, 1, 64); !why.empty())
+    return usageError(kName, why);
+  if (auto why = encodingOptionProblem(args); !why.empty()) return usageError(kName, why);
   const std::vector<std::string>& positional = args.positional();
   AllowedFolders folders;
   for (std::size_t i = 1; i < positional.size(); ++i) {
@@ -680,6 +684,8 @@ int cmdServe(int argc, char** argv) {
   // refuses (no records, no such sheet ...) ends the command with its
   // message.
   if (!chosenData.empty() && !server.takeDataFile(chosenData)) return kExitFailed;
+  // --encoding is stored with the data path, which every later load reads.
+  if (auto encoding = encodingOption(args)) storeDataEncoding(session->doc(), 0, nullptr, encoding);
   server.loadData();
   // The session puts its own sink back when it closes.
   setMessageSink([&server](const Alert& a) { return server.person().showAlert(a); });

@@ -38,7 +38,19 @@ DataSourceChoice dataSourceChoice(const Args& args) {
   DataSourceChoice choice;
   if (auto data = args.value("data")) choice.file = absolutePath(*data);
   choice.sheet = args.value("sheet");
+  choice.encoding = encodingOption(args);
   return choice;
+}
+
+std::string encodingOptionProblem(const Args& args) {
+  const std::optional<std::string> name = args.value("encoding");
+  if (!name || encodingForName(*name)) return {};
+  return "unknown encoding '" + displayPath(*name) + "' (known: " + encodingNames() + ")";
+}
+
+std::optional<TextEncoding> encodingOption(const Args& args) {
+  const std::optional<std::string> name = args.value("encoding");
+  return name ? encodingForName(*name) : std::nullopt;
 }
 
 bool acceptDataSource(const char* command, const DataSourceResult& result,
@@ -54,6 +66,14 @@ bool acceptDataSource(const char* command, const DataSourceResult& result,
       return false;
     case DataSourceProblem::kNotAWorkbook:
       failure(command, shown + ": --sheet is for workbooks; this file is read as delimited text");
+      return false;
+    case DataSourceProblem::kNotText:
+      failure(command,
+              result.path.empty()
+                  ? std::string("--encoding needs a data file (--data FILE or the layout's own)")
+                  : shown +
+                        ": --encoding is for delimited text; this file is a workbook or "
+                        "a database");
       return false;
     case DataSourceProblem::kNoSuchSheet: {
       std::string names;

@@ -21,12 +21,20 @@ namespace app {
 std::unique_ptr<HostSession> openLayoutToMerge(const char* command, const Args& args,
                                                const std::optional<std::string>& pdfStyle);
 
-// --data (made absolute here, at the command's door) and --sheet.
+// --data (made absolute here, at the command's door), --sheet and
+// --encoding.
 DataSourceChoice dataSourceChoice(const Args& args);
+
+// The usage fault of --encoding NAME: a name that is not known (the
+// message lists the known ones); empty when it is absent or known.
+std::string encodingOptionProblem(const Args& args);
+// The encoding --encoding names; none when absent or unknown.
+std::optional<TextEncoding> encodingOption(const Args& args);
 
 // useDataSource with the command's messages: a refused choice (its message
 // was shown), --sheet without a data file, for a file that is no workbook or
-// a sheet the workbook lacks. False after the message.
+// a sheet the workbook lacks, --encoding for a file that is no delimited
+// text. False after the message.
 bool acceptDataSource(const char* command, const DataSourceResult& result,
                       const DataSourceChoice& choice, DataSourceHolder& holder);
 

@@ -75,7 +75,8 @@ PageDrawing drawPreviewPage(DocRef doc, long long page, double zoom, const std::
 
 bool fillLayoutForRecord(HostSession& session, long long record,
                          const std::optional<std::string>& dataFile,
-                         std::vector<std::string>* backgrounds) {
+                         std::vector<std::string>* backgrounds,
+                         const std::optional<TextEncoding>& encoding) {
   DocRef doc = session.doc();
   if (dataFile) {
     if (std::string problem = inputFileProblem(*dataFile); !problem.empty()) {
@@ -87,7 +88,12 @@ bool fillLayoutForRecord(HostSession& session, long long record,
   LayoutDataSource source(doc);
   DataSourceChoice choice;
   if (dataFile) choice.file = absolutePath(*dataFile);
+  choice.encoding = encoding;
   const DataSourceResult data = useDataSource(doc, nullptr, source, choice);
+  if (data.problem == DataSourceProblem::kNotText && !data.path.empty()) {
+    session.error(displayPath(data.path) + ": --encoding is for delimited text");
+    return false;
+  }
   if (data.problem != DataSourceProblem::kNone) return false;
   if (data.path.empty()) {
     session.error("the layout has no data file; give --data FILE");

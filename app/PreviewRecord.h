@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostSession.h"
+#include "support/Strings.h"
 #include "xt/XT.h"
 
 namespace app {
@@ -19,10 +20,12 @@ namespace app {
 // settings the run dialog opens with. False after a message. backgrounds,
 // when given, receives the background PDF the run lays under each page of
 // that copy (from the layout's background column; an empty path for none),
-// or nothing when the run lays none.
+// or nothing when the run lays none. encoding: the delimited data file's
+// encoding (--encoding); none: the stored one.
 bool fillLayoutForRecord(HostSession& session, long long record,
                          const std::optional<std::string>& dataFile,
-                         std::vector<std::string>* backgrounds = nullptr);
+                         std::vector<std::string>* backgrounds = nullptr,
+                         const std::optional<TextEncoding>& encoding = std::nullopt);
 
 // The view scales a page is drawn at (1 = a point is a pixel).
 constexpr double kMinPreviewZoom = 0.01;

@@ -229,6 +229,12 @@ bool setSheetForFrame(boxid box, std::string_view sheet) {
   return setStringForFrame(box, kSheetKey, sheet);
 }
 
+std::string encodingForFrame(boxid box) { return stringForFrame(box, kEncodingKey); }
+
+bool setEncodingForFrame(boxid box, std::string_view encoding) {
+  return setStringForFrame(box, kEncodingKey, encoding);
+}
+
 // ---------------------------------------------------------------------------
 // Removal
 

@@ -64,6 +64,10 @@ constexpr const char* kColNameKey = "colName";      // text, ""; the data column
 constexpr const char* kFrameNum2Key = "frameNum2";  // integer, 0; place in a cut chain
 // (a box's data file and sheet use kPathKey and kSheetKey, default "")
 
+// Document and box key: the text encoding of a delimited data file, stored
+// beside its path (an encoding's name; "" or absent: guessed).
+constexpr const char* kEncodingKey = "encoding";
+
 // ---------------------------------------------------------------------------
 // The stored form (no host involved)
 
@@ -154,6 +158,8 @@ std::string dataPathForFrame(boxid box);  // "path": data file of text-box mode
 bool setDataPathForFrame(boxid box, std::string_view path);
 std::string sheetForFrame(boxid box);  // "sheet"
 bool setSheetForFrame(boxid box, std::string_view sheet);
+std::string encodingForFrame(boxid box);  // "encoding"
+bool setEncodingForFrame(boxid box, std::string_view encoding);
 
 // ---------------------------------------------------------------------------
 // Removal

@@ -420,7 +420,7 @@ void BrevoraPanelController::doDocStateChange() {
     reloadTable();
     return;
   }
-  std::unique_ptr<MyTabData> table = loadDataSource(*path, sheet);
+  std::unique_ptr<MyTabData> table = loadDataSource(*path, sheet, stored.encoding);
   if (table && table->sheet() && !stringsAreEqual(*table->sheet(), sheet.value_or(""))) {
     if (mode() != 0 && box)
       setSheetForFrame(box, *table->sheet());

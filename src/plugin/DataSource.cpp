@@ -46,9 +46,11 @@ StoredDataSource storedDataSource(DocRef doc, int mode, boxid box) {
     if (!box) return source;
     stored = dataPathForFrame(box);
     source.sheet = sheetForFrame(box);
+    source.encoding = encodingForName(encodingForFrame(box));
   } else {
     stored = stringForDoc(doc, kPathKey);
     source.sheet = stringForDoc(doc, kSheetKey);
+    source.encoding = encodingForName(stringForDoc(doc, kEncodingKey).value_or(""));
   }
   if (stored) source.path = resolveDataPath(doc, *stored);
   return source;
@@ -64,11 +66,24 @@ void storeDataSource(DocRef doc, int mode, boxid box, const std::string& path) {
     setDataPathForDoc(doc, stored);
     setSheetForDoc(doc, "");
   }
+  storeDataEncoding(doc, mode, box, std::nullopt);
+}
+
+void storeDataEncoding(DocRef doc, int mode, boxid box,
+                       const std::optional<TextEncoding>& encoding) {
+  const std::string name = encoding ? encodingName(*encoding) : "";
+  if (mode != 0) {
+    if (box) setEncodingForFrame(box, name);
+  } else if (doc != kNoDocRef && (encoding || stringForDoc(doc, kEncodingKey))) {
+    // An absent key stays absent while nothing is named.
+    setStringForDoc(doc, kEncodingKey, name);
+  }
 }
 
 std::unique_ptr<MyTabData> loadDataSource(const std::string& path,
-                                          const std::optional<std::string>& sheet) {
-  std::unique_ptr<MyTabData> table = MyTabData::tabDataWithFile(path, std::nullopt);
+                                          const std::optional<std::string>& sheet,
+                                          const std::optional<TextEncoding>& encoding) {
+  std::unique_ptr<MyTabData> table = MyTabData::tabDataWithFile(path, std::nullopt, encoding);
   if (!table) return nullptr;
   // The stored sheet, when the workbook still has it; else its first one.
   if (sheet && !sheet->empty() && table->sheets() && !stringsAreEqual(table->sheet(), *sheet) &&
@@ -96,7 +111,7 @@ std::unique_ptr<MyTabData> loadChosenDataFile(const std::string& path) {
 LayoutDataSource::LayoutDataSource(DocRef doc) : doc_(doc) {
   const StoredDataSource stored = storedDataSource(doc, 0, nullptr);
   if (!stored.path) return;
-  table_ = loadDataSource(*stored.path, stored.sheet);
+  table_ = loadDataSource(*stored.path, stored.sheet, stored.encoding);
   if (table_ && table_->sheet() && !stringsAreEqual(*table_->sheet(), stored.sheet.value_or("")))
     setSheetForDoc(doc_, *table_->sheet());
 }
@@ -153,6 +168,23 @@ DataSourceResult useDataSource(DocRef doc, boxid box, DataSourceHolder& holder,
       result.problem = DataSourceProblem::kRefused;
       return result;
     }
+  }
+  if (choice.encoding) {
+    MyTabData* table = holder.table();
+    if (!table || result.path.empty() || table->kind() != DataSourceKind::kText) {
+      result.problem = DataSourceProblem::kNotText;
+      return result;
+    }
+    if (table->requestedEncoding() != choice.encoding) {
+      table->setRequestedEncoding(choice.encoding);
+      table->reloadWithSheet(table->sheet());
+      setMsg2Text(std::nullopt);
+      if (table->numColsMismatch()) {
+        table->setNumColsMismatch(false);
+        msgBox("numColsMismatch", table->numberOfRows());
+      }
+    }
+    storeDataEncoding(doc, box ? 1 : 0, box, choice.encoding);
   }
   MyTabData* table = holder.table();
   if (table && table->numberOfRows() > 0) result.table = table;

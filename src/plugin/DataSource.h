@@ -45,21 +45,31 @@ std::string dataPathToStore(DocRef doc, const std::string& path);
 struct StoredDataSource {
   std::optional<std::string> path;   // the data file, resolved; none: no source stored
   std::optional<std::string> sheet;  // the stored sheet; none when absent
+  // The encoding stored for a delimited file (key "encoding"); none: absent,
+  // empty or a name that is not known, and the reader guesses.
+  std::optional<TextEncoding> encoding;
 };
 StoredDataSource storedDataSource(DocRef doc, int mode, boxid box);
 
 // Stores a chosen file as the choose button does once it gave records: the
-// path (dataPathToStore) and the empty sheet, on the box in text-box mode
-// (nothing without a box), on the document otherwise.
+// path (dataPathToStore), the empty sheet and the empty encoding (a new
+// file's encoding is guessed until one is named), on the box in text-box
+// mode (nothing without a box), on the document otherwise.
 void storeDataSource(DocRef doc, int mode, boxid box, const std::string& path);
+// Stores the encoding beside the data path (its encodingName; none: the
+// empty text, guessed), where storeDataSource stores the path.
+void storeDataEncoding(DocRef doc, int mode, boxid box,
+                       const std::optional<TextEncoding>& encoding);
 
 // Loads a data file as the palette loads it: MyTabData::tabDataWithFile
 // without a sheet, then the given sheet when the workbook has one of that
 // name (else it stays on its first sheet); a column-count mismatch is shown
 // ("numColsMismatch") and the table used all the same. A file that cannot
-// be read gives a table without records (the loader said why).
-std::unique_ptr<MyTabData> loadDataSource(const std::string& path,
-                                          const std::optional<std::string>& sheet);
+// be read gives a table without records (the loader said why). encoding:
+// the stored encoding of a delimited file (none: guessed).
+std::unique_ptr<MyTabData> loadDataSource(
+    const std::string& path, const std::optional<std::string>& sheet,
+    const std::optional<TextEncoding>& encoding = std::nullopt);
 
 // The choose button's reading of a chosen file: loadDataSource without a
 // sheet; null after "invalidDataErr" when the file gives no records.
@@ -105,6 +115,9 @@ struct DataSourceChoice {
   std::optional<std::string> file;   // a data file to choose (absolute); none: the stored one
   std::optional<std::string> sheet;  // a sheet to pick; none: the stored one while the
                                      // workbook has it, else its first
+  // The encoding to read a delimited file in, stored with its path so later
+  // runs use it; none: the stored one (or the guess).
+  std::optional<TextEncoding> encoding;
 };
 
 enum class DataSourceProblem {
@@ -114,6 +127,8 @@ enum class DataSourceProblem {
   kNoDataFile,    // a sheet was asked for, but there is no data file
   kNotAWorkbook,  // a sheet was asked for, but the file is read as delimited text
   kNoSuchSheet,   // the workbook has no sheet of that name
+  kNotText,       // an encoding was asked for, but the file is no delimited text (a
+                  // workbook or a database), or there is no data file
 };
 
 struct DataSourceResult {
@@ -129,6 +144,8 @@ struct DataSourceResult {
 // (the sheet pop-up) when the loaded table is a workbook with that sheet,
 // else refused with the problem. A table without records (a missing or
 // empty file, which the loader reported) gives no table but no problem:
-// the run check refuses it as the palette does ("invalidDataSrc").
+// the run check refuses it as the palette does ("invalidDataSrc"). A chosen
+// encoding that differs from the one the table was read in re-reads the
+// table in place in that encoding and stores it beside the path.
 DataSourceResult useDataSource(DocRef doc, boxid box, DataSourceHolder& holder,
                                const DataSourceChoice& choice);

@@ -3,6 +3,7 @@
 
 #include "data/DatabaseParts.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -12,6 +13,27 @@
 
 #include "support/Log.h"
 #include "support/Paths.h"
+
+namespace {
+
+// Rows read before the room for the expected ones is reserved.
+constexpr std::size_t kSampleRows = 1000;
+
+// Asks for large pages over the whole 2 MB pages of a buffer reserved for
+// a large result: a few hundred megabytes are then faulted in 512 times
+// less often. Only advice; where the system does not take it nothing
+// changes.
+void adviseLargePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kLarge - 1);
+  if (last > first)
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(last - first),
+              MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 RecordBuilder::RecordBuilder(const std::vector<std::string>& columns)
     : columns_(columns), store_(std::make_shared<RowStore>()) {
@@ -73,6 +95,24 @@ void RecordBuilder::endRow() {
   rows_.push_back(RowStore::makeRow(store_, rowStart_, rowFirstEnd_));
   rowStart_ = store.text.size();
   rowFirstEnd_ = store.ends.size();
+  if (rows_.size() == kSampleRows && expected_ > 2 * kSampleRows) {
+    // Room for the expected rows, by the size of the first ones, with a
+    // little to spare; capped so that a wild estimate asks for no more
+    // than a few gigabytes of address space (which is only touched as used).
+    const std::uint64_t rows = std::min<std::uint64_t>(expected_ + expected_ / 16, 200'000'000);
+    const std::uint64_t bytes = store.text.size() / kSampleRows + 1;
+    try {
+      store.text.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(rows * bytes, 4ull << 30)));
+      store.ends.reserve(static_cast<std::size_t>(rows * slotCount_));
+      rows_.reserve(static_cast<std::size_t>(rows));
+      adviseLargePages(store.text.data(), store.text.capacity());
+      adviseLargePages(store.ends.data(), store.ends.capacity() * sizeof(std::uint32_t));
+      adviseLargePages(rows_.data(), rows_.capacity() * sizeof(RowMapping));
+    } catch (const std::exception&) {
+      // No room at once: the store grows as it goes.
+    }
+  }
 }
 
 void RecordBuilder::finish(std::vector<RowMapping>& rows, std::vector<std::string>& keys) {

@@ -31,6 +31,11 @@ class RecordBuilder {
   // RowStore::kMaxRowBytes is left out (a log line).
   void endRow();
   std::size_t rowCount() const { return rows_.size(); }
+  // A hint: about this many rows will come (a planner's estimate). Once the
+  // first rows show their size, room for all of them is reserved at once,
+  // so that a large result is not copied and faulted in again at every
+  // doubling of the store. A wrong hint costs memory or time, nothing else.
+  void expectRows(std::uint64_t rows) { expected_ = rows; }
   // Appends the records to rows and sets keys (the named columns, repeats
   // kept). The builder is spent afterwards.
   void finish(std::vector<RowMapping>& rows, std::vector<std::string>& keys);
@@ -47,6 +52,7 @@ class RecordBuilder {
   std::uint64_t rowStart_ = 0;
   std::uint64_t rowFirstEnd_ = 0;
   std::vector<RowMapping> rows_;
+  std::uint64_t expected_ = 0;
 };
 
 // The shortest decimal text that reads back as the same double ("0.1",

@@ -19,6 +19,7 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -184,41 +185,50 @@ std::optional<std::string> byteaBytes(std::string_view text) {
 // Rows of results as they arrive, into the table's builder.
 class ResultReader {
  public:
-  // Takes the columns from the first result.
+  bool started() const { return builder_ != nullptr; }
+  // Takes the columns (names and types) from a result or a statement's
+  // description.
   void start(const PGresult* r) {
     if (builder_) return;
     const int n = PQnfields(r);
-    std::vector<std::string> header;
     for (int c = 0; c < n; ++c) {
       const char* name = PQfname(r, c);
-      header.push_back(stringByRemovingLineBreaks(name ? std::string(name) : std::string()));
+      header_.push_back(stringByRemovingLineBreaks(name ? std::string(name) : std::string()));
       bytea_.push_back(PQftype(r, c) == kByteaOid);
     }
-    header_ = header;
     refused_.assign(static_cast<std::size_t>(n), false);
-    builder_ = std::make_unique<RecordBuilder>(header);
+    builder_ = std::make_unique<RecordBuilder>(header_);
+  }
+  std::size_t columns() const { return header_.size(); }
+  // The next value of the current row, as the server wrote it as text.
+  void value(std::size_t c, std::string_view v) {
+    if (!bytea_[c]) {
+      builder_->add(v);
+      return;
+    }
+    std::optional<std::string> bytes = byteaBytes(v);
+    std::string file = bytes ? pictureFileForBlob(*bytes) : std::string();
+    if (file.empty() && !(bytes && bytes->empty())) refused_[c] = true;
+    builder_->add(file);
+  }
+  void null() { builder_->add({}); }
+  void endRow() { builder_->endRow(); }
+  void expectRows(std::uint64_t rows) {
+    if (builder_) builder_->expectRows(rows);
   }
   void rows(const PGresult* r) {
     start(r);
     const int n = PQntuples(r), columns = PQnfields(r);
     for (int i = 0; i < n; ++i) {
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(r, i, c)) {
-          builder_->add({});
-          continue;
-        }
-        std::string_view v(PQgetvalue(r, i, c), static_cast<std::size_t>(PQgetlength(r, i, c)));
-        if (bytea_[static_cast<std::size_t>(c)]) {
-          std::optional<std::string> bytes = byteaBytes(v);
-          std::string file = bytes ? pictureFileForBlob(*bytes) : std::string();
-          if (file.empty() && !(bytes && bytes->empty()))
-            refused_[static_cast<std::size_t>(c)] = true;
-          builder_->add(file);
-        } else {
-          builder_->add(v);
-        }
+        if (PQgetisnull(r, i, c))
+          null();
+        else
+          value(static_cast<std::size_t>(c),
+                std::string_view(PQgetvalue(r, i, c),
+                                 static_cast<std::size_t>(PQgetlength(r, i, c))));
       }
-      builder_->endRow();
+      endRow();
     }
   }
   // Hands the records to the table; the names of the columns whose blobs
@@ -238,6 +248,137 @@ class ResultReader {
   std::vector<bool> bytea_;
   std::vector<bool> refused_;
 };
+
+// One row of COPY's text format (fields split by tabs, \N for NULL,
+// backslash escapes, a final line feed) into the reader. False when the row
+// does not have the reader's number of fields.
+bool readCopyRow(std::string_view line, ResultReader& reader, std::string& scratch) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::size_t c = 0, b = 0;
+  const std::size_t n = reader.columns();
+  // Most rows hold no backslash, so no NULL and no escape: fields as they are.
+  if (std::memchr(line.data(), '\\', line.size()) == nullptr) {
+    for (;;) {
+      const void* tab = std::memchr(line.data() + b, '\t', line.size() - b);
+      const std::size_t e =
+          tab ? static_cast<std::size_t>(static_cast<const char*>(tab) - line.data()) : line.size();
+      if (c >= n) return false;
+      reader.value(c++, line.substr(b, e - b));
+      if (!tab) break;
+      b = e + 1;
+    }
+    if (c != n) return false;
+    reader.endRow();
+    return true;
+  }
+  for (;;) {
+    std::size_t e = line.find('\t', b);
+    if (e == std::string_view::npos) e = line.size();
+    if (c >= n) return false;
+    std::string_view f = line.substr(b, e - b);
+    if (f == "\\N") {
+      reader.null();
+    } else if (f.find('\\') == std::string_view::npos) {
+      reader.value(c, f);
+    } else {
+      scratch.clear();
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '\\' || i + 1 >= f.size()) {
+          scratch += f[i];
+          continue;
+        }
+        const char x = f[++i];
+        switch (x) {
+          case 'b':
+            scratch += '\b';
+            break;
+          case 'f':
+            scratch += '\f';
+            break;
+          case 'n':
+            scratch += '\n';
+            break;
+          case 'r':
+            scratch += '\r';
+            break;
+          case 't':
+            scratch += '\t';
+            break;
+          case 'v':
+            scratch += '\v';
+            break;
+          default:
+            if (x >= '0' && x <= '7') {
+              int v = x - '0';
+              for (int k = 0; k < 2 && i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7'; ++k)
+                v = v * 8 + (f[++i] - '0');
+              scratch += static_cast<char>(v);
+            } else {
+              scratch += x;  // \\ and any other escaped character
+            }
+        }
+      }
+      reader.value(c, scratch);
+    }
+    ++c;
+    if (e == line.size()) break;
+    b = e + 1;
+  }
+  if (c != n) return false;
+  reader.endRow();
+  return true;
+}
+
+// The planner's estimate of the query's rows; 0 when there is none.
+std::uint64_t plannedRows(PGconn* conn, std::string_view query) {
+  const std::string explain = "EXPLAIN (FORMAT JSON) " + std::string(query);
+  Result r(PQexecParams(conn, explain.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) < 1) return 0;
+  std::string_view plan = PQgetvalue(r.get(), 0, 0);
+  constexpr std::string_view kKey = "\"Plan Rows\": ";
+  const std::size_t at = plan.find(kKey);
+  if (at == std::string_view::npos) return 0;
+  std::uint64_t rows = 0;
+  for (std::size_t i = at + kKey.size(); i < plan.size() && plan[i] >= '0' && plan[i] <= '9'; ++i)
+    rows =
+        std::min<std::uint64_t>(rows * 10 + static_cast<std::uint64_t>(plan[i] - '0'), 1ull << 40);
+  return rows;
+}
+
+// The query's rows through COPY (query) TO STDOUT, sent as one statement of
+// the extended protocol, the columns named by the statement's description.
+// False when the server refuses (the transaction then needs a rollback to
+// the last savepoint) or a row does not read; the reader is then spent.
+bool copyRows(PGconn* conn, const std::string& query, ResultReader& reader) {
+  // The query as COPY's operand: without a final semicolon, and on lines of
+  // its own, so that a final comment cannot swallow the parenthesis.
+  std::string_view q = query;
+  while (!q.empty() && (isSpace(q.back()) || q.back() == ';')) q.remove_suffix(1);
+  Result prepared(PQprepare(conn, "", std::string(q).c_str(), 0, nullptr));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return false;
+  Result described(PQdescribePrepared(conn, ""));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnfields(described.get()) == 0)
+    return false;
+  reader.start(described.get());
+  reader.expectRows(plannedRows(conn, q));
+  const std::string copy = "COPY (\n" + std::string(q) + "\n) TO STDOUT";
+  Result started(PQexecParams(conn, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(started.get()) != PGRES_COPY_OUT) return false;
+  bool ok = true;
+  std::string scratch;
+  for (;;) {
+    char* line = nullptr;
+    const int n = PQgetCopyData(conn, &line, 0);
+    if (n < 0) break;  // -1: done; -2: failed (the result says)
+    if (ok) ok = readCopyRow(std::string_view(line, static_cast<std::size_t>(n)), reader, scratch);
+    PQfreemem(line);
+  }
+  while (PGresult* raw = PQgetResult(conn)) {
+    Result r(raw);
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) ok = false;
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -344,11 +485,29 @@ void MyTabData::setupWithQueryFile() {
   if (!command("START TRANSACTION READ ONLY") || !command("SET LOCAL extra_float_digits = 1"))
     return;
 
-  ResultReader reader;
+  // The fast way first: the rows as COPY writes them (text, one message a
+  // row), with the column names from the statement's description. A query
+  // COPY does not take (or one that fails) is rolled back to the savepoint
+  // and run through a cursor, and failing that as it is, so that the error
+  // shown is the query's own.
+  std::unique_ptr<ResultReader> reader = std::make_unique<ResultReader>();
+  bool copied = false;
+  if (command("SAVEPOINT brevora_copy")) {
+    copied = copyRows(conn.get(), file->query, *reader);
+    if (!copied) {
+      reader = std::make_unique<ResultReader>();
+      if (!command("ROLLBACK TO SAVEPOINT brevora_copy")) return;
+    }
+  } else {
+    return;
+  }
   const std::string declare = "DECLARE brevora_records NO SCROLL CURSOR FOR " + file->query;
   Result declared(
-      PQexecParams(conn.get(), declare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (PQresultStatus(declared.get()) == PGRES_COMMAND_OK) {
+      copied ? nullptr
+             : PQexecParams(conn.get(), declare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (copied) {
+    // done
+  } else if (PQresultStatus(declared.get()) == PGRES_COMMAND_OK) {
     const std::string fetch =
         "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM brevora_records";
     for (;;) {
@@ -358,7 +517,7 @@ void MyTabData::setupWithQueryFile() {
         reportDatabaseErr(path, serverMessage(PQresultErrorMessage(batch.get())));
         return;
       }
-      reader.rows(batch.get());
+      reader->rows(batch.get());
       if (PQntuples(batch.get()) < kBatchRows) break;
     }
   } else {
@@ -380,7 +539,7 @@ void MyTabData::setupWithQueryFile() {
       switch (PQresultStatus(r.get())) {
         case PGRES_SINGLE_TUPLE:
         case PGRES_TUPLES_OK:
-          reader.rows(r.get());
+          reader->rows(r.get());
           break;
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
@@ -396,7 +555,7 @@ void MyTabData::setupWithQueryFile() {
     }
   }
   command("COMMIT", true);
-  const std::string refused = reader.finish(rows_, keys_);
+  const std::string refused = reader->finish(rows_, keys_);
   if (!refused.empty()) {
     MyLog("database %@: blobs in %@ left empty", path, refused);
     setMsg2Text(path + ": " + refused);

@@ -41,6 +41,10 @@ std::string serverPrograms() {
   return found;
 }
 
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
 std::string quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -158,6 +162,22 @@ TEST_F(PostgresData, DataShowReadsAQueryWithItsColumnsAndRows) {
                        folder_ + ":5432\", \"database\": \"shop\"}\n"),
             std::string::npos)
       << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+
+  // Values that COPY's text form escapes, NULL beside the empty text and a
+  // literal \N, and two columns of one name (the later one is kept).
+  auto escaped =
+      runBrevora({"data", "show", "--json",
+                  queryFile("e.sql",
+                            "SELECT E'a\\tb\\nc\\\\d' AS a, '\\N' AS b, NULL AS c, '' AS d, "
+                            "1 AS a -- a comment at the end")});
+  ASSERT_EQ(escaped.status, 0) << escaped.err;
+  EXPECT_TRUE(contains(escaped.out,
+                       "\"keys\": [\"a\", \"b\", \"c\", \"d\", \"a\"], \"rows\": [\n"
+                       "{\"a\": \"1\", \"b\": \"\\\\N\", \"c\": \"\", \"d\": \"\"}\n]"))
+      << escaped.out;
+  auto tabs =
+      runBrevora({"data", "show", "--json", queryFile("t.sql", "SELECT E'a\\tb\\nc\\\\d' AS v;")});
+  EXPECT_TRUE(contains(tabs.out, "{\"v\": \"a\\tb\\nc\\\\d\"}")) << tabs.out;
 
   auto count = runBrevora({"data", "show", "--count", q});
   EXPECT_EQ(count.out, "10000\n");

@@ -166,6 +166,22 @@ TEST_F(DatabaseFiles, ADatabaseLockedByAWriterIsReadAtOnceAndLeftAsItWas) {
   EXPECT_EQ(readAll(db), before);
 }
 
+TEST_F(DatabaseFiles, AChangedFileIsReadAgainOnceByItsModificationTime) {
+  const std::string db =
+      makeDatabase("m.db", "CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (1);\n");
+  auto t = MyTabData::tabDataWithFile(db, std::nullopt);
+  ASSERT_EQ(t->numberOfRows(), 1);
+  EXPECT_FALSE(t->wasModified());
+  makeDatabase("m.db", "INSERT INTO t VALUES (2);\n");
+  fs::last_write_time(db, fs::last_write_time(db) + std::chrono::seconds(2));
+  EXPECT_TRUE(t->wasModified());
+  EXPECT_EQ(t->numberOfRows(), 2);
+  EXPECT_FALSE(t->wasModified());
+  // The same file and sheet: the table is kept.
+  EXPECT_FALSE(t->shallReload(db, std::string("t")));
+  EXPECT_TRUE(t->shallReload(db, std::string("other")));
+}
+
 TEST_F(DatabaseFiles, AFileThatIsNoDatabaseIsRefusedWithTheLibrarysMessage) {
   struct Case {
     const char* name;

@@ -355,8 +355,13 @@ int cmdDataShow(int argc, char** argv) {
     // As the sheet pop-up does: another sheet of the loaded workbook.
     if (!table->sheets()) {
       if (shown.count() == 0 && pathIsFile(path))
-        return failure(kName,
-                       path + ": --sheet is for workbooks; this file is read as delimited text");
+        return failure(kName, table->kind() == DataSourceKind::kPostgreSQL
+                                  ? path +
+                                        ": --sheet is for workbooks and SQLite files; a query "
+                                        "file has none"
+                                  : path +
+                                        ": --sheet is for workbooks; this file is read as "
+                                        "delimited text");
       return kExitFailed;
     }
     const auto& sheets = *table->sheets();

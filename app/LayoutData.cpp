@@ -65,7 +65,12 @@ bool acceptDataSource(const char* command, const DataSourceResult& result,
       failure(command, "--sheet needs a data file (--data FILE or the layout's own)");
       return false;
     case DataSourceProblem::kNotAWorkbook:
-      failure(command, shown + ": --sheet is for workbooks; this file is read as delimited text");
+      if (const MyTabData* table = holder.table();
+          table && table->kind() == DataSourceKind::kPostgreSQL)
+        failure(command,
+                shown + ": --sheet is for workbooks and SQLite files; a query file has none");
+      else
+        failure(command, shown + ": --sheet is for workbooks; this file is read as delimited text");
       return false;
     case DataSourceProblem::kNotText:
       failure(command,

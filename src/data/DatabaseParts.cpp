@@ -100,7 +100,8 @@ void RecordBuilder::endRow() {
     // little to spare; capped so that a wild estimate asks for no more
     // than a few gigabytes of address space (which is only touched as used).
     const std::uint64_t rows = std::min<std::uint64_t>(expected_ + expected_ / 16, 200'000'000);
-    const std::uint64_t bytes = store.text.size() / kSampleRows + 1;
+    // Later rows tend to be longer (growing numbers): half again for them.
+    const std::uint64_t bytes = store.text.size() * 3 / 2 / kSampleRows + 1;
     try {
       store.text.reserve(
           static_cast<std::size_t>(std::min<std::uint64_t>(rows * bytes, 4ull << 30)));
@@ -119,8 +120,8 @@ void RecordBuilder::finish(std::vector<RowMapping>& rows, std::vector<std::strin
   std::vector<std::uint32_t> slots(names_.size());
   for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = i;
   store_->setNames(names_, std::move(slots));
-  store_->text.shrink_to_fit();
-  store_->ends.shrink_to_fit();
+  // No shrinking to fit: that would copy the whole store once more, and
+  // room reserved but never written holds no memory.
   if (rows.empty())
     rows = std::move(rows_);
   else

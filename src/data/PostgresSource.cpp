@@ -19,10 +19,14 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "data/DatabaseParts.h"
@@ -345,6 +349,61 @@ std::uint64_t plannedRows(PGconn* conn, std::string_view query) {
   return rows;
 }
 
+// Rows of a COPY, received on one thread and handed to another in pieces
+// of about kCopyChunkBytes, at most kCopyChunks of them waiting, so that
+// the memory between the two stays bounded.
+class CopyPipe {
+ public:
+  static constexpr std::size_t kCopyChunkBytes = 1 << 20;
+  static constexpr std::size_t kCopyChunks = 16;
+
+  // Receives every row of the connection's COPY until it ends, then marks
+  // the pipe done. unbounded: never waits for room (no consumer yet).
+  void receive(PGconn* conn, bool unbounded = false) {
+    std::string chunk;
+    chunk.reserve(kCopyChunkBytes + (64 << 10));
+    for (;;) {
+      char* line = nullptr;
+      const int n = PQgetCopyData(conn, &line, 0);
+      if (n < 0) break;  // -1: done; -2: failed (the result says)
+      chunk.append(line, static_cast<std::size_t>(n));
+      PQfreemem(line);
+      if (chunk.size() >= kCopyChunkBytes) {
+        put(std::move(chunk), unbounded);
+        chunk = std::string();
+        chunk.reserve(kCopyChunkBytes + (64 << 10));
+      }
+    }
+    if (!chunk.empty()) put(std::move(chunk), unbounded);
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  // The next piece; false when the COPY ended and every piece was taken.
+  bool next(std::string& chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !chunks_.empty() || done_; });
+    if (chunks_.empty()) return false;
+    chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  void put(std::string&& chunk, bool unbounded) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!unbounded) changed_.wait(lock, [&] { return chunks_.size() < kCopyChunks; });
+    chunks_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> chunks_;
+  bool done_ = false;
+};
+
 // The query's rows through COPY (query) TO STDOUT, sent as one statement of
 // the extended protocol, the columns named by the statement's description.
 // False when the server refuses (the transaction then needs a rollback to
@@ -366,13 +425,30 @@ bool copyRows(PGconn* conn, const std::string& query, ResultReader& reader) {
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) return false;
   bool ok = true;
   std::string scratch;
-  for (;;) {
-    char* line = nullptr;
-    const int n = PQgetCopyData(conn, &line, 0);
-    if (n < 0) break;  // -1: done; -2: failed (the result says)
-    if (ok) ok = readCopyRow(std::string_view(line, static_cast<std::size_t>(n)), reader, scratch);
-    PQfreemem(line);
+  CopyPipe pipe;
+  // The rows are received on a thread of their own while this one builds
+  // the records, so the server never waits for the builder. Only the
+  // receiver uses the connection until it is joined.
+  std::thread receiver;
+  try {
+    receiver = std::thread([conn, &pipe] { pipe.receive(conn); });
+  } catch (const std::exception&) {
+    pipe.receive(conn, /*unbounded=*/true);  // no thread: all of it first
   }
+  std::string chunk;
+  while (pipe.next(chunk)) {
+    std::string_view rest = chunk;
+    while (ok && !rest.empty()) {
+      // Every row ends in a line feed (one inside a value is written \n).
+      const void* end = std::memchr(rest.data(), '\n', rest.size());
+      const std::size_t len =
+          end ? static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()) + 1
+              : rest.size();
+      ok = readCopyRow(rest.substr(0, len), reader, scratch);
+      rest.remove_prefix(len);
+    }
+  }
+  if (receiver.joinable()) receiver.join();
   while (PGresult* raw = PQgetResult(conn)) {
     Result r(raw);
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) ok = false;

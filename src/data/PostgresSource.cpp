@@ -469,6 +469,7 @@ std::optional<QueryFile> parseQueryFile(std::string_view text, std::string* why)
   };
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (!isValidUTF8(text)) return fail("the file is not UTF-8 text");
+  if (text.find('\0') != std::string_view::npos) return fail("the file holds a NUL byte");
   const std::size_t eol = text.find('\n');
   std::string_view first = text.substr(0, eol);
   std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
@@ -482,7 +483,6 @@ std::optional<QueryFile> parseQueryFile(std::string_view text, std::string* why)
   std::string_view conninfo = trimmed(first);
   if (conninfo.empty())
     return fail("the connection line names no server (\"-- connect: CONNINFO\")");
-  if (conninfo.find('\0') != std::string_view::npos) return fail(kForm);
   const std::string info(conninfo);
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(info.c_str(), &error);

@@ -227,6 +227,7 @@ TEST(QueryFile, FirstLineNamesTheServerAndTheRestIsTheQuery) {
       {"-- connect: dbname=shop\n  \n\t\n", "", "", "no query"},
       {"-- connect: dbname=shop", "", "", "no query"},
       {"-- connect: dbname=shop\nSELECT '\xFF'\n", "", "", "not UTF-8"},
+      {std::string("-- connect: dbname=shop\nSELECT 1\0; DELETE FROM t\n", 49), "", "", "NUL"},
       {"-- connect: host=x dbname\nSELECT 1\n", "", "", "cannot be read"},
       {"-- connect: host=x password='s3cr et'\nSELECT 1\n", "", "", "holds a password"},
       {"-- connect: postgresql://me:s3cret@x/db\nSELECT 1\n", "", "", "holds a password"},

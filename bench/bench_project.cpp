@@ -1,6 +1,7 @@
 // Loading and saving a large project: 1,000 pages, 20 text boxes a page,
 // 200 characters of text and a metadata slug each. Reports the time of one
-// load and one save, and the peak memory of the process (peak_rss_mb).
+// load and one save (of a new project, and of one read from its file), and
+// the peak memory of the process (peak_rss_mb).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -81,6 +82,27 @@ void BM_LoadProject(benchmark::State& state) {
   xt::resetHost();
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Saving a project read from its file, one box moved: the file's text is
+// read again and merged with the writer's.
+void BM_SaveLoadedProject(benchmark::State& state) {
+  xt::resetHost();
+  xt::saveProjectAs(buildLargeProject(), benchPath());
+  xt::resetHost();
+  if (xt::openProjectFile(benchPath(), 0) != xt::kNoErr) state.SkipWithError("cannot open");
+  xt::boxid box = xt::firstBoxOfSpread(xt::xtGetCurDocRef(), 1);
+  for (auto _ : state) {
+    xt::fixedrect r = xt::boxBounds(box);
+    r.right += xt::kFixedOne;
+    xt::setBoxBounds(box, r);
+    if (xt::saveProject(xt::currentProject()) != xt::kNoErr)
+      state.SkipWithError(xt::lastProjectError().c_str());
+  }
+  state.counters["peak_rss_mb"] = peakRssMB();
+  std::remove(benchPath().c_str());
+  xt::resetHost();
+}
+BENCHMARK(BM_SaveLoadedProject)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -382,25 +382,35 @@ std::string writerFolder(const std::string& targetPath) {
   return folder;
 }
 
-std::string projectText(const Project& p, const std::string& targetPath) {
+// The host's output styles, in its order.
+std::vector<SourceStyle> hostStyles() {
+  std::vector<SourceStyle> styles;
+  for (std::int32_t i = 0; i < outputStyleCount(); ++i) {
+    OutputStyleRef s = outputStyleAt(i);
+    const bool pdf = outputStyleKind(s) == OutputKind::kPDF;
+    styles.push_back(
+        {outputStyleName(s), outputStyleKind(s),
+         (pdf ? outputStylePDFSettings(s) : outputStylePrintSettings(s)).value_or("")});
+  }
+  return styles;
+}
+
+std::string projectText(const std::vector<SourceStyle>& styles,
+                        const std::vector<const DocState*>& layouts,
+                        const std::string& targetPath) {
   const std::string folder = writerFolder(targetPath);
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("project");
   setAttr(root, "version", 1);
-  for (std::int32_t i = 0; i < outputStyleCount(); ++i) {
-    OutputStyleRef s = outputStyleAt(i);
+  for (const SourceStyle& s : styles) {
     pugi::xml_node n = root.append_child("outputStyle");
-    setAttr(n, "name", toUTF8(outputStyleName(s)));
-    bool pdf = outputStyleKind(s) == OutputKind::kPDF;
-    setAttr(n, "kind", pdf ? "pdf" : "print");
-    std::string xml = (pdf ? outputStylePDFSettings(s) : outputStylePrintSettings(s)).value_or("");
+    setAttr(n, "name", toUTF8(s.name));
+    setAttr(n, "kind", s.kind == OutputKind::kPDF ? "pdf" : "print");
     pugi::xml_document settings;
-    if (settings.load_string(xml.c_str())) n.append_copy(settings.document_element());
+    if (settings.load_string(s.settings.c_str())) n.append_copy(settings.document_element());
   }
-  for (DocRef ref : p.layouts) {
-    Document* d = findDoc(ref);
-    if (!d) continue;
-    const DocState& st = d->state;
+  for (const DocState* layout : layouts) {
+    const DocState& st = *layout;
     pugi::xml_node l = root.append_child("layout");
     setAttr(l, "name", toUTF8(st.layoutName));
     setAttr(l, "pageWidth", fixedText(st.pageWidth));
@@ -446,6 +456,13 @@ std::string projectText(const Project& p, const std::string& targetPath) {
   StringWriter w;
   doc.save(w, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + w.out;
+}
+
+std::string projectText(const Project& p, const std::string& targetPath) {
+  std::vector<const DocState*> layouts;
+  for (DocRef ref : p.layouts)
+    if (const Document* d = findDoc(ref)) layouts.push_back(&d->state);
+  return projectText(hostStyles(), layouts, targetPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -1222,17 +1239,12 @@ struct Loader {
     }
   }
 
-  struct LoadedStyle {
-    std::u16string name;
-    OutputKind kind;
-    std::string settings;
-  };
-  std::vector<LoadedStyle> styles;
+  std::vector<SourceStyle> styles;
 
   void readOutputStyle(pugi::xml_node n) {
     allowOnly(n, {"name", "kind"});
     noText(n);
-    LoadedStyle s;
+    SourceStyle s;
     s.name = text16(n, required(n, "name"));
     if (s.name.empty()) fail(n, "empty output style name");
     std::string kind = required(n, "kind");
@@ -1254,7 +1266,7 @@ struct Loader {
       settings.print(w, "", pugi::format_raw);
       s.settings = w.out;
     }
-    for (const LoadedStyle& o : styles)
+    for (const SourceStyle& o : styles)
       if (o.name == s.name && o.kind == s.kind)
         fail(n, "duplicate output style '" + toUTF8(s.name) + "'");
     styles.push_back(std::move(s));
@@ -1321,25 +1333,28 @@ std::ptrdiff_t offsetOfElementTooDeep(const pugi::xml_document& doc) {
   return -1;
 }
 
-ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
-                         const std::string& folder, const std::string& path, std::string& error) {
+// Reads and checks a project's text into documents and output styles that
+// are not registered with the host yet; false with error set when refused.
+bool buildProject(const std::string& bytes, const std::string& name, const std::string& folder,
+                  std::vector<std::unique_ptr<Document>>& docs, std::vector<SourceStyle>& styles,
+                  std::string& error) {
   auto prefix = [&](std::ptrdiff_t off) {
     std::string p = position(bytes, off);
     return name + ":" + (p.empty() ? " " : p);
   };
   if (bytes.size() > kMaxProjectFileBytes) {
     error = name + ": file too large (limit " + std::to_string(kMaxProjectFileBytes) + " bytes)";
-    return -1;
+    return false;
   }
   // Text that is not valid UTF-8 (an overlong "/" as C0 AF, an encoded
   // surrogate, a cut sequence) is refused whole, at its first bad byte.
   if (std::size_t bad = base::firstInvalidUTF8(bytes); bad != std::string::npos) {
     error = prefix(std::ptrdiff_t(bad)) + "invalid UTF-8 (byte 0x" + hexByte(bytes[bad]) + ")";
-    return -1;
+    return false;
   }
   if (std::ptrdiff_t off = offsetOfBoxBeyondLimit(bytes); off >= 0) {
     error = prefix(off) + "more than " + std::to_string(kMaxBoxes) + " boxes (limit)";
-    return -1;
+    return false;
   }
   pugi::xml_document doc;
   unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype) &
@@ -1348,16 +1363,15 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
       doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
   if (!r) {
     error = prefix(r.offset) + "not well-formed XML: " + r.description();
-    return -1;
+    return false;
   }
   if (std::ptrdiff_t off = offsetOfElementTooDeep(doc); off >= 0) {
     error = prefix(off) + "elements nested deeper than " + std::to_string(kMaxElementDepth) +
             " levels (limit)";
-    return -1;
+    return false;
   }
   Loader loader;
   loader.folder = folder;
-  std::vector<std::unique_ptr<Document>> docs;
   try {
     pugi::xml_node root;
     for (pugi::xml_node c : doc.children()) {
@@ -1399,21 +1413,64 @@ ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
     }
   } catch (const LoadError& e) {
     error = prefix(e.offset) + e.what();
-    return -1;
+    return false;
   }
-  for (const auto& s : loader.styles) addOutputStyle(s.name, s.kind, s.settings);
+  styles = std::move(loader.styles);
+  return true;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+ProjectRef loadFromBytes(const std::string& bytes, const std::string& name,
+                         const std::string& folder, const std::string& path, std::string& error) {
+  std::vector<std::unique_ptr<Document>> docs;
+  std::vector<SourceStyle> styles;
+  if (!buildProject(bytes, name, folder, docs, styles, error)) return -1;
+  for (const auto& s : styles) addOutputStyle(s.name, s.kind, s.settings);
   auto p = std::make_unique<Project>();
   p->path = path;
   p->name = fromUTF8(name);
   for (auto& d : docs) d->changed = false;
   const ProjectRef ref = registerProject(std::move(p), std::move(docs));
-  if (!path.empty()) {
-    // Kept for saving the file back as it was written.
-    Project& project = *host().projects.at(ref);
-    project.source = std::make_shared<ProjectSource>(
-        ProjectSource{bytes, projectText(project, path), writerFolder(path)});
-  }
+  // A file's text is kept for saving it back as it was written.
+  if (!path.empty())
+    host().projects.at(ref)->source =
+        std::make_shared<ProjectSource>(ProjectSource{bytes, path, hostStyles()});
   return ref;
+}
+
+// The writer's text of what source says, as the host read it then.
+// Empty when it no longer reads (a limit of the host's, say).
+std::string baselineText(const ProjectSource& source) {
+  std::vector<std::unique_ptr<Document>> docs;
+  std::vector<SourceStyle> styles;
+  std::string error;
+  if (!buildProject(source.bytes, baseName(source.path), folderOf(source.path), docs, styles,
+                    error))
+    return {};
+  std::vector<const DocState*> layouts;
+  for (const auto& d : docs) layouts.push_back(&d->state);
+  return projectText(source.styles, layouts, source.path);
+}
+
+// The text to save p as at targetPath: the writer's text, merged into the
+// file p was read from. current receives the writer's text.
+std::string textToSave(const Project& p, const std::string& targetPath, std::string* current) {
+  std::string text = projectText(p, targetPath);
+  std::string merged;
+  if (p.source) {
+    const std::string baseline = baselineText(*p.source);
+    if (!baseline.empty())
+      merged = mergeWithSource(p.source->bytes, baseline, text, writerFolder(p.source->path),
+                               writerFolder(targetPath));
+  }
+  if (merged.empty()) merged = text;
+  if (current) *current = std::move(text);
+  return merged;
 }
 
 }  // namespace
@@ -1445,11 +1502,7 @@ ProjectRef loadProjectFile(const std::string& path, std::string& error) {
   }
   ::close(fd);
   bytes.resize(got);
-  std::string resolved = path;
-  if (!path.empty() && path[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) resolved = std::string(cwd) + "/" + path;
-  }
+  const std::string resolved = absolutePath(path);
   ProjectRef ref = loadFromBytes(bytes, baseName(path), folderOf(resolved), resolved, error);
   if (ref < 0 && error.compare(0, baseName(path).size(), baseName(path)) == 0)
     error = path + error.substr(baseName(path).size());
@@ -1466,10 +1519,7 @@ std::string projectToText(ProjectRef project) {
   if (project == kCurrentProject) project = currentProject();
   auto it = h.projects.find(project);
   if (it == h.projects.end()) return {};
-  const Project& p = *it->second;
-  std::string text = projectText(p, p.path);
-  if (!p.source) return text;
-  return mergeWithSource(*p.source, text, writerFolder(p.path));
+  return textToSave(*it->second, it->second->path, nullptr);
 }
 
 HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error,
@@ -1482,8 +1532,7 @@ HostErr writeProjectFile(ProjectRef project, const std::string& path, std::strin
     return kErrParam;
   }
   Project& p = *it->second;
-  std::string text = projectText(p, path);
-  std::string merged = p.source ? mergeWithSource(*p.source, text, writerFolder(path)) : text;
+  const std::string merged = textToSave(p, path, nullptr);
   int err = 0;
   if (!base::writeFileAtomically(path, merged, &err)) {
     error = path + ": cannot write (" + std::strerror(err) + ")";
@@ -1491,8 +1540,8 @@ HostErr writeProjectFile(ProjectRef project, const std::string& path, std::strin
   }
   // The file written is what the next save follows.
   if (saved == SavedFile::kProjectFile && p.source)
-    p.source = std::make_shared<ProjectSource>(
-        ProjectSource{std::move(merged), std::move(text), writerFolder(path)});
+    p.source =
+        std::make_shared<ProjectSource>(ProjectSource{merged, absolutePath(path), hostStyles()});
   return kNoErr;
 }
 

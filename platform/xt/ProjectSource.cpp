@@ -741,28 +741,26 @@ class Merger {
 
 }  // namespace
 
-std::string mergeWithSource(const ProjectSource& source, const std::string& current,
+std::string mergeWithSource(const std::string& bytes, const std::string& baseline,
+                            const std::string& current, const std::string& sourceFolder,
                             const std::string& targetFolder) {
-  pugi::xml_document original, baseline, now;
-  if (!original.load_buffer(source.bytes.data(), source.bytes.size(), kParseFlags,
-                            pugi::encoding_utf8) ||
-      !baseline.load_buffer(source.baseline.data(), source.baseline.size(), kParseFlags,
-                            pugi::encoding_utf8) ||
+  pugi::xml_document original, base, now;
+  if (!original.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8) ||
+      !base.load_buffer(baseline.data(), baseline.size(), kParseFlags, pugi::encoding_utf8) ||
       !now.load_buffer(current.data(), current.size(), kParseFlags, pugi::encoding_utf8))
     return current;
   std::vector<Span> spans;
   std::size_t root = kNone;
-  if (!scanSpans(source.bytes, spans, root) ||
-      !pairSpans(source.bytes, spans, root, original.document_element()))
+  if (!scanSpans(bytes, spans, root) || !pairSpans(bytes, spans, root, original.document_element()))
     return current;
-  pugi::xml_node b0 = baseline.document_element(), b1 = now.document_element();
+  pugi::xml_node b0 = base.document_element(), b1 = now.document_element();
   if (std::strcmp(b0.name(), "project") || std::strcmp(b1.name(), "project")) return current;
   try {
-    Merger m(source.bytes, spans, targetFolder, targetFolder != source.folder);
+    Merger m(bytes, spans, targetFolder, targetFolder != sourceFolder);
     m.setUnit(root);
-    std::string out(source.bytes, 0, spans[root].begin);
+    std::string out(bytes, 0, spans[root].begin);
     m.mergeElement(root, b0, b1, out);
-    out.append(source.bytes, spans[root].end, std::string::npos);
+    out.append(bytes, spans[root].end, std::string::npos);
     return out;
   } catch (const CannotFollow&) {
     return current;

@@ -17,20 +17,34 @@
 // the writer's content as a whole.
 
 #include <string>
+#include <vector>
+
+#include "xt/Output.h"
 
 namespace xt::detail {
 
+// An output style as the host held it.
+struct SourceStyle {
+  std::u16string name;
+  OutputKind kind = OutputKind::kPDF;
+  std::string settings;  // XML text
+};
+
+// What a project keeps of the file it was read from or last saved as.
 struct ProjectSource {
-  std::string bytes;     // the file's text
-  std::string baseline;  // the writer's text of the project as loaded from bytes
-  std::string folder;    // the folder the baseline's picture paths are relative to
+  std::string bytes;                // the file's text
+  std::string path;                 // where it was, absolute
+  std::vector<SourceStyle> styles;  // the host's output styles right after reading or saving it
 };
 
 // The text to save: `current` (the writer's text of the project now, its
-// picture paths relative to targetFolder) merged into the source. Answers
+// picture paths relative to targetFolder) merged into `bytes`, the source
+// text, whose meaning `baseline` gives (the writer's text of the project as
+// read from bytes, its picture paths relative to sourceFolder). Answers
 // `current` unchanged when the source cannot be followed (its text does not
 // parse, or does not hold what the baseline says).
-std::string mergeWithSource(const ProjectSource& source, const std::string& current,
+std::string mergeWithSource(const std::string& bytes, const std::string& baseline,
+                            const std::string& current, const std::string& sourceFolder,
                             const std::string& targetFolder);
 
 }  // namespace xt::detail

@@ -1457,19 +1457,49 @@ std::string baselineText(const ProjectSource& source) {
   return projectText(source.styles, layouts, source.path);
 }
 
-// The text to save p as at targetPath: the writer's text, merged into the
-// file p was read from. current receives the writer's text.
-std::string textToSave(const Project& p, const std::string& targetPath, std::string* current) {
-  std::string text = projectText(p, targetPath);
-  std::string merged;
-  if (p.source) {
-    const std::string baseline = baselineText(*p.source);
-    if (!baseline.empty())
-      merged = mergeWithSource(p.source->bytes, baseline, text, writerFolder(p.source->path),
-                               writerFolder(targetPath));
+// Output style settings as the writer writes them (whitespace between elements dropped).
+std::string settingsText(const std::string& xml) {
+  pugi::xml_document d;
+  if (!d.load_string(xml.c_str())) return xml;
+  StringWriter w;
+  d.print(w, "", pugi::format_raw);
+  return w.out;
+}
+
+// Whether text, saved at targetPath, reads back as project p holds it now:
+// the same layouts, and output styles the host holds as they are.
+bool readsAsProject(const std::string& text, const Project& p, const std::string& targetPath) {
+  std::vector<std::unique_ptr<Document>> docs;
+  std::vector<SourceStyle> styles;
+  std::string error;
+  const std::string path = absolutePath(targetPath);
+  if (!buildProject(text, baseName(path), folderOf(path), docs, styles, error)) return false;
+  std::vector<const DocState*> read, held;
+  for (const auto& d : docs) read.push_back(&d->state);
+  for (DocRef ref : p.layouts)
+    if (const Document* d = findDoc(ref)) held.push_back(&d->state);
+  if (projectText({}, read, targetPath) != projectText({}, held, targetPath)) return false;
+  const std::vector<SourceStyle> host = hostStyles();
+  for (const SourceStyle& s : styles) {
+    auto it = std::find_if(host.begin(), host.end(), [&](const SourceStyle& h) {
+      return h.name == s.name && h.kind == s.kind;
+    });
+    if (it == host.end() || settingsText(it->settings) != settingsText(s.settings)) return false;
   }
-  if (merged.empty()) merged = text;
-  if (current) *current = std::move(text);
+  return true;
+}
+
+// The text to save p as at targetPath: the writer's text, merged into the
+// file p was read from. The merge is checked by reading it back; where it
+// would not read as the project, the writer's text is saved as it is.
+std::string textToSave(const Project& p, const std::string& targetPath) {
+  std::string text = projectText(p, targetPath);
+  if (!p.source) return text;
+  const std::string baseline = baselineText(*p.source);
+  if (baseline.empty()) return text;
+  std::string merged = mergeWithSource(p.source->bytes, baseline, text,
+                                       writerFolder(p.source->path), writerFolder(targetPath));
+  if (merged == text || !readsAsProject(merged, p, targetPath)) return text;
   return merged;
 }
 
@@ -1519,7 +1549,7 @@ std::string projectToText(ProjectRef project) {
   if (project == kCurrentProject) project = currentProject();
   auto it = h.projects.find(project);
   if (it == h.projects.end()) return {};
-  return textToSave(*it->second, it->second->path, nullptr);
+  return textToSave(*it->second, it->second->path);
 }
 
 HostErr writeProjectFile(ProjectRef project, const std::string& path, std::string& error,
@@ -1532,7 +1562,7 @@ HostErr writeProjectFile(ProjectRef project, const std::string& path, std::strin
     return kErrParam;
   }
   Project& p = *it->second;
-  const std::string merged = textToSave(p, path, nullptr);
+  const std::string merged = textToSave(p, path);
   int err = 0;
   if (!base::writeFileAtomically(path, merged, &err)) {
     error = path + ": cannot write (" + std::strerror(err) + ")";

@@ -9,8 +9,9 @@
 // and picture by name), and an element keeps its original bytes (comments,
 // whitespace, attribute order and spelling, `20mm` for 56.6929 points) when
 // what it means did not change. What it means is judged by the writer's
-// own text: the writer's text of the project as it was loaded (the
-// baseline) against its text now. A changed attribute gets the writer's
+// own text: the writer's text of the project as the source reads (the
+// baseline, made when saving by reading the kept text again) against its
+// text now. A changed attribute gets the writer's
 // text in place; a new element the writer's form at its neighbour's
 // indentation; a gone element leaves with its content, the comments before
 // it stay. A story, a paragraph style or a slug whose content changed gets

@@ -736,6 +736,10 @@ class Merger {
     } else {
       out += tail;
     }
+    if (parent == "layout") {
+      newStories_.clear();
+      storyOfBox_.clear();
+    }
   }
 };
 

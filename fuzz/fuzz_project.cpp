@@ -8,16 +8,23 @@
 // edits, anchored boxes, command sequences with undo and redo, layout), driven
 // by the operation bytes (or, without them, by a hash of the input). After
 // each save the text must load again, and an undone command sequence must
-// give back the text from before it.
+// give back the text from before it. Last, the text is opened as a file,
+// changed by a few operations and saved into itself (the save that keeps
+// what the file's author wrote): the file must load again.
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "xt/XT.h"
+#include "xt/internal/Model.h"
 
 namespace {
 
@@ -100,7 +107,9 @@ void checkReloads(const std::string& text, const char* when) {
   if (second != text) fail(when, "reloaded project saves to another text");
 }
 
-void runOperation(xt::ProjectRef project, xt::DocRef doc, OpBytes& ops) {
+// inMemory: the project was read from text in memory, so it saves in the
+// writer's own form (one read from a file saves as the file was written).
+void runOperation(xt::ProjectRef project, xt::DocRef doc, OpBytes& ops, bool inMemory = true) {
   using namespace xt;
   std::uint8_t op = ops.next() % 16;
   switch (op) {
@@ -229,10 +238,43 @@ void runOperation(xt::ProjectRef project, xt::DocRef doc, OpBytes& ops) {
       break;
     }
     case 13: {  // save and reload
-      checkReloads(projectToText(project), "after an operation");
+      if (inMemory) checkReloads(projectToText(project), "after an operation");
       break;
     }
   }
+}
+
+// A private folder for the project file, removed when it goes.
+struct FileFolder {
+  FileFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_project.XXXXXX";
+    if (!::mkdtemp(path.data())) fail("cannot make a temporary folder");
+  }
+  ~FileFolder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+void checkFileSave(const std::string& bytes, OpBytes& ops) {
+  const FileFolder folder;
+  const std::string path = folder.path + "/fuzz.qxp";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  xt::resetHost();
+  if (xt::openProjectFile(path, 0) != xt::kNoErr)
+    fail("loads from memory but not as a file", xt::lastProjectError());
+  xt::ProjectRef p = xt::currentProject();
+  std::vector<xt::DocRef> layouts = xt::layoutsOfProject(p);
+  xt::DocRef doc = layouts[ops.next() % layouts.size()];
+  for (int i = 1 + ops.next() % 3; i-- > 0;) runOperation(p, doc, ops, false);
+  if (xt::saveProject(p) != xt::kNoErr) fail("saving into its file", xt::lastProjectError());
+  if (xt::detail::host().mergesRefused) fail("saving into its file fell back to the writer's text");
+  const std::string held = xt::projectToText(p);
+  xt::resetHost();
+  if (xt::openProjectFile(path, 0) != xt::kNoErr)
+    fail("a file saved into itself does not load", xt::lastProjectError());
+  if (xt::projectToText(xt::currentProject()) != held)
+    fail("a file saved into itself saves to another text");
+  xt::resetHost();
 }
 
 }  // namespace
@@ -290,8 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (xt::projectToText(p) != after) fail("redo does not restore the sequence's changes");
     }
     checkReloads(xt::projectToText(p), "after the operations");
+    checkFileSave(bytes, ops);
   }
-  xt::closeProject(p);
   xt::resetHost();
   return 0;
 }

@@ -1499,7 +1499,11 @@ std::string textToSave(const Project& p, const std::string& targetPath) {
   if (baseline.empty()) return text;
   std::string merged = mergeWithSource(p.source->bytes, baseline, text,
                                        writerFolder(p.source->path), writerFolder(targetPath));
-  if (merged == text || !readsAsProject(merged, p, targetPath)) return text;
+  if (merged == text) return text;
+  if (!readsAsProject(merged, p, targetPath)) {
+    ++host().mergesRefused;
+    return text;
+  }
   return merged;
 }
 

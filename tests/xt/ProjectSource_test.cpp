@@ -366,8 +366,10 @@ TEST_F(SavedSource, SessionsOfEditsEachLoadAsSaved) {
       ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
       ASSERT_EQ(writerForm(currentProject()), edited);
     }
-    // The comment that opens the file outlived it all.
+    // The comment that opens the file outlived it all, and no save had to
+    // fall back to the writer's text.
     EXPECT_NE(readAll(file).find("<!--"), std::string::npos);
+    EXPECT_EQ(detail::host().mergesRefused, 0u);
   }
 }
 

@@ -265,6 +265,10 @@ struct Host {
   // reset, undo and redo, disposing or erasing a story): lookups that keep
   // pointers between requests (docOfStory) trust them only while it holds.
   std::uint64_t generation = 0;
+  // Saves of a file that fell back to the writer's text because the merge
+  // with what the file said did not read back as the project (tests and
+  // fuzzing watch it; none is expected).
+  std::uint64_t mergesRefused = 0;
 };
 
 Host& host();

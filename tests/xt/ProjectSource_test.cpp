@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,20 @@ std::string writerForm(ProjectRef p) {
   return text;
 }
 
+// Copies every example folder into dir; answers their project files.
+std::vector<fs::path> copyExamples(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& folder : fs::directory_iterator(fs::path(BREVORA_SOURCE_DIR) / "examples")) {
+    if (!folder.is_directory()) continue;
+    const fs::path copy = dir / folder.path().filename();
+    fs::copy(folder.path(), copy, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(copy))
+      if (entry.path().extension() == ".qxp") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 class SavedSource : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,12 +111,10 @@ class SavedSource : public ::testing::Test {
 };
 
 TEST_F(SavedSource, UnchangedProjectsSaveByteForByte) {
-  for (const char* example : {"letter", "tickets", "badges", "barcodes"})
-    fs::copy(fs::path(BREVORA_SOURCE_DIR) / "examples" / example, dir / example,
-             fs::copy_options::recursive);
-  for (const fs::path& file :
-       {dir / "Commented.qxp", dir / "letter/Letter.qxp", dir / "tickets/Tickets.qxp",
-        dir / "badges/Badges.qxp", dir / "barcodes/Barcodes.qxp"}) {
+  std::vector<fs::path> files = copyExamples(dir);
+  ASSERT_GE(files.size(), 4u);
+  files.push_back(dir / "Commented.qxp");
+  for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     const std::string before = readAll(file);
     ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
@@ -239,14 +252,11 @@ TEST_F(SavedSource, PicturePathsStayRightWhereverTheFileGoes) {
 // a colour added), saves into a file that loads as the changed model,
 // and keeps its comments.
 TEST_F(SavedSource, ExamplesChangedAllOverLoadAsTheyWereChanged) {
-  for (const char* example : {"letter", "tickets", "badges", "barcodes"}) {
-    SCOPED_TRACE(example);
+  const std::vector<fs::path> files = copyExamples(dir);
+  ASSERT_GE(files.size(), 4u);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
     resetHost();
-    fs::copy(fs::path(BREVORA_SOURCE_DIR) / "examples" / example, dir / example,
-             fs::copy_options::recursive);
-    fs::path file;
-    for (const auto& entry : fs::directory_iterator(dir / example))
-      if (entry.path().extension() == ".qxp") file = entry.path();
     const std::string before = readAll(file);
     ASSERT_EQ(openProjectFile(file.string()), kNoErr) << lastProjectError();
     DocRef doc = xtGetCurDocRef();

@@ -248,6 +248,25 @@ TEST_F(SavedSource, PicturePathsStayRightWhereverTheFileGoes) {
   }
 }
 
+TEST_F(SavedSource, LinesWrittenAnewEndAsTheFilesLinesDo) {
+  std::string crlf;
+  for (char c : original) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  writeAll(dir / "Commented.qxp", crlf);
+  DocRef doc = openFixture();
+  BoxSpecRef spec = newBoxSpec(doc, kContentText, 5);
+  setBoxSpecBounds(spec, {toFixed(700), toFixed(30), toFixed(720), toFixed(90)});
+  insertStoryChars(storyOfBox(createBox(spec, 1)), 0, u"two\rlines");
+  disposeBoxSpec(spec);
+  ASSERT_EQ(saveProject(currentProject()), kNoErr) << lastProjectError();
+  const std::string saved = readAll(dir / "Commented.qxp");
+  EXPECT_NE(saved, crlf);
+  for (std::size_t i = saved.find('\n'); i != std::string::npos; i = saved.find('\n', i + 1))
+    ASSERT_EQ(saved[i - 1], '\r') << "line break at byte " << i;
+}
+
 // Every example, changed all over (every box moved, every story's text,
 // a colour added), saves into a file that loads as the changed model,
 // and keeps its comments.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/Base64.h"
+#include "base/XmlEscape.h"
 #include "meta/Metadata.h"
 #include "support/Xml.h"
 
@@ -146,7 +147,7 @@ std::string runText(const TemplateRun& run) {
   if (run.style) out += " style=\"" + std::to_string(run.style) + "\"";
   if (run.colour >= 0) out += " colour=\"" + std::to_string(run.colour) + "\"";
   if (run.sheet >= 0) out += " sheet=\"" + std::to_string(run.sheet) + "\"";
-  return out + ">" + xmlEscaped(run.text) + "</run>";
+  return out + ">" + base::xmlEscapedText(run.text) + "</run>";
 }
 
 void putStory(std::string& out, const TemplateStory& story) {
@@ -175,7 +176,7 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit) {
          "\" bottom=\"" + lengthText(box.bottom, unit) + "\" right=\"" +
          lengthText(box.right, unit) + "\"";
   if (box.kind == BoxKind::kText) out += " story=\"" + std::to_string(box.story) + "\"";
-  if (!box.name.empty()) out += " name=\"" + xmlEscaped(box.name) + "\"";
+  if (!box.name.empty()) out += " name=\"" + base::xmlEscapedAttribute(box.name) + "\"";
   if (box.kind == BoxKind::kText) {
     if (box.valign != BoxVerticalAlign::kTop)
       out += std::string(" valign=\"") + valignName(box.valign) + "\"";
@@ -192,7 +193,7 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit) {
   if (box.background >= 0)
     out += indent + "  <background colour=\"" + std::to_string(box.background) + "\" />\n";
   if (hasPicture) {
-    out += indent + "  <picture path=\"" + xmlEscaped(box.picturePath) + "\"";
+    out += indent + "  <picture path=\"" + base::xmlEscapedAttribute(box.picturePath) + "\"";
     if (box.picturePage > 0) out += " page=\"" + std::to_string(box.picturePage) + "\"";
     out += " fit=\"" + std::to_string(box.pictureFit) + "\" />\n";
   }
@@ -226,30 +227,6 @@ std::string lengthText(double points, LengthUnit unit) {
   return decimalText(points, 3) + "pt";
 }
 
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string projectText(const TemplateLayout& layout) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   if (!layout.headerComment.empty()) putComment(out, layout.headerComment, "");
@@ -268,13 +245,13 @@ std::string projectText(const TemplateLayout& layout) {
       "      <Copies>1</Copies>\n"
       "    </PrintSettings>\n"
       "  </outputStyle>\n";
-  out += "  <layout name=\"" + xmlEscaped(layout.name) + "\" pageWidth=\"" +
+  out += "  <layout name=\"" + base::xmlEscapedAttribute(layout.name) + "\" pageWidth=\"" +
          lengthText(layout.pageWidth, layout.pageUnit) + "\" pageHeight=\"" +
          lengthText(layout.pageHeight, layout.pageUnit) + "\">\n";
   for (const auto& c : layout.colours) {
-    out += "    <colour id=\"" + std::to_string(c.id) + "\" name=\"" + xmlEscaped(c.name) +
-           "\" red=\"" + decimalText(c.red, 3) + "\" green=\"" + decimalText(c.green, 3) +
-           "\" blue=\"" + decimalText(c.blue, 3) + "\" />\n";
+    out += "    <colour id=\"" + std::to_string(c.id) + "\" name=\"" +
+           base::xmlEscapedAttribute(c.name) + "\" red=\"" + decimalText(c.red, 3) + "\" green=\"" +
+           decimalText(c.green, 3) + "\" blue=\"" + decimalText(c.blue, 3) + "\" />\n";
   }
   std::string settings =
       "The run settings, stored in base64 (docs/metadata.md; brevora info shows them). As made:";

@@ -94,7 +94,4 @@ struct TemplateLayout {
 // (Default PDF, Print) and the layout.
 std::string projectText(const TemplateLayout& layout);
 
-// XML text with &, <, > and " escaped.
-std::string xmlEscaped(const std::string& text);
-
 }  // namespace app

@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/XmlEscape.h"
+
 namespace xt::detail {
 
 namespace {
@@ -234,61 +236,6 @@ bool sameAttr(pugi::xml_attribute a, pugi::xml_attribute b) {
   return !std::strcmp(a.value(), b.value());
 }
 
-std::string escapeText(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string escapeAttr(std::string_view v, char quote) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '"':
-        out += quote == '"' ? "&quot;" : "\"";
-        break;
-      case '\'':
-        out += quote == '\'' ? "&apos;" : "'";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, std::size_t size) override {
@@ -455,7 +402,7 @@ class Merger {
         out.append(src_, a.lead, a.valueEnd + 1 - a.lead);
       } else if (now) {
         out.append(src_, a.lead, a.valueBegin - a.lead);
-        out += escapeAttr(now.value(), a.quote);
+        out += base::xmlEscapedAttribute(now.value(), a.quote);
         out += a.quote;
       }
     }
@@ -469,7 +416,7 @@ class Merger {
       out += now.name();
       out += '=';
       out += quote;
-      out += escapeAttr(now.value(), quote);
+      out += base::xmlEscapedAttribute(now.value(), quote);
       out += quote;
     }
     if (selfClose == sp.selfClosing) {
@@ -520,7 +467,7 @@ class Merger {
       if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) textOnly = false;
     if (textOnly) {
       for (pugi::xml_node c = b1.first_child(); c; c = c.next_sibling())
-        out += escapeText(c.value());
+        out += base::xmlEscapedText(c.value());
       return;
     }
     const std::string inner = indent + unit_;

@@ -13,8 +13,6 @@ namespace {
 
 constexpr double kMm = kPointsPerMillimetre;
 constexpr double kIn = kPointsPerInch;
-// The largest page the host takes, in points.
-constexpr double kMaxPage = 16000;
 
 // Colour ids of the layout's own colours (the host's fixed ones end at 9).
 constexpr int kWhite = 1;

@@ -224,9 +224,16 @@ bool isPdfTarget(cairo_t* cr) {
 void paintSurface(cairo_t* cr, cairo_surface_t* source, double x, double y, cairo_filter_t filter,
                   cairo_extend_t extend) {
   auto paint = [&](cairo_t* c) {
-    cairo_set_source_surface(c, source, x, y);
-    cairo_pattern_set_filter(cairo_get_source(c), filter);
-    cairo_pattern_set_extend(cairo_get_source(c), extend);
+    // A pattern of our own: cairo_get_source on a context in an error
+    // state (a full disk) hands out a new pattern that nobody frees.
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+    cairo_matrix_t matrix;
+    cairo_matrix_init_translate(&matrix, -x, -y);
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, extend);
+    cairo_set_source(c, pattern);
+    cairo_pattern_destroy(pattern);
     cairo_paint(c);
   };
   PageSources* sources = isPdfTarget(cr) ? pageSources(cairo_get_target(cr)) : nullptr;

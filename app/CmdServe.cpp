@@ -39,11 +39,14 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "Edit.h"
 #include "HostSession.h"
 #include "Json.h"
 #include "LayoutData.h"
 #include "PreviewRecord.h"
 #include "ServeHttp.h"
+#include "ServePictures.h"
+#include "ServeQueue.h"
 #include "ServeRoutes.h"
 #include "ServeSafety.h"
 #include "WebPerson.h"
@@ -62,6 +65,7 @@
 #include "support/Files.h"
 #include "support/Localization.h"
 #include "support/Paths.h"
+#include "support/Prefs.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -72,6 +76,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kName = "serve";
+// The preference holding the page editor's unit (mm, cm, in, pt).
+constexpr const char* kUnitKey = "editorUnit";
 
 constexpr const char* kUsage =
     "usage: brevora serve PROJECT [FOLDER...] [--data FILE] [--port N] [--open]\n"
@@ -93,56 +99,6 @@ constexpr const char* kUsage =
     "               UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1)\n"
     "  --port N     the port (default: a free one)\n"
     "  --open       open the page in the desktop's browser\n";
-
-// The jobs of the main thread, one at a time, in order.
-class MainQueue {
- public:
-  // After stop() the job is dropped at once: a caller waiting in call()
-  // then gets a broken promise instead of waiting for ever.
-  void post(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return;
-    jobs_.push_back(std::move(job));
-    changed_.notify_all();
-  }
-  // Runs the job on the main thread and waits for it.
-  template <typename T>
-  T call(std::function<T()> job) {
-    auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
-    std::future<T> result = task->get_future();
-    post([task] { (*task)(); });
-    return result.get();
-  }
-  // Runs the jobs until stop(); the jobs waiting then are dropped. Main
-  // thread.
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-        if (stopped_) {
-          jobs_.clear();
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopped_ = false;
-};
 
 // The file types a data source can be: the child elements of MyTabData.xml.
 std::vector<std::string> dataFileTypes() {
@@ -181,52 +137,12 @@ FileStamp fileStamp(const std::string& path) {
           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-// The first page of a PDF file as PNG bytes, 72 pixels an inch; empty when
-// the file cannot be read.
-std::string firstPagePNG(const std::string& pdfPath) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(pdfPath.c_str(), nullptr, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return {};
-  }
-  PopplerDocument* doc = poppler_document_new_from_file(uri, nullptr, &error);
-  g_free(uri);
-  if (!doc) {
-    g_clear_error(&error);
-    return {};
-  }
-  std::string png;
-  if (PopplerPage* page =
-          poppler_document_get_n_pages(doc) > 0 ? poppler_document_get_page(doc, 0) : nullptr) {
-    double w = 0, h = 0;
-    poppler_page_get_size(page, &w, &h);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, int(w)), std::max(1, int(h)));
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    poppler_page_render_for_printing(page, cr);
-    cairo_destroy(cr);
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-          static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-          return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-  }
-  g_object_unref(doc);
-  return png;
-}
-
 // The server's state; everything but the gate lives on the main thread.
 class Server : public ServeHost {
  public:
   Server(HostSession& session, AllowedFolders folders, std::string dataPath)
-      : session_(session),
+      : uploadFolder_(fs::path(absolutePath(session.path())).parent_path().string()),
+        session_(session),
         folders_(std::move(folders)),
         dataPath_(std::move(dataPath)),
         types_(dataFileTypes()) {}
@@ -454,6 +370,51 @@ class Server : public ServeHost {
     return true;
   }
 
+  // The layout filled for the record, thrown away with the session: a
+  // second opening of the project, which is the project file when every
+  // change was saved, else a copy of the layout as it is now, written beside
+  // the file (so relative paths read the same) and removed once open. Null
+  // with a problem text after a failure; the project is current again.
+  std::unique_ptr<HostSession> recordLayout(long long record, std::string& problem) {
+    if (tabData_ && record > tabData_->numberOfRows()) {
+      problem = "no record " + std::to_string(record) + " (the data has " +
+                std::to_string(tabData_->numberOfRows()) + ")";
+      return nullptr;
+    }
+    std::string copyPath;
+    if (xt::docIsChanged(session_.doc())) {
+      const fs::path file = absolutePath(session_.path());
+      copyPath = (file.parent_path() /
+                  ("." + file.stem().string() + "-editing" + file.extension().string()))
+                     .string();
+      if (xt::saveProjectCopy(session_.doc(), copyPath) != xt::kNoErr) {
+        problem = "the layout cannot be copied for the record";
+        return nullptr;
+      }
+    }
+    std::unique_ptr<HostSession> copy =
+        HostSession::open(copyPath.empty() ? session_.path() : copyPath, kName);
+    if (!copyPath.empty()) removeFile(copyPath);
+    if (!copy) {
+      problem = "the project cannot be opened";
+      xt::setCurrentProject(session_.project());
+      return nullptr;
+    }
+    // Its messages become the answer's text (the copy puts the sink back).
+    setMessageSink([this](const Alert& a) { return collect(a); });
+    if (!fillLayoutForRecord(
+            *copy, record,
+            dataPath_.empty() ? std::nullopt : std::optional<std::string>(dataPath_))) {
+      problem = problems_.empty() ? "the record cannot be shown" : problems_;
+      problems_.clear();
+      copy.reset();
+      xt::setCurrentProject(session_.project());
+      return nullptr;
+    }
+    problems_.clear();
+    return copy;
+  }
+
   // The page of the layout as it prints for the record (or the layout as it
   // is, record 0), as PNG bytes; an error text instead after a failure.
   Drawing preview(long long record, int page, double zoom) override {
@@ -461,29 +422,9 @@ class Server : public ServeHost {
     Drawing d;
     std::unique_ptr<HostSession> copy;
     DocRef doc = session_.doc();
-    if (record > 0 && tabData_ && record > tabData_->numberOfRows()) {
-      d.problem = "no record " + std::to_string(record) + " (the data has " +
-                  std::to_string(tabData_->numberOfRows()) + ")";
-      return d;
-    }
     if (record > 0) {
-      // The record preview fills a layout that is thrown away: a second
-      // opening of the project file, which every action saved.
-      copy = HostSession::open(session_.path(), kName);
-      if (!copy) {
-        d.problem = "the project cannot be opened";
-        return d;
-      }
-      // Its messages become the answer's text (the copy puts the sink back).
-      setMessageSink([this](const Alert& a) { return collect(a); });
-      if (!fillLayoutForRecord(
-              *copy, record,
-              dataPath_.empty() ? std::nullopt : std::optional<std::string>(dataPath_))) {
-        d.problem = problems_.empty() ? "the record cannot be shown" : problems_;
-        problems_.clear();
-        xt::setCurrentProject(session_.project());
-        return d;
-      }
+      copy = recordLayout(record, d.problem);
+      if (!copy) return d;
       doc = copy->doc();
     }
     const std::string png = previewFile_;
@@ -502,6 +443,70 @@ class Server : public ServeHost {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return d;
   }
+
+  // --- the page editor ---
+
+  EditView editView() const {
+    EditView view;
+    if (tabData_) view.columns = tabData_->keys();
+    const std::string unit = prefsStringForKey(kUnitKey, "mm");
+    view.unit = isEditorUnit(unit) ? unit : "mm";
+    view.projectFolder = fs::path(absolutePath(session_.path())).parent_path().string();
+    return view;
+  }
+
+  std::string layoutJson(int page, long long record, int& status) override {
+    EditView view = editView();
+    const DocRef doc = session_.doc();
+    if (page > xt::pageCount(doc)) {
+      status = 400;
+      return "{\"error\":\"no page " + std::to_string(page) + "\"}";
+    }
+    if (record > 0) {
+      std::string problem;
+      std::unique_ptr<HostSession> copy = recordLayout(record, problem);
+      if (!copy) {
+        status = 400;
+        return "{\"error\":" + jsonString(problem) + "}";
+      }
+      view.marks = templateMarks(copy->doc());
+      view.record = record;
+      copy.reset();
+      xt::setCurrentProject(session_.project());
+      reportRefusedFiles();
+    } else {
+      view.marks = templateMarks(doc);
+    }
+    status = 200;
+    return "{" + layoutFields(doc, page, view) + "}";
+  }
+
+  std::string edit(const std::map<std::string, std::string>& fields, int& status) override {
+    EditView view = editView();
+    const EditResult r = applyEdit(session_, fields, view, folders_);
+    status = r.status;
+    if (r.status != 200) return "{\"ok\":false,\"error\":" + jsonString(r.error) + "}";
+    view.marks = templateMarks(session_.doc());
+    std::string made = "[";
+    for (std::size_t i = 0; i < r.made.size(); ++i)
+      made += (i ? "," : "") + std::to_string(r.made[i]);
+    return "{\"ok\":true,\"made\":" + made + "]," + layoutFields(session_.doc(), r.page, view) +
+           "}";
+  }
+
+  std::string fontsJson() override {
+    std::string out = "{\"fonts\":[";
+    const std::vector<std::string> families = fontFamilies();
+    for (std::size_t i = 0; i < families.size(); ++i)
+      out += (i ? "," : "") + jsonString(families[i]);
+    return out + "]}";
+  }
+
+  bool setUnit(const std::string& unit) override {
+    return isEditorUnit(unit) && gPrefs && gPrefs->setStringForKey(kUnitKey, unit, true);
+  }
+
+  std::string uploadFolder() const override { return uploadFolder_; }
 
   // An action of the palette: a button or menu item, its dialogs answered
   // by the page. The result goes to the page through the person.
@@ -592,6 +597,7 @@ class Server : public ServeHost {
     return r;
   }
 
+  const std::string uploadFolder_;
   HostSession& session_;
   AllowedFolders folders_;
   std::string dataPath_;

@@ -1,5 +1,9 @@
 #include "ServeRoutes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -17,6 +21,11 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+
+// The zoom range of the editor's page pictures.
+constexpr double kMinEditorZoom = 0.1;
+constexpr double kMaxEditorZoom = 8;
 
 // The zoom of the page preview unless the page asks for another.
 constexpr double kDefaultZoom = 1.0;
@@ -128,6 +137,61 @@ void startPaletteEvents(ServeHost& host, httplib::Response& res, std::vector<app
 
 }  // namespace
 
+bool isUploadName(const std::string& name) {
+  static const std::regex kName("[A-Za-z0-9 _-][A-Za-z0-9 ._-]{0,127}");
+  return std::regex_match(name, kName) && name.find("..") == std::string::npos;
+}
+
+bool isUploadPicture(std::string_view bytes) {
+  auto starts = [&bytes](std::string_view magic, std::size_t at = 0) {
+    return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+  };
+  if (starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") || starts("II*\0"sv) ||
+      starts("MM\0*"sv) || starts("GIF87a") || starts("GIF89a") || starts("BM") ||
+      (starts("RIFF") && starts("WEBP", 8)) || starts("%PDF-"))
+    return true;
+  // SVG: XML text whose first element is svg.
+  std::string_view head = bytes.substr(0, 4096);
+  if (starts("\xef\xbb\xbf")) head.remove_prefix(3);
+  const std::size_t lead = head.find_first_not_of(" \t\r\n");
+  if (lead == std::string_view::npos || head[lead] != '<') return false;
+  static const std::regex kSvg(
+      R"(^\s*(<\?xml[^>]*\?>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>])");
+  return std::regex_search(std::string(head), kSvg);
+}
+
+std::optional<std::string> writeNewFile(const std::string& folder, const std::string& name,
+                                        std::string_view bytes) {
+  const fs::path want(name);
+  const std::string stem = want.stem().string(), ext = want.extension().string();
+  // Written under a private name first, then given its name with link(),
+  // which never replaces a file: a name taken meanwhile tries the next.
+  const std::string temporary = (fs::path(folder) / ("." + stem + ".upload-XXXXXX")).string();
+  std::vector<char> tmpl(temporary.begin(), temporary.end());
+  tmpl.push_back('\0');
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::nullopt;
+  const std::string tmp(tmpl.data());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  std::optional<std::string> result;
+  for (int i = 1; ok && i <= 1000 && !result; ++i) {
+    const std::string candidate = i == 1 ? name : stem + "-" + std::to_string(i) + ext;
+    if (::link(tmp.c_str(), (fs::path(folder) / candidate).c_str()) == 0)
+      result = candidate;
+    else if (errno != EEXIST)
+      break;
+  }
+  ::unlink(tmp.c_str());
+  return result;
+}
+
 std::string jsonNumber(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", v);
@@ -138,7 +202,9 @@ std::string jsonNumber(double v) {
 }
 
 void route(httplib::Server& http, ServeHost& s, int port, const std::string& token) {
-  http.set_payload_max_length(kMaxRequestBytes);
+  // Uploads may be larger than any other request; the others are held to
+  // kMaxRequestBytes here and by postForm.
+  http.set_payload_max_length(kMaxUploadBytes);
   http.set_pre_routing_handler([port, token](const httplib::Request& req, httplib::Response& res) {
     RequestFacts facts;
     facts.host = req.get_header_value("Host");
@@ -152,6 +218,11 @@ void route(httplib::Server& http, ServeHost& s, int port, const std::string& tok
     if (req.has_param("token"))
       res.set_header("Set-Cookie",
                      tokenCookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    if (req.path != "/api/upload" && req.has_header("Content-Length") &&
+        req.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBytes) {
+      res.status = 413;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("X-Frame-Options", "SAMEORIGIN");
@@ -198,6 +269,84 @@ void route(httplib::Server& http, ServeHost& s, int port, const std::string& tok
       res.set_content(d.png, "image/png");
     });
   });
+  // --- the page editor (docs/serve-editor.md) ---
+  http.Get("/api/layout", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const auto page = intParam(req, "page", 1, kMaxPageNumber);
+    const auto record = intParam(req, "record", 0, kMaxRecordNumber);
+    if ((req.has_param("page") && !page) || (req.has_param("record") && !record))
+      return replyError(res, 400, "bad page or record");
+    hostJob(res, [&] {
+      int status = 200;
+      const std::string json = s.layoutJson(int(page.value_or(1)), record.value_or(0), status);
+      replyJson(res, json, status);
+    });
+  });
+  postForm(http, "/api/edit", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> fields;
+    for (const auto& [name, value] : req.params) fields.emplace(name, value);
+    fields.erase("token");
+    if (s.person().busy()) return replyJson(res, "{\"ok\":false,\"error\":\"busy\"}", 503);
+    if (!s.onMainThread([&] {
+          int status = 200;
+          const std::string json = s.edit(fields, status);
+          replyJson(res, json, status);
+        }))
+      replyJson(res, "{\"ok\":false,\"error\":\"the server is stopping\"}", 503);
+  });
+  http.Post("/api/upload", [&s](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& content) {
+    std::string body;
+    bool tooLong = false;
+    const bool read = content([&](const char* data, std::size_t length) {
+      if (length > kMaxUploadBytes - body.size()) {
+        tooLong = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    auto fail = [&res](int status, const std::string& why) {
+      replyJson(res, "{\"ok\":false,\"error\":" + jsonString(why) + "}", status);
+    };
+    if (tooLong || res.status == 413)
+      return fail(413, "the file is larger than " + std::to_string(kMaxUploadBytes) + " bytes");
+    if (!read) return fail(400, "the request's body cannot be read");
+    const std::string name = req.get_param_value("name");
+    if (!isUploadName(name))
+      return fail(400, "name must be a plain file name (letters, digits, spaces, . - _)");
+    if (!isUploadPicture(body)) return fail(415, "only pictures and PDF files are taken");
+    const auto written = writeNewFile(s.uploadFolder(), name, body);
+    if (!written) return fail(500, "the file cannot be written into the project's folder");
+    replyJson(res, "{\"ok\":true,\"path\":" + jsonString(*written) + "}");
+  });
+  http.Get("/api/fonts", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
+    hostJob(res, [&] { replyJson(res, s.fontsJson()); });
+  });
+  http.Get("/api/page.png", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const auto record = intParam(req, "record", 0, kMaxRecordNumber);
+    const auto page = intParam(req, "page", 1, kMaxPageNumber);
+    std::optional<double> zoom = kDefaultZoom;
+    if (req.has_param("zoom"))
+      zoom = parseDecimal(req.get_param_value("zoom"), kMinEditorZoom, kMaxEditorZoom, "zoom");
+    if ((req.has_param("record") && !record) || (req.has_param("page") && !page) || !zoom)
+      return replyError(res, 400, "bad record, page or zoom");
+    hostJob(res, [&] {
+      const Drawing d = s.preview(record.value_or(0), static_cast<int>(page.value_or(1)), *zoom);
+      if (!d.problem.empty()) return replyError(res, 422, d.problem);
+      res.set_header("X-Draw-Ms", jsonNumber(d.milliseconds));
+      res.set_content(d.png, "image/png");
+    });
+  });
+  postForm(http, "/api/prefs", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
+    const std::string unit = req.get_param_value("unit");
+    hostJob(res, [&] {
+      if (s.setUnit(unit))
+        replyJson(res, "{\"ok\":true,\"unit\":" + jsonString(unit) + "}");
+      else
+        replyJson(res, "{\"ok\":false,\"error\":\"unit must be mm, cm, in or pt\"}", 400);
+    });
+  });
+
   postForm(http, "/api/select", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
     const auto id = intParam(req, "box", 1, kMaxBoxId);
     const auto at = intParam(req, "at", 0, kMaxStoryPosition);

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ServeSafety.h"
@@ -24,6 +26,8 @@ namespace app {
 
 // The largest request body (a paste, a form) the server reads, in bytes.
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
+// The largest file the page may upload into the project's folder.
+constexpr std::size_t kMaxUploadBytes = 32 << 20;
 
 // Tags of the palette's layout (resources/layouts/Panel.xml).
 constexpr int kPaletteChooseTag = 13;
@@ -59,8 +63,18 @@ class ServeHost {
   // drawn.
   virtual std::string firstPagePNG(const std::string& pdfPath) = 0;
 
+  // The folder uploads are written into (the project's folder).
+  virtual std::string uploadFolder() const = 0;
+
   // --- main thread ---
   virtual std::string stateJson() = 0;
+  // The page editor (docs/serve-editor.md): the layout of a page as JSON
+  // (with the marks of record R when above 0), an edit with its answer, the
+  // font families, the unit preference. status is the HTTP status.
+  virtual std::string layoutJson(int page, long long record, int& status) = 0;
+  virtual std::string edit(const std::map<std::string, std::string>& fields, int& status) = 0;
+  virtual std::string fontsJson() = 0;
+  virtual bool setUnit(const std::string& unit) = 0;
   virtual std::string boxesJson(int page) = 0;
   virtual std::string paletteJson() = 0;
   virtual bool selectBox(long long id, std::optional<long long> at) = 0;
@@ -72,6 +86,18 @@ class ServeHost {
   virtual void paletteEvents(std::vector<appkit::Event> events,
                              std::optional<std::string> paste) = 0;
 };
+
+// An upload's file name: a plain name of letters, digits, spaces, ".",
+// "-" and "_" (not starting with "."), at most 128 characters.
+bool isUploadName(const std::string& name);
+// True when the bytes are a picture the host reads or a PDF, by content:
+// PNG, JPEG, TIFF, GIF, BMP, WebP, PDF or SVG.
+bool isUploadPicture(std::string_view bytes);
+// Writes the bytes into the folder under name, or, when that is taken,
+// name-2.ext, name-3.ext ...; never over an existing file, never half
+// written. Answers the name used; none when nothing could be written.
+std::optional<std::string> writeNewFile(const std::string& folder, const std::string& name,
+                                        std::string_view bytes);
 
 // A number for JSON with at most three decimals, trailing zeros dropped.
 std::string jsonNumber(double v);

@@ -73,6 +73,19 @@ class FakeHost : public app::ServeHost {
       d.png = "PNG";
     return d;
   }
+  std::string uploadFolder() const override { return folder_; }
+  std::string layoutJson(int page, long long, int& status) override {
+    ++calls;
+    status = page > 3 ? 400 : 200;
+    return "{}";
+  }
+  std::string edit(const std::map<std::string, std::string>& fields, int& status) override {
+    ++calls;
+    status = fields.count("op") ? 200 : 400;
+    return "{\"ok\":true}";
+  }
+  std::string fontsJson() override { return ++calls, "{\"fonts\":[]}"; }
+  bool setUnit(const std::string& unit) override { return ++calls, unit == "mm"; }
   void action(const std::string&) override {
     ++calls;
     person_.end("{}");

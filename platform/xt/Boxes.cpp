@@ -467,6 +467,46 @@ HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int3
   return kNoErr;
 }
 
+HostErr movePage(DocRef doc, std::int16_t from, std::int16_t to) {
+  Document* d = changeableDoc(doc);
+  if (!d) return kErrParam;
+  DocState& st = d->state;
+  const int n = st.pageCount();
+  if (st.facing || from < 1 || from > n || to < 1 || to > n) return kErrParam;
+  if (from == to) return kNoErr;
+  beginChange(d);
+  // Single-sided: page k is spread k, drawn from 0, 0 of its spread.
+  Spread moved = std::move(st.spreads[std::size_t(from - 1)]);
+  st.spreads.erase(st.spreads.begin() + (from - 1));
+  st.spreads.insert(st.spreads.begin() + (to - 1), std::move(moved));
+  renumberSpreads(st);
+  return kNoErr;
+}
+
+HostErr setPageSize(DocRef doc, Fixed width, Fixed height) {
+  Document* d = changeableDoc(doc);
+  const Fixed max = toFixed(kMaxPagePoints);
+  if (!d || width <= 0 || height <= 0 || width > max || height > max) return kErrParam;
+  if (d->state.pageWidth == width && d->state.pageHeight == height) return kNoErr;
+  beginChange(d);
+  // Boxes keep their place on their page: pages of a spread lie side by side.
+  DocState& st = d->state;
+  const std::int64_t dw = std::int64_t(width) - st.pageWidth;
+  for (std::size_t si = 0; si < st.spreads.size(); ++si) {
+    if (st.spreads[si].pages < 2) continue;
+    const std::int16_t first = st.firstPageOf(std::int16_t(si + 1));
+    for (std::int32_t id : st.spreads[si].boxes) {
+      Box& b = st.boxes[id];
+      const int k = pageOfBoxIn(st, b) - first;
+      if (k > 0) b.bounds = offsetRectClamped(b.bounds, dw * k, 0);
+    }
+  }
+  st.pageWidth = width;
+  st.pageHeight = height;
+  for (auto& [id, s] : st.stories) touchStory(s);
+  return kNoErr;
+}
+
 HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t count) {
   Document* d = changeableDoc(doc);
   if (!d) return kErrParam;
@@ -828,6 +868,48 @@ boxid groupBoxes(const std::vector<boxid>& members) {
   std::int32_t gid = g.id;
   st.boxes.emplace(gid, std::move(g));
   return handleOf(d, gid);
+}
+
+HostErr ungroupBox(boxid group) {
+  Box* g = nullptr;
+  Document* d = docOfBox(group, &g);
+  if (!d || g->kind != kContentGroup || g->spread < 1) return kErrParam;
+  DocState& st = d->state;
+  beginChange(d);
+  auto& list = st.spreads[std::size_t(g->spread - 1)].boxes;
+  auto at = std::find(list.begin(), list.end(), g->id);
+  if (at == list.end()) return kErrGeneric;
+  std::vector<std::int32_t> members = g->members;
+  for (std::int32_t id : members) {
+    Box& b = st.boxes[id];
+    b.group = 0;
+    b.spread = g->spread;
+  }
+  at = list.erase(at);
+  list.insert(at, members.begin(), members.end());
+  st.boxes.erase(g->id);
+  return kNoErr;
+}
+
+HostErr moveBoxInStack(boxid box, StackMove where) {
+  Box* b = nullptr;
+  Document* d = docOfBox(box, &b);
+  if (!d || b->spread < 1) return kErrParam;
+  auto& list = d->state.spreads[std::size_t(b->spread - 1)].boxes;
+  auto it = std::find(list.begin(), list.end(), b->id);
+  if (it == list.end()) return kErrParam;
+  const std::ptrdiff_t i = it - list.begin();
+  const std::ptrdiff_t last = std::ptrdiff_t(list.size()) - 1;
+  std::ptrdiff_t to = where == StackMove::kFront     ? last
+                      : where == StackMove::kBack    ? 0
+                      : where == StackMove::kForward ? std::min(i + 1, last)
+                                                     : std::max<std::ptrdiff_t>(i - 1, 0);
+  if (to == i) return kNoErr;
+  beginChange(d);
+  const std::int32_t id = b->id;
+  list.erase(list.begin() + i);
+  list.insert(list.begin() + to, id);
+  return kNoErr;
 }
 
 // ---------------------------------------------------------------------------

@@ -819,4 +819,9 @@ std::int32_t undoDepth(DocRef doc) {
   return d ? std::int32_t(d->undo.size()) : 0;
 }
 
+std::int32_t redoDepth(DocRef doc) {
+  Document* d = findDoc(doc);
+  return d ? std::int32_t(d->redo.size()) : 0;
+}
+
 }  // namespace xt

@@ -213,6 +213,13 @@ HostErr insertPages(DocRef doc, std::int16_t after, std::int16_t count);
 // without pages go. options are carried (the run passes 16). Refused
 // (kErrParam) when the range is outside the document or covers every page.
 HostErr deletePages(DocRef doc, std::int16_t first, std::int16_t last, std::int32_t options = 0);
+// Moves page `from` to position `to` (both from 1), with its boxes: the
+// pages between close up. Single-sided layouts only (kErrParam for facing
+// pages, or a page outside the document).
+HostErr movePage(DocRef doc, std::int16_t from, std::int16_t to);
+// Gives every page of the layout this size (16.16 points, above 0 and up to
+// kMaxPagePoints; kErrParam otherwise). Boxes stay where they are.
+HostErr setPageSize(DocRef doc, Fixed width, Fixed height);
 // Appends, at the end of the document, copies of the listed pages (count
 // entries of pageList): each entry becomes a new page (a new spread of its
 // own, or two pages a spread for facing pages) with copies of the boxes that
@@ -227,9 +234,10 @@ HostErr appendPageCopies(DocRef doc, const PageList& pageList, std::int32_t coun
 // ---------------------------------------------------------------------------
 // Boxes
 
-// Walk of a spread's boxes in the host's fixed order (creation order; a
-// duplicate comes last). Boxes anchored in text and members of groups are not
-// listed on their own spreads; a group box is.
+// Walk of a spread's boxes in the host's order, which is the drawing order
+// (creation order, a duplicate last, unless moveBoxInStack changed it).
+// Boxes anchored in text and members of groups are not listed on their own
+// spreads; a group box is.
 boxid firstBoxOfSpread(DocRef doc, std::int16_t spread);
 boxid nextBoxOf(boxid box);  // the box after it on its spread; none at the end
 std::vector<boxid> boxesOfSpread(DocRef doc, std::int16_t spread);
@@ -279,6 +287,18 @@ std::vector<boxid> boxGroupMembers(boxid box);
 // Groups boxes of one spread into a new group box (listed where the first
 // member was); the members leave the spread's list. None on failure.
 boxid groupBoxes(const std::vector<boxid>& members);
+
+// Takes a group apart: its members stand on their spread again, in its
+// place in the stacking order, and the group box goes. kErrParam for a box
+// that is no group box on a spread.
+HostErr ungroupBox(boxid group);
+
+// Stacking order: where a box of a spread's list goes, drawn over (front,
+// forward) or under (back, backward) the others. The list is the spread's
+// drawing order, back first. kErrParam for a box that is not on a spread
+// (a member of a group, an anchored box).
+enum class StackMove : std::int16_t { kFront = 0, kBack, kForward, kBackward };
+HostErr moveBoxInStack(boxid box, StackMove where);
 
 // Box descriptions: a new box is described, placed and then created.
 // contentKind: 0 none, 3 text, 4 picture; shape is carried (5 = rectangle).
@@ -523,6 +543,8 @@ bool inCommandSequence();
 bool undoLast(DocRef doc);
 bool redoLast(DocRef doc);
 std::int32_t undoDepth(DocRef doc);
+// The steps redoLast would do again (cleared by any new change).
+std::int32_t redoDepth(DocRef doc);
 
 }  // namespace xt
 

@@ -696,7 +696,11 @@ int cmdServe(int argc, char** argv) {
   // The session puts its own sink back when it closes.
   setMessageSink([&server](const Alert& a) { return server.person().showAlert(a); });
 
-  GuardedServer http;
+  // A request may carry an upload (the page editor's pictures); forms are
+  // held to their own, smaller limit by the routes.
+  ConnectionLimits limits;
+  limits.maxRequestBytes = kMaxUploadBytes + (64 << 10);
+  GuardedServer http(limits);
   const int bound = http.bindLoopback(port ? static_cast<int>(*port) : 0);
   if (bound == 0)
     return failure(kName, port ? "port " + std::to_string(*port) + " cannot be had"

@@ -845,8 +845,9 @@ EditResult applyEdit(HostSession& session, const EditFields& fields, const EditV
   } else {
     result = bad(op.empty() ? "op is missing" : "no op '" + op + "'");
   }
-  // The answer is for the page the request names, else the op's own.
-  if (r.has("page") && op != "box.create" && op != "page.delete") {
+  // The answer is for the page the request names, else the op's own (the
+  // page fields of box.create, page.delete and picture.set are their own).
+  if (r.has("page") && op != "box.create" && op != "page.delete" && op != "picture.set") {
     std::string why;
     if (auto p = parseNumber(r.text("page"), 1, xt::pageCount(doc), "page", &why))
       result.page = int(*p);

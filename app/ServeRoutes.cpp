@@ -202,8 +202,8 @@ std::string jsonNumber(double v) {
 }
 
 void route(httplib::Server& http, ServeHost& s, int port, const std::string& token) {
-  // Uploads may be larger than any other request; the others are held to
-  // kMaxRequestBytes here and by postForm.
+  // Uploads may be larger than any other request; forms are held to
+  // kMaxRequestBytes by postForm.
   http.set_payload_max_length(kMaxUploadBytes);
   http.set_pre_routing_handler([port, token](const httplib::Request& req, httplib::Response& res) {
     RequestFacts facts;
@@ -218,11 +218,6 @@ void route(httplib::Server& http, ServeHost& s, int port, const std::string& tok
     if (req.has_param("token"))
       res.set_header("Set-Cookie",
                      tokenCookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    if (req.path != "/api/upload" && req.has_header("Content-Length") &&
-        req.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBytes) {
-      res.status = 413;
-      return httplib::Server::HandlerResponse::Handled;
-    }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("X-Frame-Options", "SAMEORIGIN");

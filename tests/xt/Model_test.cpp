@@ -425,6 +425,74 @@ TEST_F(Model, StyleSheetsColoursAndGroups) {
   EXPECT_EQ(boxGroupMembers(xtGetCurBox()), (std::vector<boxid>{x, y}));
 }
 
+TEST_F(Model, StackingOrderAndUngroupingKeepTheSpreadsList) {
+  const boxid a = makeBox(kContentText, 0, 0), b = makeBox(kContentNone, 0, 0),
+              c = makeBox(kContentPicture, 0, 0);
+  struct Case {
+    boxid box;
+    StackMove where;
+    std::vector<boxid> order;
+  };
+  const std::vector<Case> cases = {
+      {a, StackMove::kFront, {b, c, a}},    {a, StackMove::kFront, {b, c, a}},
+      {a, StackMove::kBackward, {b, a, c}}, {b, StackMove::kForward, {a, b, c}},
+      {c, StackMove::kBack, {c, a, b}},     {c, StackMove::kBackward, {c, a, b}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(moveBoxInStack(k.box, k.where), kNoErr);
+    EXPECT_EQ(boxesOfSpread(doc, 1), k.order);
+  }
+  beginCommandSequence();
+  const boxid g = groupBoxes({a, b});
+  endCommandSequence();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{c, g}));
+  EXPECT_EQ(moveBoxInStack(a, StackMove::kFront), kErrParam) << "a member is not on the spread";
+  EXPECT_EQ(ungroupBox(a), kErrParam);
+  beginCommandSequence();
+  EXPECT_EQ(ungroupBox(g), kNoErr);
+  endCommandSequence();
+  EXPECT_FALSE(boxExists(g));
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{c, a, b}));
+  EXPECT_TRUE(boxGroupMembers(a).empty());
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{c, g}));
+  EXPECT_EQ(redoDepth(doc), 1);
+  ASSERT_TRUE(redoLast(doc));
+  EXPECT_EQ(redoDepth(doc), 0);
+  EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{c, a, b}));
+}
+
+TEST_F(Model, PagesMoveWithTheirBoxesAndTakeANewSize) {
+  insertPages(doc, 1, 2);
+  const boxid first = makeBox(kContentText, 10 * kFixedOne, 10 * kFixedOne, 1);
+  const boxid third = makeBox(kContentNone, 20 * kFixedOne, 20 * kFixedOne, 3);
+  beginCommandSequence();
+  ASSERT_EQ(movePage(doc, 1, 3), kNoErr);
+  endCommandSequence();
+  EXPECT_EQ(pageOfBox(first), 3);
+  EXPECT_EQ(pageOfBox(third), 2);
+  EXPECT_EQ(boxBounds(first).left, 10 * kFixedOne) << "a page keeps its boxes' places";
+  for (auto [from, to] : {std::pair{0, 1}, {1, 4}, {4, 1}})
+    EXPECT_EQ(movePage(doc, std::int16_t(from), std::int16_t(to)), kErrParam);
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_EQ(pageOfBox(first), 1);
+
+  for (auto [w, h] : {std::pair{0.0, 100.0}, {100.0, -1.0}, {kMaxPagePoints + 1, 100.0}})
+    EXPECT_EQ(setPageSize(doc, toFixed(w), toFixed(h)), kErrParam);
+  ASSERT_EQ(setPageSize(doc, 300 * kFixedOne, 400 * kFixedOne), kNoErr);
+  EXPECT_EQ(pageWidth(doc), 300 * kFixedOne);
+  EXPECT_EQ(pageHeight(doc), 400 * kFixedOne);
+  EXPECT_EQ(boxBounds(third).left, 20 * kFixedOne);
+
+  resetHost();
+  DocumentSetup facing;
+  facing.facingPages = true;
+  facing.pageCount = 3;
+  newProject(facing);
+  EXPECT_EQ(movePage(xtGetCurDocRef(), 1, 2), kErrParam) << "facing pages are not moved";
+}
+
 TEST_F(Model, SelectionAttributesAndPictures) {
   boxid t = textBox(u"abcdef");
   xtSetCurBox(t);

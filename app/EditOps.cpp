@@ -436,8 +436,23 @@ EditResult frameBox(DocRef doc, Reader& r) {
   EditResult result;
   result.page = xt::pageOfBox(box);
   Step step(doc);
-  if (!setFrameNumberForFrame(box, int(*frame)))
+  if (!setFrameNumberForFrame2(box, int(*frame)))
     return step.undo(boxText(box) + ": the frame number was not stored");
+  return result;
+}
+
+// A digit key with the boxes selected: the plug-in's keyboard hook numbers
+// them, as in the host's page view.
+EditResult keyBoxes(DocRef doc, Reader& r) {
+  const std::vector<boxid> boxes = r.boxes();
+  const std::string key = r.text("key");
+  if (key.size() != 1 || key[0] < '0' || key[0] > '9') r.fail("key must be a digit");
+  if (!r.ok()) return bad(r.error());
+  EditResult result;
+  result.page = xt::pageOfBox(boxes.front());
+  Step step(doc);
+  xt::selectBoxes(boxes);
+  if (!xt::hostKeyPress(char16_t(key[0]))) return step.undo("the key was not taken");
   return result;
 }
 
@@ -807,6 +822,8 @@ EditResult applyEdit(HostSession& session, const EditFields& fields, const EditV
     result = orderBoxes(doc, r);
   else if (op == "box.frame")
     result = frameBox(doc, r);
+  else if (op == "box.key")
+    result = keyBoxes(doc, r);
   else if (op == "box.tag")
     result = tagBox(doc, r, view);
   else if (op == "box.text")

@@ -308,6 +308,8 @@ TEST(ServeEdit, BoxesPicturesAndPagesAreTheHostsOwn) {
     const int copy = madeOf(a).at(0);
     EXPECT_EQ(numberOf(boxOf(a, copy), "left"), 150);
     EXPECT_EQ(numberOf(boxOf(a, copy), "frame"), 1) << "the copy keeps the frame number";
+    a = edit(s, {{"op", "box.key"}, {"ids", std::to_string(copy)}, {"key", "3"}});
+    EXPECT_EQ(numberOf(boxOf(a, copy), "frame"), 3) << "the digit key numbers the box";
     const std::string pair = std::to_string(text) + "," + std::to_string(copy);
     a = edit(s, {{"op", "box.group"}, {"ids", pair}});
     const int group = madeOf(a).at(0);
@@ -383,8 +385,7 @@ TEST(ServeEdit, BoxesPicturesAndPagesAreTheHostsOwn) {
          at = a.find("\"locked\":true", at + 1))
       ++artwork;
     EXPECT_EQ(artwork, 1u) << "the old artwork made way for the new: " << a;
-    EXPECT_LT(a.find("\"locked\":true"), placeOf(a, text))
-        << "the artwork lies behind everything";
+    EXPECT_LT(a.find("\"locked\":true"), placeOf(a, text)) << "the artwork lies behind everything";
 
     // Locked boxes are not moved by a person.
     edit(s, {{"op", "box.lock"}, {"ids", std::to_string(text)}, {"locked", "1"}});
@@ -471,6 +472,7 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
        400,
        "no column 'Country'"},
       {{{"op", "box.tag"}, {"id", body}, {"column", "City"}}, 400, "takes fields in its text"},
+      {{{"op", "box.key"}, {"ids", body}, {"key", "x"}}, 400, "key must be a digit"},
       {{{"op", "picture.set"}, {"id", body}, {"path", "x.png"}}, 400, "is no picture box"},
       {{{"op", "layout.artwork"}, {"path", outside}}, 403, "not a file of the project's folders"},
       {{{"op", "layout.artwork"}, {"path", "../x.png"}},

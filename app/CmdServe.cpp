@@ -46,6 +46,7 @@
 #include "PreviewRecord.h"
 #include "ServeHttp.h"
 #include "ServePictures.h"
+#include "ServePreview.h"
 #include "ServeQueue.h"
 #include "ServeRoutes.h"
 #include "ServeSafety.h"
@@ -370,49 +371,9 @@ class Server : public ServeHost {
     return true;
   }
 
-  // The layout filled for the record, thrown away with the session: a
-  // second opening of the project, which is the project file when every
-  // change was saved, else a copy of the layout as it is now, written beside
-  // the file (so relative paths read the same) and removed once open. Null
-  // with a problem text after a failure; the project is current again.
   std::unique_ptr<HostSession> recordLayout(long long record, std::string& problem) {
-    if (tabData_ && record > tabData_->numberOfRows()) {
-      problem = "no record " + std::to_string(record) + " (the data has " +
-                std::to_string(tabData_->numberOfRows()) + ")";
-      return nullptr;
-    }
-    std::string copyPath;
-    if (xt::docIsChanged(session_.doc())) {
-      const fs::path file = absolutePath(session_.path());
-      copyPath = (file.parent_path() /
-                  ("." + file.stem().string() + "-editing" + file.extension().string()))
-                     .string();
-      if (xt::saveProjectCopy(session_.doc(), copyPath) != xt::kNoErr) {
-        problem = "the layout cannot be copied for the record";
-        return nullptr;
-      }
-    }
-    std::unique_ptr<HostSession> copy =
-        HostSession::open(copyPath.empty() ? session_.path() : copyPath, kName);
-    if (!copyPath.empty()) removeFile(copyPath);
-    if (!copy) {
-      problem = "the project cannot be opened";
-      xt::setCurrentProject(session_.project());
-      return nullptr;
-    }
-    // Its messages become the answer's text (the copy puts the sink back).
-    setMessageSink([this](const Alert& a) { return collect(a); });
-    if (!fillLayoutForRecord(
-            *copy, record,
-            dataPath_.empty() ? std::nullopt : std::optional<std::string>(dataPath_))) {
-      problem = problems_.empty() ? "the record cannot be shown" : problems_;
-      problems_.clear();
-      copy.reset();
-      xt::setCurrentProject(session_.project());
-      return nullptr;
-    }
-    problems_.clear();
-    return copy;
+    return app::recordLayout(session_, record, tabData_ ? tabData_->numberOfRows() : -1, dataPath_,
+                             problem);
   }
 
   // The page of the layout as it prints for the record (or the layout as it
@@ -427,15 +388,9 @@ class Server : public ServeHost {
       if (!copy) return d;
       doc = copy->doc();
     }
-    const std::string png = previewFile_;
-    const PageDrawing drawn = drawPreviewPage(doc, page, zoom, png);
-    if (!drawn.problem.empty())
-      d.problem = drawn.problem;
-    else if (drawn.err != xt::kNoErr)
-      d.problem = "the host could not draw the page (error " + std::to_string(drawn.err) + ")";
-    else
-      d.png = dataWithContentsOfFile(png).value_or(std::string());
-    removeFile(png);
+    const PagePicture picture = drawPagePicture(doc, page, zoom, previewFile_);
+    d.problem = picture.problem;
+    d.png = picture.png;
     copy.reset();
     xt::setCurrentProject(session_.project());
     reportRefusedFiles();
@@ -539,13 +494,6 @@ class Server : public ServeHost {
     refused_.clear();
   }
 
-  int collect(const Alert& a) {
-    if (!problems_.empty()) problems_ += "\n";
-    problems_ += a.message;
-    if (!a.informative.empty()) problems_ += " " + a.informative;
-    return kAlertDefault;
-  }
-
   static double systemSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -606,7 +554,6 @@ class Server : public ServeHost {
   std::unique_ptr<MyTabData> tabData_;
   std::string output_;
   std::string previewFile_;
-  std::string problems_;
   std::vector<std::string> refused_;
   BrevoraPanelController* palette_ = nullptr;
   double clockOffset_ = 0;

@@ -405,6 +405,85 @@ TEST(ServeEdit, BoxesPicturesAndPagesAreTheHostsOwn) {
   EXPECT_EQ(boxesOf(layout(again, 2)), saved);
 }
 
+// Text replaced, deleted and formatted with the layout's style sheets; a
+// picture box tagged with a column as the palette tags it, then deleted.
+TEST(ServeEdit, TextSheetsTagsAndDeletion) {
+  const std::string dir = makeTempDir();
+  const std::string project = makeLetter(dir);
+  std::string file = readFile(project);
+  const std::size_t layoutEnd = file.find(">", file.find("<layout ")) + 1;
+  ASSERT_NE(layoutEnd, 0u);
+  file.insert(layoutEnd,
+              "\n<charStyle id=\"1\" name=\"Strong\" size=\"14\" style=\"1\" />"
+              "\n<paraStyle id=\"1\" name=\"Heading\" align=\"right\" spaceAfter=\"9pt\" "
+              "charStyle=\"1\" />");
+  writeFile(project, file);
+  Serve s({project});
+  ASSERT_GT(s.port, 0) << s.url;
+  std::string a = layout(s, 1);
+  EXPECT_TRUE(has(a, "\"charStyles\":[{\"id\":1,\"name\":\"Strong\"}]")) << a.substr(0, 900);
+  EXPECT_TRUE(has(a, "\"paraStyles\":[{\"id\":1,\"name\":\"Heading\"}]"));
+  const int id = textBoxStarting(a, "Dear <<Name>>");
+  const std::string body = std::to_string(id);
+
+  a = edit(s,
+           {{"op", "text.replace"}, {"id", body}, {"start", "0"}, {"end", "4"}, {"text", "Hello"}});
+  EXPECT_EQ(stringOf(boxOf(a, id), "text").substr(0, 15), "Hello <<Name>>,");
+  a = edit(s, {{"op", "text.delete"}, {"id", body}, {"start", "5"}, {"end", "14"}});
+  EXPECT_EQ(stringOf(boxOf(a, id), "text").substr(0, 7), "Hello,\r");
+
+  // A paragraph sheet with its character sheet, then the sheet taken off.
+  a = edit(s,
+           {{"op", "text.sheet"}, {"id", body}, {"start", "0"}, {"end", "0"}, {"paraStyle", "1"}});
+  std::string box = boxOf(a, id);
+  EXPECT_TRUE(has(box, "\"paragraphs\":[{\"start\":0,\"count\":7,\"align\":\"right\"")) << box;
+  EXPECT_TRUE(has(box, "\"spaceAfter\":9,"));
+  EXPECT_TRUE(has(box, "\"runs\":[{\"start\":0,\"count\":7,") && has(box, "\"size\":14,")) << box;
+  a = edit(s,
+           {{"op", "text.sheet"}, {"id", body}, {"start", "0"}, {"end", "3"}, {"charStyle", "-1"}});
+  EXPECT_TRUE(has(boxOf(a, id), "\"runs\":[{\"start\":0,\"count\":3,")) << boxOf(a, id);
+  EXPECT_TRUE(has(boxOf(a, id), "\"size\":14,\"style\":1,\"colour\":2,\"shade\":1,\"sheet\":-1}"));
+  a = edit(s, {{"op", "text.chars"},
+               {"id", body},
+               {"start", "0"},
+               {"end", "3"},
+               {"font", "DejaVu Serif"},
+               {"size", "20"},
+               {"colour", "7"},
+               {"shade", "0.5"}});
+  EXPECT_TRUE(has(boxOf(a, id),
+                  "\"font\":\"DejaVu Serif\",\"size\":20,\"style\":1,"
+                  "\"colour\":7,\"shade\":0.5,"))
+      << boxOf(a, id);
+
+  // Tags: a picture box takes the column and frame number 1, a colour box
+  // only a BG column.
+  a = edit(s, {{"op", "box.create"},
+               {"kind", "picture"},
+               {"page", "1"},
+               {"top", "10"},
+               {"left", "400"},
+               {"bottom", "60"},
+               {"right", "500"}});
+  const int picture = madeOf(a).at(0);
+  a = edit(s, {{"op", "box.tag"}, {"id", std::to_string(picture)}, {"column", "Name"}});
+  EXPECT_TRUE(has(boxOf(a, picture), "\"frame\":1,\"column\":\"Name\"")) << boxOf(a, picture);
+  a = edit(s, {{"op", "box.create"},
+               {"kind", "none"},
+               {"page", "1"},
+               {"top", "70"},
+               {"left", "400"},
+               {"bottom", "90"},
+               {"right", "500"}});
+  const int colour = madeOf(a).at(0);
+  edit(s, {{"op", "box.tag"}, {"id", std::to_string(colour)}, {"column", "City"}}, 409);
+  a = edit(s,
+           {{"op", "box.delete"}, {"ids", std::to_string(picture) + "," + std::to_string(colour)}});
+  EXPECT_TRUE(boxOf(a, picture).empty() && boxOf(a, colour).empty());
+  a = edit(s, {{"op", "undo"}});
+  EXPECT_FALSE(boxOf(a, picture).empty() || boxOf(a, colour).empty()) << "one step for both";
+}
+
 // Requests the editor refuses, each with its status and nothing changed.
 TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
   const std::string dir = makeTempDir();

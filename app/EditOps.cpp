@@ -113,24 +113,20 @@ EditResult bad(const std::string& why) { return {400, why}; }
 EditResult refused(const std::string& why) { return {409, why}; }
 
 // One undo step: the op's requests between begin and end. A refused op is
-// taken back.
+// taken back whole, leaving no step behind.
 class Step {
  public:
-  explicit Step(DocRef doc) : doc_(doc), depth_(xt::undoDepth(doc)) { xt::beginCommandSequence(); }
-  ~Step() { end(); }
-  void end() {
+  Step() { xt::beginCommandSequence(); }
+  ~Step() {
     if (open_) xt::endCommandSequence();
-    open_ = false;
   }
   EditResult undo(const std::string& why) {
-    end();
-    if (xt::undoDepth(doc_) > depth_) xt::undoLast(doc_);
+    if (open_) xt::abandonCommandSequence();
+    open_ = false;
     return refused(why);
   }
 
  private:
-  DocRef doc_;
-  std::int32_t depth_;
   bool open_ = true;
 };
 
@@ -279,7 +275,7 @@ EditResult createBox(DocRef doc, Reader& r) {
   const fixedrect p = pageRect(doc, int(*page));
   const fixedrect bounds{fixedAt(p.top, *top), fixedAt(p.left, *left), fixedAt(p.top, *bottom),
                          fixedAt(p.left, *right)};
-  Step step(doc);
+  Step step;
   xt::BoxSpecRef spec = xt::newBoxSpec(doc, kKinds[*kind], 5);
   xt::setBoxSpecBounds(spec, bounds);
   boxid box = xt::createBox(spec, xt::spreadOfPage(doc, static_cast<std::int16_t>(*page)));
@@ -307,7 +303,7 @@ EditResult setBounds(DocRef doc, Reader& r) {
     if (xt::isBoxLocked(b)) return refused(boxText(b) + " is locked");
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   if (!absolute) {
     const std::int64_t dh = xt::toFixed(dx.value_or(0)), dv = xt::toFixed(dy.value_or(0));
     for (boxid b : boxes)
@@ -341,7 +337,7 @@ EditResult deleteBoxes(DocRef doc, Reader& r) {
     if (xt::isBoxLocked(b)) return refused(boxText(b) + " is locked");
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   for (boxid b : boxes)
     if (xt::boxExists(b) && xt::deleteBox(b)) return step.undo(boxText(b) + " cannot be deleted");
   return result;
@@ -354,7 +350,7 @@ EditResult duplicateBoxes(DocRef doc, Reader& r) {
   if (!r.ok()) return bad(r.error());
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   for (boxid b : boxes) {
     const fixedrect o = xt::boxBounds(b);
     const std::int64_t left = std::int64_t(o.left) + xt::toFixed(dx.value_or(0));
@@ -373,7 +369,7 @@ EditResult groupBoxes(DocRef doc, Reader& r) {
   if (boxes.size() < 2) return bad("a group takes two boxes or more");
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   boxid group = xt::groupBoxes(boxes);
   if (!group)
     return step.undo("the boxes cannot be grouped (they lie on one spread, on their own)");
@@ -387,7 +383,7 @@ EditResult ungroupBox(DocRef doc, Reader& r) {
   if (xt::boxContentKind(box) != xt::kContentGroup) return bad(boxText(box) + " is no group");
   EditResult result;
   result.page = xt::pageOfBox(box);
-  Step step(doc);
+  Step step;
   if (xt::ungroupBox(box)) return step.undo(boxText(box) + " cannot be taken apart");
   return result;
 }
@@ -398,7 +394,7 @@ EditResult lockBoxes(DocRef doc, Reader& r) {
   if (!r.ok()) return bad(r.error());
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   for (boxid b : boxes)
     if (xt::setBoxLocked(b, *locked == 1)) return step.undo(boxText(b) + " cannot be locked");
   return result;
@@ -421,7 +417,7 @@ EditResult orderBoxes(DocRef doc, Reader& r) {
     std::reverse(boxes.begin(), boxes.end());
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   for (boxid b : boxes)
     if (xt::moveBoxInStack(b, move))
       return step.undo(boxText(b) + " is not on a spread of its own");
@@ -435,7 +431,7 @@ EditResult frameBox(DocRef doc, Reader& r) {
   if (!isMyFrame(box)) return refused(boxText(box) + " cannot carry a frame number");
   EditResult result;
   result.page = xt::pageOfBox(box);
-  Step step(doc);
+  Step step;
   if (!setFrameNumberForFrame2(box, int(*frame)))
     return step.undo(boxText(box) + ": the frame number was not stored");
   return result;
@@ -450,7 +446,7 @@ EditResult keyBoxes(DocRef doc, Reader& r) {
   if (!r.ok()) return bad(r.error());
   EditResult result;
   result.page = xt::pageOfBox(boxes.front());
-  Step step(doc);
+  Step step;
   xt::selectBoxes(boxes);
   if (!xt::hostKeyPress(char16_t(key[0]))) return step.undo("the key was not taken");
   return result;
@@ -468,7 +464,7 @@ EditResult tagBox(DocRef doc, Reader& r, const EditView& view) {
     return refused("a colour box takes only columns whose name starts with BG");
   EditResult result;
   result.page = xt::pageOfBox(box);
-  Step step(doc);
+  Step step;
   // The palette's double-click on a column with the box selected.
   xt::xtSetCurBox(box);
   DocRef front = doc;
@@ -486,7 +482,7 @@ EditResult textBox(DocRef doc, Reader& r) {
   if (xt::boxContentKind(box) != xt::kContentText) return bad(boxText(box) + " is no text box");
   EditResult result;
   result.page = xt::pageOfBox(box);
-  Step step(doc);
+  Step step;
   if (inset && xt::setTextBoxInset(box, xt::toFixed(*inset)))
     return step.undo("the host refused the inset");
   if (valign && xt::setTextBoxVerticalAlign(box, static_cast<xt::VerticalAlign>(*valign)))
@@ -513,7 +509,7 @@ EditResult setPicture(DocRef doc, Reader& r, const EditView& view, const Allowed
   }
   EditResult result;
   result.page = xt::pageOfBox(box);
-  Step step(doc);
+  Step step;
   if (r.has("path") && !path) {
     if (xt::clearPicture(box)) return step.undo("the picture cannot be taken out");
   } else if (path) {
@@ -536,7 +532,7 @@ EditResult editText(DocRef doc, Reader& r, const std::string& op) {
   const std::u16string units = storyUnits(r.text("text"));
   EditResult result;
   result.page = xt::pageOfBox(t.box);
-  Step step(doc);
+  Step step;
   if (range && t.end > t.start && xt::deleteStoryRange(t.story, t.start, t.end))
     return step.undo("the text cannot be deleted");
   if (!units.empty()) {
@@ -570,7 +566,7 @@ EditResult formatChars(DocRef doc, Reader& r) {
     return bad("no colour with id " + std::to_string(colour.value_or(0)));
   EditResult result;
   result.page = xt::pageOfBox(t.box);
-  Step step(doc);
+  Step step;
   const xt::StoryCollectionRef collection = xt::storyCollectionOf(t.story);
   for (const xt::AttrRun& run : xt::storyAttrRuns(t.story)) {
     const std::int32_t from = std::max(run.start, t.start);
@@ -624,7 +620,7 @@ EditResult formatParagraphs(DocRef doc, Reader& r) {
   if (!r.ok()) return bad(r.error());
   EditResult result;
   result.page = xt::pageOfBox(t.box);
-  Step step(doc);
+  Step step;
   for (xt::ParaRun p : touchedParagraphs(t.story, t.start, t.end)) {
     xt::ParaAttrs& a = p.attrs;
     if (align) a.align = static_cast<xt::ParaAlign>(*align);
@@ -656,7 +652,7 @@ EditResult applySheet(DocRef doc, Reader& r) {
     return bad("no style sheet with id " + std::to_string(*id));
   EditResult result;
   result.page = xt::pageOfBox(t.box);
-  Step step(doc);
+  Step step;
   const xt::StoryCollectionRef collection = xt::storyCollectionOf(t.story);
   if (chars) {
     for (const xt::AttrRun& run : xt::storyAttrRuns(t.story)) {
@@ -695,7 +691,7 @@ EditResult insertField(DocRef doc, Reader& r, const EditView& view) {
   if (!isColumn(view, column)) return bad("no column '" + column + "' in the data");
   EditResult result;
   result.page = xt::pageOfBox(t.box);
-  Step step(doc);
+  Step step;
   // The palette's double-click on the column with the caret at pos.
   xt::xtSetCurBox(t.box);
   xt::setStorySelection(t.story, t.start, t.start);
@@ -708,7 +704,7 @@ EditResult insertField(DocRef doc, Reader& r, const EditView& view) {
 EditResult addPage(DocRef doc, Reader& r) {
   const auto after = r.whole("after", 0, xt::pageCount(doc));
   if (!r.ok()) return bad(r.error());
-  Step step(doc);
+  Step step;
   if (xt::insertPages(doc, std::int16_t(*after), 1))
     return step.undo("the layout takes no further page");
   EditResult result;
@@ -720,7 +716,7 @@ EditResult deletePage(DocRef doc, Reader& r) {
   const auto page = r.whole("page", 1, xt::pageCount(doc));
   if (!r.ok()) return bad(r.error());
   if (xt::pageCount(doc) == 1) return refused("the layout's last page cannot be deleted");
-  Step step(doc);
+  Step step;
   if (xt::deletePages(doc, std::int16_t(*page), std::int16_t(*page)))
     return step.undo("the page cannot be deleted");
   EditResult result;
@@ -733,7 +729,7 @@ EditResult movePage(DocRef doc, Reader& r) {
   const auto to = r.whole("to", 1, xt::pageCount(doc));
   if (!r.ok()) return bad(r.error());
   if (xt::isFacingPages(doc)) return refused("pages of a facing-pages layout are not moved");
-  Step step(doc);
+  Step step;
   if (xt::movePage(doc, std::int16_t(*from), std::int16_t(*to)))
     return step.undo("the page cannot be moved");
   EditResult result;
@@ -745,7 +741,7 @@ EditResult pageSize(DocRef doc, Reader& r) {
   const auto width = r.decimal("width", 1, xt::kMaxPagePoints);
   const auto height = r.decimal("height", 1, xt::kMaxPagePoints);
   if (!r.ok()) return bad(r.error());
-  Step step(doc);
+  Step step;
   if (xt::setPageSize(doc, xt::toFixed(*width), xt::toFixed(*height)))
     return step.undo("the host refused the page size");
   return {};
@@ -770,7 +766,7 @@ EditResult setArtwork(DocRef doc, Reader& r, const EditView& view, const Allowed
     if (xt::pictureFileInfo(*path, pages + 1, next) != xt::kNoErr || !next.drawable) break;
     ++pages;
   }
-  Step step(doc);
+  Step step;
   for (std::int16_t s = 1; s <= xt::spreadCount(doc); ++s)
     for (boxid b : xt::boxesOfSpread(doc, s))
       if (isArtworkBox(b) && xt::deleteBox(b)) return step.undo("the old artwork cannot go");

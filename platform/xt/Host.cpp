@@ -786,6 +786,24 @@ void forgetVanishedSelection(DocRef doc) {
 
 }  // namespace
 
+HostErr abandonCommandSequence() {
+  auto& h = host();
+  if (h.sequenceDepth != 1) return kErrParam;
+  h.sequenceDepth = 0;
+  for (auto& [ref, d] : h.docs) {
+    if (!d->snapshotTaken) continue;
+    d->snapshotTaken = false;
+    if (d->undo.empty()) continue;
+    ++h.generation;
+    d->state = std::move(d->undo.back());
+    d->undo.pop_back();
+    for (auto& [id, s] : d->state.stories) touchStory(s);
+    ++d->changeCount;
+    forgetVanishedSelection(ref);
+  }
+  return kNoErr;
+}
+
 bool undoLast(DocRef doc) {
   Document* d = findDoc(doc);
   if (!d || d->undo.empty() || host().sequenceDepth > 0) return false;

@@ -538,6 +538,11 @@ HostErr callCallbacks(CallbackKind kind, CallbackParams& params);
 HostErr beginCommandSequence(std::int32_t kind = 1, std::int32_t flags = 0);
 HostErr endCommandSequence();
 bool inCommandSequence();
+// Ends the outermost command sequence and takes back what it changed: every
+// document it changed is as it was at its begin, and no step of it is left
+// to undo or redo (a refused edit of several requests). kErrParam outside a
+// sequence or inside a nested one.
+HostErr abandonCommandSequence();
 // Takes back the last sequence of the document; false when there is none.
 // The current box becomes none when it no longer exists.
 bool undoLast(DocRef doc);

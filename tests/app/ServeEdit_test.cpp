@@ -568,9 +568,25 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
     const std::string a = edit(s, c.fields, c.status);
     EXPECT_TRUE(has(a, "\"ok\":false") && has(a, c.error)) << a;
   }
+  // An op of several requests refused half-way is taken back whole.
+  const std::string wide = edit(s, {{"op", "box.create"},
+                                    {"kind", "none"},
+                                    {"page", "1"},
+                                    {"top", "10"},
+                                    {"left", "100"},
+                                    {"bottom", "20"},
+                                    {"right", "900"}});
+  const std::string id = std::to_string(madeOf(wide).at(0));
+  const std::string made = layout(s, 1);
+  EXPECT_TRUE(has(edit(s, {{"op", "box.bounds"}, {"ids", body + "," + id}, {"dx", "32000"}}, 409),
+                  "cannot move that far"));
+  EXPECT_EQ(boxesOf(layout(s, 1)), boxesOf(made));
+  EXPECT_TRUE(has(layout(s, 1), "\"canUndo\":true,\"canRedo\":false"));
+  edit(s, {{"op", "undo"}});
+
   const std::string after = layout(s, 1);
   EXPECT_EQ(boxesOf(after), boxesOf(start));
-  EXPECT_TRUE(has(after, "\"dirty\":false,\"canUndo\":false")) << after.substr(0, 200);
+  EXPECT_TRUE(has(after, "\"canUndo\":false")) << after.substr(0, 200);
   auto prefs = s.post("/api/prefs", "unit=furlong");
   ASSERT_TRUE(prefs);
   EXPECT_EQ(prefs->status, 400);

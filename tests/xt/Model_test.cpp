@@ -463,6 +463,29 @@ TEST_F(Model, StackingOrderAndUngroupingKeepTheSpreadsList) {
   EXPECT_EQ(boxesOfSpread(doc, 1), (std::vector<boxid>{c, a, b}));
 }
 
+TEST_F(Model, AnAbandonedSequenceLeavesNoStep) {
+  const boxid a = textBox(u"kept");
+  beginCommandSequence();
+  insertStoryChars(storyOfBox(a), 0, u"x");
+  endCommandSequence();
+  ASSERT_EQ(undoDepth(doc), 1);
+  EXPECT_EQ(abandonCommandSequence(), kErrParam) << "outside a sequence";
+  beginCommandSequence();
+  const boxid b = makeBox(kContentNone, 0, 0);
+  insertStoryChars(storyOfBox(a), 0, u"y");
+  beginCommandSequence();
+  EXPECT_EQ(abandonCommandSequence(), kErrParam) << "inside a nested one";
+  endCommandSequence();
+  EXPECT_EQ(abandonCommandSequence(), kNoErr);
+  EXPECT_FALSE(inCommandSequence());
+  EXPECT_FALSE(boxExists(b));
+  EXPECT_EQ(storyText(storyOfBox(a)), u"xkept");
+  EXPECT_EQ(undoDepth(doc), 1);
+  EXPECT_EQ(redoDepth(doc), 0);
+  ASSERT_TRUE(undoLast(doc));
+  EXPECT_EQ(storyText(storyOfBox(a)), u"kept");
+}
+
 TEST_F(Model, PagesMoveWithTheirBoxesAndTakeANewSize) {
   insertPages(doc, 1, 2);
   const boxid first = makeBox(kContentText, 10 * kFixedOne, 10 * kFixedOne, 1);

@@ -489,8 +489,8 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
   const std::string dir = makeTempDir();
   const std::string project = makeLetter(dir);
   const std::string before = readFile(project);
-  fs::create_directories(dir + "/../outside-" + fs::path(dir).filename().string());
-  const std::string outside = dir + "/../outside-" + fs::path(dir).filename().string() + "/x.png";
+  // A picture beside the project's folder, outside the folders serve opens.
+  const std::string outside = makeTempDir() + "/x.png";
   writePNG(outside, 4, 4);
   writeFile(dir + "/notes.png", "just text, named .png");
   Serve s({project});
@@ -554,7 +554,8 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
       {{{"op", "box.key"}, {"ids", body}, {"key", "x"}}, 400, "key must be a digit"},
       {{{"op", "picture.set"}, {"id", body}, {"path", "x.png"}}, 400, "is no picture box"},
       {{{"op", "layout.artwork"}, {"path", outside}}, 403, "not a file of the project's folders"},
-      {{{"op", "layout.artwork"}, {"path", "../x.png"}},
+      {{{"op", "layout.artwork"},
+        {"path", "../" + fs::path(outside).parent_path().filename().string() + "/x.png"}},
        403,
        "not a file of the project's folders"},
       {{{"op", "layout.artwork"}, {"path", "notes.png"}}, 409, "not a PDF the host can draw"},

@@ -1,6 +1,7 @@
 #include "ServeRoutes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,6 +173,8 @@ std::optional<std::string> writeNewFile(const std::string& folder, const std::st
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return std::nullopt;
   const std::string tmp(tmpl.data());
+  // A picture of the project, readable as the project's other files are.
+  ::fchmod(fd, 0644);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -24,9 +24,12 @@ std::unique_ptr<HostSession> recordLayout(HostSession& session, long long record
   std::string copyPath;
   if (xt::docIsChanged(session.doc())) {
     const fs::path file = absolutePath(session.path());
-    copyPath =
-        (file.parent_path() / ("." + file.stem().string() + "-editing" + file.extension().string()))
-            .string();
+    // A name of its own, never one of the folder's files.
+    for (int i = 1; copyPath.empty() || fs::exists(copyPath); ++i)
+      copyPath = (file.parent_path() /
+                  ("." + file.stem().string() + "-editing" +
+                   (i > 1 ? "-" + std::to_string(i) : std::string()) + file.extension().string()))
+                     .string();
     if (xt::saveProjectCopy(session.doc(), copyPath) != xt::kNoErr) {
       problem = "the layout cannot be copied for the record";
       return nullptr;

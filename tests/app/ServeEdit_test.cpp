@@ -230,6 +230,9 @@ TEST(ServeEdit, EditsTheLetterSavesItAndTheRunPrintsIt) {
     const std::string filled = layout(s, 1, 3);
     EXPECT_TRUE(has(filled, "\"record\":3")) << filled;
     EXPECT_FALSE(has(layout(s, 1), "Hull"));
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_FALSE(has(entry.path().filename().string(), "-editing"))
+          << "the copy for the record is gone";
     EXPECT_EQ(s.get("/api/layout?page=1&record=99")->status, 400);
     EXPECT_EQ(s.get("/api/layout?page=9")->status, 400);
 

@@ -172,7 +172,7 @@ httplib::Result upload(const Serve& s, const std::string& name, const std::strin
 
 }  // namespace
 
-// A person's session on the letter: move the address, type into the body,
+// A person's work on the letter: move the address, type into the body,
 // format it, drop a column in, undo and redo, save; the saved file shows the
 // same layout to a second server and the run prints it.
 TEST(ServeEdit, EditsTheLetterSavesItAndTheRunPrintsIt) {

@@ -6,6 +6,8 @@
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const $ = (id) => document.getElementById(id);
+// Without a token in the address the server's cookie carries it.
+const tokenHeader = () => (token ? { 'X-Brevora-Token': token } : {});
 let state = null;
 let boxes = [];
 let selectedBox = null;
@@ -16,7 +18,7 @@ let lastFinished = 0;
 let previewSerial = 0;
 
 async function api(path, form) {
-  const init = { headers: { 'X-Brevora-Token': token } };
+  const init = { headers: tokenHeader() };
   if (form) {
     init.method = 'POST';
     init.body = new URLSearchParams(form);
@@ -172,7 +174,7 @@ async function drawPreview() {
   // move on while the answer is on its way.
   const shownRecord = record();
   const url = `api/preview.png?record=${state && state.records ? shownRecord : 0}&page=${page()}&zoom=${zoom()}`;
-  const res = await fetch(url, { headers: { 'X-Brevora-Token': token } });
+  const res = await fetch(url, { headers: tokenHeader() });
   if (serial !== previewSerial) return;
   if (res.status !== 200) {
     const body = res.headers.get('Content-Type', '').startsWith('application/json') ? await res.json() : {};

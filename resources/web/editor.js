@@ -101,6 +101,7 @@ function apply(l, quiet) {
   byId = new Map(l.boxes.map((b) => [b.id, b]));
   for (const id of [...selection]) if (!byId.has(id)) selection.delete(id);
   $('dirty').hidden = !l.dirty;
+  document.title = `${l.dirty ? '• ' : ''}${$('title').textContent} — editor`;
   document.body.dataset.dirty = l.dirty ? '1' : '0';
   $('undo').disabled = !l.canUndo;
   $('redo').disabled = !l.canRedo;
@@ -260,7 +261,7 @@ function textRange() {
     return { box: b, start, end };
   }
   const b = single();
-  if (!b || b.kind !== 'text') return null;
+  if (!b || !b.text) return null;
   return { box: b, start: 0, end: b.text.text.length };
 }
 
@@ -341,7 +342,6 @@ function drawBoxes() {
     d.title = `${b.kind} box ${b.id}` + (b.frame ? `, frame ${b.frame}` : '') + (b.column ? `, column ${b.column}` : '');
     if (b.kind === 'group') d.classList.add('group');
     if (b.locked) d.classList.add('locked');
-    if (selection.has(b.id)) d.classList.add('selected');
     const marks = b.marks || [];
     if (marks.includes('overset')) {
       // As the host shows overset text: a small crossed box at the corner.
@@ -365,9 +365,22 @@ function drawBoxes() {
     d.addEventListener('pointerdown', (e) => boxPointerDown(e, b));
     layer.append(d);
   }
+  showSelection();
+}
+
+// The selection's outlines and the single box's resize handles, on the
+// outlines there are (kept, so a double-click finds the box it began on).
+function showSelection() {
+  const layer = $('boxes');
+  const z = zoom();
+  for (const h of layer.querySelectorAll('.handle')) h.remove();
+  for (const d of layer.children) {
+    d.classList.toggle('selected', selection.has(Number(d.dataset.box)));
+    d.style.transform = '';
+  }
   const s = single();
-  if (s && !s.locked && !editor) {
-    const sel = layer.querySelector(`[data-box="${s.id}"]`);
+  const sel = s && layer.querySelector(`[data-box="${s.id}"]`);
+  if (sel && !s.locked && !editor) {
     for (const h of ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']) {
       const el = document.createElement('div');
       el.className = 'handle';
@@ -392,7 +405,7 @@ function select(list, add) {
     if (add && selection.has(id) && list.length === 1) selection.delete(id);
     else selection.add(id);
   }
-  drawBoxes();
+  showSelection();
 }
 
 function sheetPoint(e) {
@@ -519,7 +532,7 @@ function moveStart(e) {
       for (const el of boxElements(b)) el.style.transform = `translate(${dx * z}px, ${dy * z}px)`;
     }
   }, (moved) => {
-    if (!moved || (!shift.dx && !shift.dy)) return drawBoxes();
+    if (!moved || (!shift.dx && !shift.dy)) return showSelection();
     edit('box.bounds', { ids: ids(except), dx: round3(shift.dx), dy: round3(shift.dy) });
   });
 }
@@ -564,7 +577,7 @@ function resizeStart(e, b, handle) {
     showGuides(guides);
     place(el, nb);
   }, (moved) => {
-    if (!moved) return drawBoxes();
+    if (!moved) return showSelection();
     const f = { ids: String(b.id) };
     for (const k of ['top', 'left', 'bottom', 'right']) if (nb[k] !== b[k]) f[k] = round3(nb[k]);
     edit('box.bounds', f);
@@ -649,7 +662,7 @@ function openEditor(b) {
   });
   for (const ev of ['select', 'keyup', 'mouseup']) area.addEventListener(ev, () => showTextBar(byId.get(b.id)));
   area.focus();
-  drawBoxes();
+  showSelection();
 }
 
 function followEditor() {
@@ -699,8 +712,16 @@ function flushText() {
     if (b && b.text) {
       const host = fromHost(b.text.text);
       // Refused: the editor shows the host's text again.
-      if (!r && editor === ed && ed.area.value === now) ed.area.value = host;
-      if (editor === ed && ed.area.value === now) ed.base = host;
+      // Nothing typed meanwhile: the editor shows the host's text (the
+      // text it had again when the edit was refused).
+      if (editor === ed && ed.area.value === now) {
+        if (host !== now) {
+          const { selectionStart: a, selectionEnd: z } = ed.area;
+          ed.area.value = host;
+          ed.area.setSelectionRange(Math.min(a, host.length), Math.min(z, host.length));
+        }
+        ed.base = host;
+      }
     }
     markIdle();
   });
@@ -712,7 +733,7 @@ function closeEditor() {
   flushText();
   editor = null;
   ed.area.remove();
-  drawBoxes();
+  showSelection();
   markIdle();
 }
 

@@ -356,12 +356,6 @@ function drawBoxes() {
       d.classList.add('missing');
       d.title += ': the picture is missing';
     }
-    if (b.frame && b.kind !== 'group') {
-      const label = document.createElement('span');
-      label.className = 'label';
-      label.textContent = `#${b.frame}${b.column ? ' ' + b.column : ''}`;
-      d.append(label);
-    }
     d.addEventListener('pointerdown', (e) => boxPointerDown(e, b));
     layer.append(d);
   }
@@ -507,10 +501,11 @@ function boxPointerDown(e, b) {
   if (top.locked) return;
   if (e.shiftKey) return select([top.id], true);
   if (!selection.has(top.id)) select([top.id], false);
-  moveStart(e);
+  // A click without a move on one of several selected boxes selects it alone.
+  moveStart(e, () => { if (selection.size > 1) select([top.id], false); });
 }
 
-function moveStart(e) {
+function moveStart(e, clicked) {
   const moving = selectedBoxes().filter((b) => !b.locked);
   if (!moving.length) return;
   const except = new Set(moving.map((b) => b.id));
@@ -532,6 +527,7 @@ function moveStart(e) {
       for (const el of boxElements(b)) el.style.transform = `translate(${dx * z}px, ${dy * z}px)`;
     }
   }, (moved) => {
+    if (!moved && clicked) return clicked();
     if (!moved || (!shift.dx && !shift.dy)) return showSelection();
     edit('box.bounds', { ids: ids(except), dx: round3(shift.dx), dy: round3(shift.dy) });
   });
@@ -957,7 +953,8 @@ function init() {
   $('undo').addEventListener('click', () => undoRedo('undo'));
   $('redo').addEventListener('click', () => undoRedo('redo'));
   $('save').addEventListener('click', save);
-  $('mode').addEventListener('change', () => { document.body.dataset.mode = mode(); loadLayout(); });
+  // The arrow keys step records once the switch is made, not its choices.
+  $('mode').addEventListener('change', () => { $('mode').blur(); document.body.dataset.mode = mode(); loadLayout(); });
   $('record').addEventListener('change', loadLayout);
   $('prevRecord').addEventListener('click', () => stepRecord(-1));
   $('nextRecord').addEventListener('click', () => stepRecord(1));

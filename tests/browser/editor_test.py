@@ -156,6 +156,10 @@ class Session:
         if cut_and_stack:
             self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[name="tag15"]').click() or True)
             self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '#dialog input[name="tag15"]').is_selected())
+            # A PDF, by the output style of that name.
+            style = lambda d: Select(d.find_element(By.CSS_SELECTOR, '#dialog select[data-tag="11"]'))
+            self.wait.until(lambda d: style(d).select_by_visible_text("Default") or True)
+            self.wait.until(lambda d: style(d).first_selected_option.text == "Default")
         self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '#dialog button[data-tag="1"]').click() or True)
         self.wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-run-pages"))
         return d.find_element(By.ID, "outputLink").get_attribute("textContent")
@@ -200,11 +204,12 @@ def letter(work):
         check(d.find_element(By.ID, "bx").get_attribute("value") == f"{moved['left'] / MM:.3f}".rstrip("0").rstrip("."),
               "the box panel shows its new left edge in mm")
         check(d.find_element(By.ID, "dirty").is_displayed(), "the unsaved mark shows")
+        print("      after the move: " + d.find_element(By.ID, "drawTime").text)
 
         # A line typed at the end of the body, then made bold and centred.
         ActionChains(d).double_click(s.box(body["id"])).perform()
         area = s.wait.until(lambda d: d.find_element(By.ID, "storyEditor"))
-        line = "Delivery is free for our customers in"
+        line = "Delivery is free for our customers in "
         area.send_keys(Keys.CONTROL, Keys.END)
         area.send_keys(Keys.ENTER, line, Keys.SHIFT, Keys.HOME)
         s.click("bold")
@@ -257,26 +262,26 @@ def letter(work):
         t = next(b for b in s.layout()["boxes"] if b["id"] == body["id"])["text"]
         para = next(p for p in t["paragraphs"] if p["start"] <= t["text"].find(line) < p["start"] + p["count"])
         check("<<City>>" not in t["text"] and para["align"] != "centre", "two undos take back the field and the centring")
-        s.keys(Keys.CONTROL, Keys.SHIFT, "z")
+        ActionChains(d).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("z").key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        s.idle()
         t = next(b for b in s.layout()["boxes"] if b["id"] == body["id"])["text"]
         para = next(p for p in t["paragraphs"] if p["start"] <= t["text"].find(line) < p["start"] + p["count"])
         check(para["align"] == "centre" and "<<City>>" not in t["text"], "Ctrl+Shift+Z redoes the centring")
 
-        # Leaving with unsaved changes asks first.
-        d.refresh()
-        alert = s.wait.until(lambda d: d.switch_to.alert)
-        alert.dismiss()
-        check(d.find_element(By.TAG_NAME, "body").get_attribute("data-dirty") == "1",
-              "leaving with unsaved changes asks, and staying keeps them")
-
+        # Leaving with unsaved changes asks first (the browser's question
+        # itself is not shown to a driven browser: the page's answer to
+        # leaving is asked for instead).
+        asks = "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
+        check(d.execute_script(asks), "leaving with unsaved changes asks first")
         s.click("save")
-        check(not d.find_element(By.ID, "dirty").is_displayed(), "saving clears the unsaved mark")
+        check(not d.find_element(By.ID, "dirty").is_displayed() and not d.execute_script(asks),
+              "saving clears the unsaved mark, and leaving asks nothing")
         after = stored_box(project, address["id"])
         check(abs(after["left"] - before["left"] - 10 * MM) < 0.01 and abs(after["right"] - before["right"] - 10 * MM) < 0.01
               and abs(after["top"] - before["top"]) < 0.01,
               f"the saved file holds the address box 10 mm further right: {before} -> {after}")
         with open(project, encoding="utf-8") as f:
-            check(line in f.read(), "the saved file holds the typed line")
+            check(line.strip() in f.read(), "the saved file holds the typed line")
 
         shown = s.layout()
         s.open_editor()
@@ -289,7 +294,7 @@ def letter(work):
 
         pdf = os.path.join(folder, "Brevora", s.run_in_palette())
         text = pdf_page_text(pdf, 3)
-        check("Cleo Marsh" in text and "Southby" in text and line in text,
+        check("Cleo Marsh" in text and "Southby" in text and line.strip() in text,
               f"the PDF's page 3 is record 3's letter with the typed line: {text[:300]!r}")
     finally:
         s.close()

@@ -993,7 +993,7 @@ function init() {
   $('delete').addEventListener('click', () => needSelection() && edit('box.delete', { ids: ids(selection) }));
   $('inset').addEventListener('change', () => { const b = single(); if (b) edit('box.text', { id: b.id, inset: round3(fromUnit($('inset').value)) }); });
   $('valign').addEventListener('change', () => { const b = single(); if (b) edit('box.text', { id: b.id, valign: $('valign').value }); });
-  $('picturePath').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, path: $('picturePath').value.trim() }); });
+  $('picturePath').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, path: $('picturePath').value.trim(), fit: $('fit').value }); });
   $('fit').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, fit: $('fit').value }); });
   $('picturePage').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, page: parseInt($('picturePage').value, 10) || 1 }); });
   $('pictureUpload').addEventListener('change', async (e) => {
@@ -1002,7 +1002,8 @@ function init() {
     e.target.value = '';
     if (!b || !f) return;
     const path = await upload(f);
-    if (path) edit('picture.set', { id: b.id, path });
+    // The new picture keeps the box's fit.
+    if (path) edit('picture.set', { id: b.id, path, fit: $('fit').value });
   });
 
   // The text toolbar.

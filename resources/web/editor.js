@@ -20,6 +20,7 @@ let selection = new Set();
 let tool = 'select';
 let fonts = [];
 let editor = null;        // the text being edited in place: {id, area, base, timer}
+let nudge = null;         // arrow key steps not yet sent: {boxes, dx, dy, timer}
 let pending = 0;          // requests on their way
 let imageSerial = 0;
 let layoutSerial = 0;
@@ -156,7 +157,7 @@ async function drawImage() {
 // The page marks when it has nothing on its way, for whoever waits for it.
 function markIdle() {
   const img = $('pageImage');
-  const idle = pending === 0 && !(editor && editor.timer) && String(imageSerial) === (img.dataset.drawn || '0');
+  const idle = pending === 0 && !(editor && editor.timer) && !nudge && String(imageSerial) === (img.dataset.drawn || '0');
   document.body.dataset.idle = idle ? '1' : '0';
 }
 
@@ -814,6 +815,7 @@ function dragColumn(e, column) {
 // --- the commands ---
 
 async function undoRedo(op) {
+  await sendNudge();
   await flushText();
   const r = await edit(op);
   if (r && editor) {
@@ -823,6 +825,7 @@ async function undoRedo(op) {
 }
 
 async function save() {
+  await sendNudge();
   await flushText();
   edit('save');
 }
@@ -860,9 +863,28 @@ function toggleStyle(bit) {
   textEdit('text.chars', { style: style & bit ? style & ~bit : style | bit });
 }
 
+// The arrow keys' steps, gathered while the key repeats: one move, one undo
+// step, once the keys rest. The outlines follow each step meanwhile.
 function moveBy(dx, dy) {
   const s = selectedBoxes().filter((b) => !b.locked);
-  if (s.length) edit('box.bounds', { ids: ids(s.map((b) => b.id)), dx: round3(dx), dy: round3(dy) });
+  if (!s.length) return;
+  if (!nudge) nudge = { boxes: s, dx: 0, dy: 0, timer: null };
+  nudge.dx += dx;
+  nudge.dy += dy;
+  const z = zoom();
+  for (const b of nudge.boxes)
+    for (const el of boxElements(b)) el.style.transform = `translate(${nudge.dx * z}px, ${nudge.dy * z}px)`;
+  clearTimeout(nudge.timer);
+  nudge.timer = setTimeout(sendNudge, 300);
+  markIdle();
+}
+
+function sendNudge() {
+  if (!nudge) return queue;
+  const n = nudge;
+  clearTimeout(n.timer);
+  nudge = null;
+  return edit('box.bounds', { ids: ids(n.boxes.map((b) => b.id)), dx: round3(n.dx), dy: round3(n.dy) });
 }
 
 function setBound(which, value) {

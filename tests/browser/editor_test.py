@@ -98,6 +98,9 @@ class Session:
         self.driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         self.wait = WebDriverWait(self.driver, 120, ignored_exceptions=[StaleElementReferenceException])
         self.open_editor()
+        # Millimetres, whatever an earlier run left in the preferences.
+        Select(self.driver.find_element(By.ID, "unit")).select_by_visible_text("mm")
+        self.idle()
 
     def open_editor(self):
         self.driver.get(f"{self.base}/web/editor.html?token={self.token}")
@@ -363,6 +366,41 @@ def tickets(work):
         first = pdf_page_text(pdf, 1)
         check(pages == "2" and "0001" in first and "0003" in first and "0002" not in first,
               f"cut and stack puts every second ticket on the first of 2 sheets: {pages}, {first.split()}")
+
+        # The box commands on the sheet, each one step: a band selects the
+        # tickets, Ctrl+G groups them and Ctrl+Z takes it back; a held arrow
+        # key moves one box in one step; a handle resizes it on the grid;
+        # Delete takes it away.
+        s.open_editor()
+        at = lambda x, y: (round(x * MM) - sheet.size["width"] // 2, round(y * MM) - sheet.size["height"] // 2)
+        sheet = d.find_element(By.ID, "sheet")
+        (ActionChains(d).move_to_element_with_offset(sheet, *at(10, 10)).click_and_hold()
+         .move_by_offset(10, 10).move_to_element_with_offset(sheet, *at(130, 130)).release().perform())
+        s.idle()
+        check(len(d.find_elements(By.CSS_SELECTOR, "#boxes > div.selected")) == 8, "the band selects the 8 tickets")
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("g").key_up(Keys.CONTROL).perform()
+        s.idle()
+        groups = [b for b in s.layout()["boxes"] if b["kind"] == "group"]
+        check(len(groups) == 1 and len(groups[0]["members"]) == 8, "Ctrl+G groups them")
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        s.idle()
+        check(not [b for b in s.layout()["boxes"] if b["kind"] == "group"], "Ctrl+Z ungroups them again")
+
+        one = lambda: next(b for b in s.layout()["boxes"] if b["id"] == ticket)
+        s.box(ticket).click()
+        s.idle()
+        ActionChains(d).key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT).key_up(Keys.SHIFT).perform()
+        s.idle()
+        check(abs(one()["left"] - 40 * MM) < 0.01, f"shift and the arrow key twice move the box 20 mm: {one()['left'] / MM} mm")
+        s.click("undo")
+        check(abs(one()["left"] - 20 * MM) < 0.01, "one undo takes both steps back")
+        handle = d.find_element(By.CSS_SELECTOR, '.handle[data-handle="se"]')
+        ActionChains(d).click_and_hold(handle).move_by_offset(10, 10).move_by_offset(round(10 * MM) - 10, round(10 * MM) - 10).release().perform()
+        s.idle()
+        check([round(one()[k] / MM, 2) for k in ("left", "top", "right", "bottom")] == [20, 20, 80, 55],
+              f"the corner handle resizes the box on the grid: {[one()[k] / MM for k in ('right', 'bottom')]}")
+        s.keys(Keys.DELETE)
+        check(len(s.layout()["boxes"]) == 7 and all(b["id"] != ticket for b in s.layout()["boxes"]), "Delete deletes the box")
     finally:
         s.close()
 

@@ -492,11 +492,19 @@ function showGuides(list) {
 
 // --- mouse gestures ---
 
+// A press on the page takes the keys away from a panel's field (the press's
+// default, which would, is prevented to keep the page from selecting text).
+function leaveField() {
+  const a = document.activeElement;
+  if (a && a !== document.body && a.id !== 'storyEditor' && a.blur) a.blur();
+}
+
 function boxPointerDown(e, b) {
   if (e.button !== 0 || tool !== 'select') return;
   if (editor && editor.id === b.id) return;
   e.stopPropagation();
   e.preventDefault();
+  leaveField();
   if (editor) closeEditor();
   const top = topOf(b);
   if (top.locked) return;
@@ -587,6 +595,7 @@ function sheetPointerDown(e) {
   if (e.button !== 0 || e.target.closest('#storyEditor')) return;
   if (editor) closeEditor();
   e.preventDefault();
+  leaveField();
   const start = sheetPoint(e);
   const band = document.createElement('div');
   band.id = 'band';

@@ -399,6 +399,20 @@ def tickets(work):
         s.idle()
         check([round(one()[k] / MM, 2) for k in ("left", "top", "right", "bottom")] == [20, 20, 80, 55],
               f"the corner handle resizes the box on the grid: {[one()[k] / MM for k in ('right', 'bottom')]}")
+        # The left edge typed in each unit (the preference follows the choice).
+        for unit, typed, points in (("cm", "3.5", 35 * MM), ("in", "1.5", 108.0), ("pt", "72", 72.0)):
+            Select(d.find_element(By.ID, "unit")).select_by_visible_text(unit)
+            s.idle()
+            field = d.find_element(By.ID, "bx")
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(typed, Keys.ENTER)
+            s.idle()
+            check(abs(one()["left"] - points) < 0.01 and abs(one()["right"] - one()["left"] - 60 * MM) < 0.01
+                  and s.layout()["unit"] == unit,
+                  f"X {typed} {unit} puts the box's left edge at {points:.3f} pt, keeping its width: {one()['left']}")
+        Select(d.find_element(By.ID, "unit")).select_by_visible_text("mm")
+        s.idle()
+        s.box(ticket).click()
         s.keys(Keys.DELETE)
         check(len(s.layout()["boxes"]) == 7 and all(b["id"] != ticket for b in s.layout()["boxes"]), "Delete deletes the box")
     finally:

@@ -76,7 +76,7 @@ def pdf_page_text(pdf, page):
                           capture_output=True, text=True, check=True).stdout
 
 
-class Session:
+class Editor:
     """The server of one project and the browser showing its editor."""
 
     def __init__(self, work, project, name, args=()):
@@ -185,7 +185,7 @@ def letter(work):
     project = os.path.join(folder, "Letter.qxp")
     subprocess.run([BREVORA, "new", project, "--template", "letter", "--data", csv], check=True,
                    capture_output=True)
-    s = Session(work, project, "letter")
+    s = Editor(work, project, "letter")
     d = s.driver
     try:
         start = s.layout()
@@ -315,7 +315,7 @@ def tickets(work):
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<project version="1">\n'
                 '  <layout name="Tickets" pageWidth="210mm" pageHeight="297mm"><spread pages="1" /></layout>\n'
                 '</project>\n')
-    s = Session(work, project, "tickets", ["--data", csv])
+    s = Editor(work, project, "tickets", ["--data", csv])
     d = s.driver
     try:
         check(not s.layout()["boxes"], "the layout starts empty")

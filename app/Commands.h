@@ -48,5 +48,6 @@ int cmdDataPaste(int argc, char** argv);
 int cmdPathList(int argc, char** argv);
 int cmdServe(int argc, char** argv);
 int cmdNew(int argc, char** argv);
+int cmdImport(int argc, char** argv);
 
 }  // namespace app

@@ -117,24 +117,6 @@ void addKey(pugi::xml_node node, const char* key, const std::string& value) {
   node.append_child(key).append_child(pugi::node_pcdata).set_value(value.c_str());
 }
 
-std::string layoutSlug(const TemplateSettings& s) {
-  XmlElement element = newMetaDataNode();
-  pugi::xml_node node = element.node();
-  addKey(node, kModeKey, "0");
-  if (!s.dataPath.empty()) addKey(node, kPathKey, s.dataPath);
-  addKey(node, kSheetKey, "");
-  addKey(node, kOffsetKey, "1");
-  addKey(node, kRmvEmptyLinesKey, s.removeEmptyLines ? "1" : "0");
-  addKey(node, kCutAndStapleKey, s.cutAndStack ? "1" : "0");
-  addKey(node, kOpenPDFKey, "0");
-  addKey(node, kOversetActionKey, "0");
-  addKey(node, kMissingImgActionKey, "0");
-  if (!s.pdfStyle.empty()) addKey(node, kPdfStyleKey, s.pdfStyle);
-  addKey(node, kVarDataOnlyKey, "0");
-  addKey(node, kMergeDataKey, "0");
-  return cdicSlug(element);
-}
-
 std::string boxSlug(const TemplateBox& box) {
   XmlElement element = newMetaDataNode();
   addKey(element.node(), kFrameNumKey, std::to_string(box.frameNumber));
@@ -203,6 +185,24 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit) {
 
 }  // namespace
 
+std::string layoutSettingsSlug(const TemplateSettings& s) {
+  XmlElement element = newMetaDataNode();
+  pugi::xml_node node = element.node();
+  addKey(node, kModeKey, "0");
+  if (!s.dataPath.empty()) addKey(node, kPathKey, s.dataPath);
+  addKey(node, kSheetKey, "");
+  addKey(node, kOffsetKey, "1");
+  addKey(node, kRmvEmptyLinesKey, s.removeEmptyLines ? "1" : "0");
+  addKey(node, kCutAndStapleKey, s.cutAndStack ? "1" : "0");
+  addKey(node, kOpenPDFKey, "0");
+  addKey(node, kOversetActionKey, "0");
+  addKey(node, kMissingImgActionKey, "0");
+  if (!s.pdfStyle.empty()) addKey(node, kPdfStyleKey, s.pdfStyle);
+  addKey(node, kVarDataOnlyKey, "0");
+  addKey(node, kMergeDataKey, "0");
+  return cdicSlug(element);
+}
+
 double pointsPerUnit(LengthUnit unit) {
   switch (unit) {
     case LengthUnit::kMillimetre:
@@ -263,7 +263,7 @@ std::string projectText(const TemplateLayout& layout) {
   if (layout.settings.cutAndStack) settings += ", cut-and-stack order";
   settings += ".";
   putComment(out, settings, "    ");
-  out += "    " + layoutSlug(layout.settings) + "\n";
+  out += "    " + layoutSettingsSlug(layout.settings) + "\n";
   for (const auto& story : layout.stories) putStory(out, story);
   const bool severalPages = layout.spreads.size() > 1;
   for (std::size_t i = 0; i < layout.spreads.size(); ++i) {

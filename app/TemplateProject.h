@@ -90,6 +90,9 @@ struct TemplateLayout {
   std::vector<std::vector<TemplateBox>> spreads;  // one page each, boxes in the host's order
 };
 
+// The layout's <slug code="cDIC"> element holding the run settings.
+std::string layoutSettingsSlug(const TemplateSettings& settings);
+
 // The whole project file: XML declaration, comments, the output styles
 // (Default PDF, Print) and the layout.
 std::string projectText(const TemplateLayout& layout);

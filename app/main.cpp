@@ -17,6 +17,7 @@ namespace {
 
 constexpr app::Command kCommands[] = {
     {"new", "write a ready project from a template (letter, labels, tickets, badges)", app::cmdNew},
+    {"import", "turn a layout document (.sla) into a project, with a report", app::cmdImport},
     {"run", "the merge run: one PDF or a merged document for every record", app::cmdRun},
     {"check", "the preflight of a run: every problem of every record, nothing written",
      app::cmdCheck},

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -57,8 +58,11 @@ void printReport(const std::string& doc, const ImportedLayout& layout) {
     std::printf("everything was imported as it is\n");
     return;
   }
-  for (const ImportNote& n : layout.notes)
-    std::printf("%s\n", displayPath(importNoteText(n)).c_str());
+  // The document's notes first, then page by page, each in the order found.
+  std::vector<ImportNote> notes = layout.notes;
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const ImportNote& a, const ImportNote& b) { return a.page < b.page; });
+  for (const ImportNote& n : notes) std::printf("%s\n", displayPath(importNoteText(n)).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,10 +79,9 @@ double number(pugi::xml_node node, const char* name, double fallback, double min
   if (!plain || end == text || *end || errno == ERANGE || !std::isfinite(value))
     fail(node, std::string("attribute ") + name + " is no number ('" + a.value() + "')");
   if (value < min || value > max) {
-    std::ostringstream range;
-    range << min << " to " << max;
-    fail(node,
-         std::string("attribute ") + name + " = " + a.value() + " lies outside " + range.str());
+    char range[64];
+    std::snprintf(range, sizeof range, "%.10g to %.10g", min, max);
+    fail(node, std::string("attribute ") + name + " = " + a.value() + " lies outside " + range);
   }
   return value;
 }
@@ -1329,7 +1329,10 @@ bool readSlaDocument(const std::string& path, const std::string& projectFolder,
     Reader reader{result, folder.string(), projectFolder};
     reader.read(document);
   } catch (const ReadError& e) {
-    error = prefix(e.offset) + e.what;
+    // pugixml places an element at its name; the message names its "<".
+    std::ptrdiff_t at = e.offset;
+    while (at > 0 && bytes[std::size_t(at)] != '<') --at;
+    error = prefix(at) + e.what;
     if (e.offset < 0) error = path + ": " + e.what;
     return false;
   }

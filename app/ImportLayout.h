@@ -133,6 +133,12 @@ struct ImportedLayout {
 bool readSlaDocument(const std::string& path, const std::string& projectFolder,
                      ImportedLayout& layout, std::string& error);
 
+// The same for the document's bytes; `path` names it in messages and gives
+// the layout its name, and pictures are found from `documentFolder`.
+bool readSlaText(const std::string& bytes, const std::string& path,
+                 const std::string& documentFolder, const std::string& projectFolder,
+                 ImportedLayout& layout, std::string& error);
+
 // The project file's text.
 std::string importedProjectText(const ImportedLayout& layout);
 

@@ -1048,6 +1048,18 @@ struct Reader {
     // A chain's story is the first box's; the others show none of their own.
     for (auto& [id, b] : byId) {
       if (!targets.count(id) || b->story == 0) continue;
+      const bool hasText =
+          std::any_of(out.stories.begin(), out.stories.end(), [&](const ImportStory& s) {
+            return s.id == b->story &&
+                   std::any_of(s.paragraphs.begin(), s.paragraphs.end(),
+                               [](const ImportParagraph& p) { return !p.runs.empty(); });
+          });
+      if (hasText)
+        note(0,
+             "text frame" + (b->name.empty() ? "" : " \"" + b->name + "\"") + " (box " +
+                 std::to_string(id) + ")",
+             "follows another frame in its chain; its own text is left out",
+             ImportNote::Handling::kLeftOut);
       out.stories.erase(std::remove_if(out.stories.begin(), out.stories.end(),
                                        [&](const ImportStory& s) { return s.id == b->story; }),
                         out.stories.end());
@@ -1285,6 +1297,18 @@ bool readSlaDocument(const std::string& path, const std::string& projectFolder,
       return false;
     }
   }
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  return readSlaText(bytes, path, folder.string(), projectFolder, layout, error);
+}
+
+bool readSlaText(const std::string& bytes, const std::string& path,
+                 const std::string& documentFolder, const std::string& projectFolder,
+                 ImportedLayout& layout, std::string& error) {
+  if (bytes.size() > kMaxDocumentBytes) {
+    error = path + ": file too large (limit " + std::to_string(kMaxDocumentBytes) + " bytes)";
+    return false;
+  }
   auto prefix = [&](std::ptrdiff_t off) {
     const std::string p = position(bytes, off);
     return path + ":" + (p.empty() ? " " : p + ": ");
@@ -1323,10 +1347,7 @@ bool readSlaDocument(const std::string& path, const std::string& projectFolder,
                      (root ? root.name() : "") + ">)");
     pugi::xml_node document = root.child("DOCUMENT");
     if (!document) fail(root, "no <DOCUMENT> element");
-    std::error_code ec;
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    Reader reader{result, folder.string(), projectFolder};
+    Reader reader{result, documentFolder, projectFolder};
     reader.read(document);
   } catch (const ReadError& e) {
     // pugixml places an element at its name; the message names its "<".

@@ -162,6 +162,8 @@ TEST(ImportReport, ListsPerPageAndObjectWhatWasApproximatedOrLeftOut) {
       "document, layer \"Frozen\": is locked; its objects are imported as locked boxes",
       "document, rectangle \"Aside\": lies on no page (the pasteboard); left out",
       "document, master page \"Unused\": is used by no page; its objects are left out",
+      "document, text frame \"End\" (box 13): follows another frame in its chain; its own text "
+      "is left out",
       "page 1, text frame \"Stamp\" (box 3): is rotated by 15 degrees; imported unrotated "
       "(approximately)",
       "page 1, text frame \"Stamp\" (box 3): font \"Nowhere Grotesk\" is not installed; the text "

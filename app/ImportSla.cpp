@@ -17,9 +17,9 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "ImportLayout.h"
 #include "base/Utf.h"
@@ -39,6 +39,8 @@ constexpr int kMaxObjects = 500000;
 constexpr int kMaxStyleChain = 32;
 constexpr double kMaxCoordinate = 32767;
 constexpr double kMaxLength = 16000;
+// The smallest side of a box: its bounds stay apart when written in any unit.
+constexpr double kMinSize = 0.1;
 
 struct ReadError {
   std::ptrdiff_t offset;  // -1: none
@@ -247,6 +249,12 @@ struct Layer {
   bool visible = true, printable = true, editable = true;
 };
 
+// Whether a box's bounds lie outside the host's spread coordinates.
+bool beyondRange(const ImportBox& b) {
+  return std::abs(b.top) > kMaxCoordinate || std::abs(b.left) > kMaxCoordinate ||
+         std::abs(b.bottom) > kMaxCoordinate || std::abs(b.right) > kMaxCoordinate;
+}
+
 struct Reader {
   ImportedLayout& out;
   std::string folder;         // the document's folder
@@ -277,6 +285,7 @@ struct Reader {
                                       "Magenta", "Yellow", "Red",   "Green",        "Blue"};
     for (int i = 0; i < 10; ++i) colourIds[kStandard[i]] = i;
     int nextId = 10;
+    std::set<std::string> defined;
     for (pugi::xml_node c : doc.children("COLOR")) {
       const std::string name = text(c, "NAME");
       if (name.empty()) fail(c, "a colour without a NAME");
@@ -350,6 +359,7 @@ struct Reader {
              ImportNote::Handling::kApproximate);
       }
       auto known = colourIds.find(name);
+      if (!defined.insert(name).second) fail(c, "colour '" + name + "' is defined twice");
       if (known != colourIds.end() && known->second < 10) {
         colour.id = known->second;
       } else if (known != colourIds.end()) {
@@ -595,20 +605,38 @@ struct Reader {
 
   // --- stories ------------------------------------------------------------------
 
+  // The length of the field name at t[from] up to its closing "%" (a name
+  // holds no "%", "<", ">" or line break), or 0 when no field closes there.
+  static std::size_t fieldNameLength(const std::string& t, std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+      if (t[i] == '%') return i - from;
+      if (t[i] == '<' || t[i] == '>' || t[i] == '\r' || t[i] == '\n') return 0;
+    }
+    return 0;
+  }
+
+  void addField(const std::string& name) {
+    if (fields.insert(name).second) out.fields.push_back(name);
+  }
+
   // "%VAR_name%" becomes "<<name>>"; answers whether the text held any.
   bool convertFields(std::string& t) {
-    static const std::regex kField("%VAR_([^%<>\\r\\n]+)%");
-    if (t.find("%VAR_") == std::string::npos) return false;
+    static constexpr std::string_view kOpen = "%VAR_";
+    if (t.find(kOpen) == std::string::npos) return false;
     std::string result;
     bool any = false;
-    auto begin = std::sregex_iterator(t.begin(), t.end(), kField);
     std::size_t last = 0;
-    for (auto i = begin; i != std::sregex_iterator(); ++i) {
-      result += t.substr(last, std::size_t(i->position()) - last);
-      const std::string name = (*i)[1].str();
-      result += "<<" + name + ">>";
-      if (fields.insert(name).second) out.fields.push_back(name);
-      last = std::size_t(i->position() + i->length());
+    for (std::size_t at = t.find(kOpen); at != std::string::npos; at = t.find(kOpen, at)) {
+      const std::size_t length = fieldNameLength(t, at + kOpen.size());
+      if (length == 0) {
+        ++at;
+        continue;
+      }
+      const std::string name = t.substr(at + kOpen.size(), length);
+      result += t.substr(last, at - last) + "<<" + name + ">>";
+      addField(name);
+      at += kOpen.size() + length + 1;
+      last = at;
       any = true;
     }
     result += t.substr(last);
@@ -881,7 +909,7 @@ struct Reader {
 
     if (ptype == 5) {
       // A line: a thin box of the line's colour where it runs along an axis.
-      const double width = std::max(number(item, "PWIDTH", 1, 0, 1000), 0.1);
+      const double width = std::max(number(item, "PWIDTH", 1, 0, 1000), kMinSize);
       const std::string stroke = text(item, "PCOLOR2");
       const int c = stroke.empty() ? 2 : colourId(item, stroke, 2);
       const int quarter = int(std::lround(turned / 90)) % 4;
@@ -904,7 +932,9 @@ struct Reader {
           b.left = px - width / 2, b.right = px + width / 2, b.top = py - w, b.bottom = py;
           break;
       }
-      if (b.right - b.left < 0.01) return leftOut("a line of no length");
+      if (b.right - b.left < kMinSize || b.bottom - b.top < kMinSize)
+        return leftOut("a line of no length");
+      if (beyondRange(b)) return leftOut("lies beyond 32767 points from the spread's corner");
       b.kind = ImportBoxKind::kNone;
       b.background = c;
       b.backgroundShade = number(item, "SHADE2", 100, 0, 100) / 100;
@@ -920,7 +950,8 @@ struct Reader {
       return;
     }
 
-    if (w < 0.01 || h < 0.01) return leftOut("has no width or height");
+    if (w < kMinSize || h < kMinSize) return leftOut("is less than 0.1 points wide or high");
+    if (beyondRange(b)) return leftOut("lies beyond 32767 points from the spread's corner");
     b.id = nextBox++;
     object = objectId();
     if (rotated)
@@ -965,12 +996,11 @@ struct Reader {
     } else if (ptype == 2) {
       b.kind = ImportBoxKind::kPicture;
       const std::string file = text(item, "PFILE");
-      static const std::regex kWholeField("%VAR_([^%<>\\r\\n]+)%");
-      std::smatch m;
-      if (std::regex_match(file, m, kWholeField)) {
+      const std::size_t nameLength = file.rfind("%VAR_", 0) == 0 ? fieldNameLength(file, 5) : 0;
+      if (nameLength > 0 && nameLength + 6 == file.size()) {
         b.frameNumber = 1;
-        b.column = m[1].str();
-        if (fields.insert(b.column).second) out.fields.push_back(b.column);
+        b.column = file.substr(5, nameLength);
+        addField(b.column);
       } else if (!file.empty()) {
         if (file.find("%VAR_") != std::string::npos)
           note(pageNo, object,
@@ -1048,9 +1078,10 @@ struct Reader {
     // A chain's story is the first box's; the others show none of their own.
     for (auto& [id, b] : byId) {
       if (!targets.count(id) || b->story == 0) continue;
+      const int story = b->story;
       const bool hasText =
           std::any_of(out.stories.begin(), out.stories.end(), [&](const ImportStory& s) {
-            return s.id == b->story &&
+            return s.id == story &&
                    std::any_of(s.paragraphs.begin(), s.paragraphs.end(),
                                [](const ImportParagraph& p) { return !p.runs.empty(); });
           });
@@ -1061,7 +1092,7 @@ struct Reader {
              "follows another frame in its chain; its own text is left out",
              ImportNote::Handling::kLeftOut);
       out.stories.erase(std::remove_if(out.stories.begin(), out.stories.end(),
-                                       [&](const ImportStory& s) { return s.id == b->story; }),
+                                       [&](const ImportStory& s) { return s.id == story; }),
                         out.stories.end());
       b->story = 0;
     }

@@ -286,6 +286,10 @@ TEST(ImportRefuses, DamagedOrHostileDocumentsWithLineAndColumn) {
        ":5:1: attribute XPOS = 1e308 lies outside"},
       {"no number", head + page + "<COLOR NAME=\"X\" SPACE=\"RGB\" R=\"red\"/>\n" + tail,
        ":5:1: attribute R is no number"},
+      {"a colour twice",
+       head + page + "<COLOR NAME=\"Black\" SPACE=\"RGB\" R=\"0\" G=\"0\" B=\"0\"/>\n" +
+           "<COLOR NAME=\"Black\" SPACE=\"RGB\" R=\"9\" G=\"9\" B=\"9\"/>\n" + tail,
+       ":6:1: colour 'Black' is defined twice"},
       {"a cut file", head + page, "not well-formed XML"},
       {"bad UTF-8", head + "<DOCUMENT PAGEWIDTH=\"\xC0\xAF\">" + tail, ":3:22: invalid UTF-8"},
       {"another format", "<?xml version=\"1.0\"?>\n<project version=\"1\"/>\n",

@@ -218,6 +218,45 @@ TEST(ImportFacingPages, SpreadsMastersAndAChainAcrossPagesOpenAsAProject) {
   EXPECT_TRUE(contains(pageText(dir + "/out.pdf", 1), "Dear <<Name>>"));
 }
 
+TEST(ImportFields, BecomePlaceholdersOnlyWhereTheyAreWhole) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/fields.sla",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SCRIBUSUTF8NEW Version=\"1.5.8\">\n"
+            "<DOCUMENT PAGEWIDTH=\"300\" PAGEHEIGHT=\"300\">\n"
+            "<PAGE PAGEXPOS=\"0\" PAGEYPOS=\"0\" NUM=\"0\"/>\n"
+            "<PAGEOBJECT OwnPage=\"0\" PTYPE=\"4\" XPOS=\"10\" YPOS=\"10\" WIDTH=\"200\" "
+            "HEIGHT=\"50\"><StoryText>"
+            "<ITEXT CH=\"50% off %VAR_a%%VAR_b% %VAR_% %VAR_open\"/><trail/></StoryText>"
+            "</PAGEOBJECT>\n"
+            "<PAGEOBJECT OwnPage=\"0\" PTYPE=\"4\" XPOS=\"10\" YPOS=\"70\" WIDTH=\"200\" "
+            "HEIGHT=\"50\"><StoryText><ITEXT CH=\"no fields\"/><trail/></StoryText>"
+            "</PAGEOBJECT>\n"
+            "<PAGEOBJECT OwnPage=\"0\" PTYPE=\"2\" XPOS=\"10\" YPOS=\"130\" WIDTH=\"50\" "
+            "HEIGHT=\"50\" PFILE=\"photos/%VAR_pic%.jpg\" ANNAME=\"Inside\"/>\n"
+            "</DOCUMENT>\n</SCRIBUSUTF8NEW>\n");
+  auto r = runBrevora({"import", dir + "/fields.sla"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "1 page, 3 objects, fields <<a>>, <<b>>\n")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "image frame \"Inside\" (box 3): its file name holds a field within "
+                       "other text; the name is kept as written"))
+      << r.out;
+  const std::string text = readFile(dir + "/fields.qxp");
+  EXPECT_TRUE(contains(text, ">50% off &lt;&lt;a&gt;&gt;&lt;&lt;b&gt;&gt; %VAR_% %VAR_open</run>"))
+      << text;
+  auto info = runBrevora({"info", dir + "/fields.qxp"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  // Only the frame holding fields is a merge box.
+  EXPECT_TRUE(contains(info.out,
+                       "#1: spread 1, page 1, text, top 10 left 10 bottom 60 right 210 pt\n"
+                       "      frame 1,"))
+      << info.out;
+  EXPECT_TRUE(contains(info.out,
+                       "#2: spread 1, page 1, text, top 70 left 10 bottom 120 right 210 pt\n"
+                       "      frame 0,"))
+      << info.out;
+}
+
 TEST(ImportOutput, WritesBesideTheDocumentAndReplacesOnlyWithForce) {
   const std::string doc = fixture("letter.sla");
   const std::string dir = folderOf(doc);

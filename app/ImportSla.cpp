@@ -97,7 +97,26 @@ bool flag(pugi::xml_node node, const char* name, bool fallback) {
   return integer(node, name, fallback ? 1 : 0, -1000000, 1000000) != 0;
 }
 
-std::string text(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
+// An attribute's text without what a project's text cannot hold: control
+// characters other than tab and line breaks, U+FFFC (the anchor character),
+// U+FFFE and U+FFFF.
+std::string text(pugi::xml_node node, const char* name) {
+  std::string out = node.attribute(name).value();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) continue;
+    if (c == 0xEF && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(out[i + 2]) & 0xFC) == 0xBC &&
+        static_cast<unsigned char>(out[i + 2]) != 0xBD) {
+      i += 2;  // EF BF BC, BE, BF
+      continue;
+    }
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // Character and paragraph attributes with their inheritance.
@@ -173,7 +192,7 @@ ParaAttrs readParaAttrs(pugi::xml_node n) {
         break;
     }
     std::string fill = text(t, "Fill");
-    if (fill == " ") fill.clear();
+    if (fill == " " || (!fill.empty() && static_cast<unsigned char>(fill[0]) < 0x20)) fill.clear();
     std::size_t i = 0;
     if (!fill.empty()) {
       base::decodeUTF8(fill, i);

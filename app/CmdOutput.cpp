@@ -23,6 +23,7 @@
 #include "Palette.h"
 #include "PreviewRecord.h"
 #include "base/AtomicFile.h"
+#include "merge/PageOutput.h"
 #include "merge/RunInputs.h"
 #include "meta/Metadata.h"
 #include "support/Strings.h"
@@ -179,6 +180,10 @@ int cmdExport(int argc, char** argv) {
   xt::unregisterCallback(counter);
   if (err != xt::kNoErr) {
     session->error(hostError(*out, path, err));
+    return kExitFailed;
+  }
+  if (std::string why; !writePrintColours(session->doc(), path, &why)) {
+    session->error(why);
     return kExitFailed;
   }
   printPages(*out, pages);

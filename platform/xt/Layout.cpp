@@ -12,6 +12,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -535,17 +536,36 @@ const PangoFontDescription* fontDescription(const std::u16string& family, double
   return d;
 }
 
+// The drawn RGB of the list's colours (drawnColourRGB), kept for the list
+// last asked about: text runs and backgrounds ask once per run and box.
+const std::array<double, 3>& drawnRGBOf(const std::vector<ColourInfo>& list, std::size_t index) {
+  static std::vector<ColourInfo> key;
+  static std::vector<std::array<double, 3>> drawn;
+  auto same = [](const ColourInfo& a, const ColourInfo& b) {
+    return a.id == b.id && a.model == b.model && a.red == b.red && a.green == b.green &&
+           a.blue == b.blue;
+  };
+  if (key.size() != list.size() || !std::equal(key.begin(), key.end(), list.begin(), same)) {
+    key = list;
+    drawn = drawnColourRGB(list);
+  }
+  return drawn[index];
+}
+
 bool colourRGB(const DocState& st, std::int16_t id, Fixed shade, double rgb[3]) {
   if (id == 0) return false;
-  for (const ColourInfo& c : st.colours)
-    if (c.id == id) {
-      // A shade tints the colour towards white: 0 is white, 1 the full colour.
-      const double s = std::clamp(fromFixed(shade), 0.0, 1.0);
-      rgb[0] = 1.0 - s * (1.0 - c.red);
-      rgb[1] = 1.0 - s * (1.0 - c.green);
-      rgb[2] = 1.0 - s * (1.0 - c.blue);
-      return true;
-    }
+  for (std::size_t i = 0; i < st.colours.size(); ++i) {
+    const ColourInfo& c = st.colours[i];
+    if (c.id != id) continue;
+    double base[3] = {c.red, c.green, c.blue};
+    if (c.model != ColourModel::kRGB) std::copy_n(drawnRGBOf(st.colours, i).begin(), 3, base);
+    // A shade tints the colour towards white: 0 is white, 1 the full colour.
+    const double s = std::clamp(fromFixed(shade), 0.0, 1.0);
+    rgb[0] = 1.0 - s * (1.0 - base[0]);
+    rgb[1] = 1.0 - s * (1.0 - base[1]);
+    rgb[2] = 1.0 - s * (1.0 - base[2]);
+    return true;
+  }
   return false;
 }
 
@@ -581,6 +601,7 @@ std::shared_ptr<const ChainLayout> layoutOfTextBox(Document* d, const Box& b, st
     appendValue(signature, ci.red);
     appendValue(signature, ci.green);
     appendValue(signature, ci.blue);
+    appendValue(signature, std::uint8_t(ci.model));
   }
   const std::uint64_t memoKey = (std::uint64_t(std::uint32_t(d->ref)) << 32) | std::uint32_t(s->id);
   auto memo = c.memos.find(memoKey);

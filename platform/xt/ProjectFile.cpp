@@ -134,6 +134,34 @@ void setAttr(pugi::xml_node n, const char* name, long long v) {
   setAttr(n, name, std::to_string(v));
 }
 
+// The model attributes of a colour that is not RGB (RGB colours are written
+// as before models existed).
+void writeColourModel(pugi::xml_node n, const ColourInfo& c) {
+  switch (c.model) {
+    case ColourModel::kRGB:
+      return;
+    case ColourModel::kCMYK:
+      setAttr(n, "model", "cmyk");
+      break;
+    case ColourModel::kSpot:
+      setAttr(n, "model", "spot");
+      break;
+    case ColourModel::kRegistration:
+      setAttr(n, "model", "registration");
+      return;
+  }
+  if (c.model == ColourModel::kSpot && c.alternate == SpotAlternate::kLab) {
+    setAttr(n, "labL", doubleText(c.labL));
+    setAttr(n, "labA", doubleText(c.labA));
+    setAttr(n, "labB", doubleText(c.labB));
+    return;
+  }
+  setAttr(n, "cyan", doubleText(c.cyan));
+  setAttr(n, "magenta", doubleText(c.magenta));
+  setAttr(n, "yellow", doubleText(c.yellow));
+  setAttr(n, "black", doubleText(c.black));
+}
+
 void writeAttrs(pugi::xml_node n, const CharAttrs& a, const CharAttrs& def) {
   if (a.font != def.font) setAttr(n, "font", toUTF8(fontNameForId(a.font)));
   if (a.typeStyle) setAttr(n, "style", a.typeStyle);
@@ -424,6 +452,7 @@ std::string projectText(const std::vector<SourceStyle>& styles,
       setAttr(n, "red", doubleText(c.red));
       setAttr(n, "green", doubleText(c.green));
       setAttr(n, "blue", doubleText(c.blue));
+      writeColourModel(n, c);
     }
     for (const SheetRec& r : st.sheets) {
       pugi::xml_node n = l.append_child("charStyle");
@@ -538,6 +567,66 @@ struct Loader {
 
   long long reqInt(pugi::xml_node n, const char* name, long long lo, long long hi) {
     return integer(n, name, required(n, name), lo, hi);
+  }
+
+  // A colour's model and values. RGB (no model): red, green and blue.
+  // cmyk: the four percentages. spot: the percentages of its CMYK
+  // alternate, or labL, labA, labB of its Lab one. registration: nothing
+  // more. red, green and blue are required for RGB only; the others take
+  // them from their CMYK or Lab values when they are not given.
+  void readColourModel(pugi::xml_node c, ColourInfo& info) {
+    const std::string model = c.attribute("model").value();
+    if (model.empty() || model == "rgb") {
+      info.model = ColourModel::kRGB;
+    } else if (model == "cmyk") {
+      info.model = ColourModel::kCMYK;
+    } else if (model == "spot") {
+      info.model = ColourModel::kSpot;
+    } else if (model == "registration") {
+      info.model = ColourModel::kRegistration;
+    } else {
+      fail(c, "unknown colour model '" + model + "' (rgb, cmyk, spot or registration)");
+    }
+    const bool hasCMYK = c.attribute("cyan") || c.attribute("magenta") || c.attribute("yellow") ||
+                         c.attribute("black");
+    const bool hasLab = c.attribute("labL") || c.attribute("labA") || c.attribute("labB");
+    auto percent = [&](const char* name) { return decimal(c, name, required(c, name), 0, 100); };
+    double rgb[3] = {0, 0, 0};
+    switch (info.model) {
+      case ColourModel::kRGB:
+      case ColourModel::kRegistration:
+        if (hasCMYK || hasLab)
+          fail(c, std::string("a colour of model ") + (model.empty() ? "rgb" : model) +
+                      " takes no CMYK or Lab values");
+        break;
+      case ColourModel::kCMYK:
+        if (hasLab) fail(c, "a cmyk colour takes no Lab values");
+        break;
+      case ColourModel::kSpot:
+        if (hasCMYK == hasLab)
+          fail(c, "a spot colour needs either cyan, magenta, yellow and black or labL, labA and labB");
+        break;
+    }
+    if (info.model == ColourModel::kCMYK || (info.model == ColourModel::kSpot && hasCMYK)) {
+      info.cyan = percent("cyan");
+      info.magenta = percent("magenta");
+      info.yellow = percent("yellow");
+      info.black = percent("black");
+      rgbForCMYK(info.cyan, info.magenta, info.yellow, info.black, rgb);
+    } else if (info.model == ColourModel::kSpot) {
+      info.alternate = SpotAlternate::kLab;
+      info.labL = decimal(c, "labL", required(c, "labL"), 0, 100);
+      info.labA = decimal(c, "labA", required(c, "labA"), -128, 127);
+      info.labB = decimal(c, "labB", required(c, "labB"), -128, 127);
+      rgbForLab(info.labL, info.labA, info.labB, rgb);
+    }
+    const bool needRGB = info.model == ColourModel::kRGB;
+    auto channel = [&](const char* name, double fallback) {
+      return needRGB || c.attribute(name) ? decimal(c, name, required(c, name), 0, 1) : fallback;
+    };
+    info.red = channel("red", rgb[0]);
+    info.green = channel("green", rgb[1]);
+    info.blue = channel("blue", rgb[2]);
   }
 
   double decimal(pugi::xml_node n, const char* name, const char* text, double lo, double hi) {
@@ -1001,15 +1090,14 @@ struct Loader {
     // Colours first: runs and backgrounds refer to them.
     std::set<std::int16_t> colourIds;
     for (pugi::xml_node c : n.children("colour")) {
-      allowOnly(c, {"id", "name", "red", "green", "blue"});
+      allowOnly(c, {"id", "name", "red", "green", "blue", "model", "cyan", "magenta", "yellow",
+                    "black", "labL", "labA", "labB"});
       noText(c);
       auto id = std::int16_t(reqInt(c, "id", 0, 32000));
       if (!colourIds.insert(id).second) fail(c, "duplicate colour id " + std::to_string(id));
       ColourInfo info{id, text16(c, required(c, "name")), 0, 0, 0};
       if (info.name.empty()) fail(c, "empty colour name");
-      info.red = decimal(c, "red", required(c, "red"), 0, 1);
-      info.green = decimal(c, "green", required(c, "green"), 0, 1);
-      info.blue = decimal(c, "blue", required(c, "blue"), 0, 1);
+      readColourModel(c, info);
       auto it = std::find_if(st.colours.begin(), st.colours.end(),
                              [&](const ColourInfo& x) { return x.id == id; });
       if (it != st.colours.end())

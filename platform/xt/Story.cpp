@@ -3,6 +3,7 @@
 #include "xt/Story.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "xt/ProjectFile.h"
@@ -790,23 +791,137 @@ std::vector<ColourInfo> colours(ColourListRef colours) {
 
 std::int16_t addColour(ColourListRef colours, const std::u16string& name, double red, double green,
                        double blue) {
+  ColourInfo c;
+  c.name = name;
+  c.red = red;
+  c.green = green;
+  c.blue = blue;
+  return defineColour(colours, c);
+}
+
+std::int16_t defineColour(ColourListRef colours, const ColourInfo& colour) {
   Document* d = docOfCollection(colours);
-  if (!d || name.empty()) return -1;
-  auto clamp01 = [](double v) { return std::clamp(v, 0.0, 1.0); };
+  if (!d || colour.name.empty()) return -1;
+  auto clamp = [](double v, double lo, double hi) {
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+  };
+  ColourInfo c = colour;
+  c.red = clamp(c.red, 0, 1);
+  c.green = clamp(c.green, 0, 1);
+  c.blue = clamp(c.blue, 0, 1);
+  c.cyan = clamp(c.cyan, 0, 100);
+  c.magenta = clamp(c.magenta, 0, 100);
+  c.yellow = clamp(c.yellow, 0, 100);
+  c.black = clamp(c.black, 0, 100);
+  c.labL = clamp(c.labL, 0, 100);
+  c.labA = clamp(c.labA, -128, 127);
+  c.labB = clamp(c.labB, -128, 127);
   beginChange(d);
   auto& list = d->state.colours;
-  for (ColourInfo& c : list)
-    if (c.name == name) {
-      c.red = clamp01(red);
-      c.green = clamp01(green);
-      c.blue = clamp01(blue);
+  for (ColourInfo& x : list)
+    if (x.name == c.name) {
+      c.id = x.id;
+      x = c;
       return c.id;
     }
   std::int16_t id = 0;
-  for (const ColourInfo& c : list) id = std::max<std::int16_t>(id, c.id);
+  for (const ColourInfo& x : list) id = std::max<std::int16_t>(id, x.id);
   if (id >= 32000) return -1;
-  list.push_back({std::int16_t(id + 1), name, clamp01(red), clamp01(green), clamp01(blue)});
-  return std::int16_t(id + 1);
+  c.id = std::int16_t(id + 1);
+  list.push_back(c);
+  return c.id;
+}
+
+void rgbForCMYK(double cyan, double magenta, double yellow, double black, double rgb[3]) {
+  const double k = 1 - std::clamp(black, 0.0, 100.0) / 100;
+  rgb[0] = (1 - std::clamp(cyan, 0.0, 100.0) / 100) * k;
+  rgb[1] = (1 - std::clamp(magenta, 0.0, 100.0) / 100) * k;
+  rgb[2] = (1 - std::clamp(yellow, 0.0, 100.0) / 100) * k;
+}
+
+void rgbForLab(double L, double a, double b, double rgb[3]) {
+  // Lab (D50) to XYZ, Bradford-adapted to D65, then linear sRGB and its curve.
+  const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  auto inv = [](double t) {
+    return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29);
+  };
+  const double x = 0.96422 * inv(fx), y = inv(fy), z = 0.82521 * inv(fz);
+  const double lin[3] = {
+      3.1338561 * x - 1.6168667 * y - 0.4906146 * z,
+      -0.9787684 * x + 1.9161415 * y + 0.0334540 * z,
+      0.0719453 * x - 0.2289914 * y + 1.4052427 * z,
+  };
+  for (int i = 0; i < 3; ++i) {
+    const double v = std::clamp(lin[i], 0.0, 1.0);
+    rgb[i] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  }
+}
+
+namespace {
+
+// How far apart the directions (1 - rgb) of two colours must be, per channel
+// at full shade, for the post-processing to tell their tints apart; and the
+// step a colliding colour is moved by.
+constexpr double kDistinctRGB = 0.004;
+constexpr double kNudgeRGB = 0.006;
+
+// True when some tint of a (drawn rgb) comes within kDistinctRGB of some
+// tint of b. Both are measured as their ink, 1 - rgb.
+bool tintsMeet(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  const double da[3] = {1 - a[0], 1 - a[1], 1 - a[2]};
+  const double db[3] = {1 - b[0], 1 - b[1], 1 - b[2]};
+  const double bb = db[0] * db[0] + db[1] * db[1] + db[2] * db[2];
+  const double aa = da[0] * da[0] + da[1] * da[1] + da[2] * da[2];
+  if (aa < 1e-12 || bb < 1e-12) return false;  // white has no tints to meet
+  // Compare the shorter direction with the closest tint of the longer one.
+  const double* shortDir = aa <= bb ? da : db;
+  const double* longDir = aa <= bb ? db : da;
+  const double ll = aa <= bb ? bb : aa;
+  const double lambda =
+      (shortDir[0] * longDir[0] + shortDir[1] * longDir[1] + shortDir[2] * longDir[2]) / ll;
+  if (lambda <= 0) return false;
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(shortDir[i] - lambda * longDir[i]) >= kDistinctRGB) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::array<double, 3>> drawnColourRGB(const std::vector<ColourInfo>& colours) {
+  std::vector<std::array<double, 3>> drawn;
+  drawn.reserve(colours.size());
+  for (const ColourInfo& c : colours) drawn.push_back({c.red, c.green, c.blue});
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    if (colours[i].model == ColourModel::kRGB || colours[i].id == 0) continue;
+    std::array<double, 3> rgb = drawn[i];
+    for (int step = 0; step < 64; ++step) {
+      bool meets = false;
+      for (std::size_t j = 0; j < colours.size() && !meets; ++j)
+        if (j != i && colours[j].id != 0 && (j < i || colours[j].model == ColourModel::kRGB))
+          meets = tintsMeet(rgb, drawn[j]);
+      if (!meets) break;
+      // Blue first, then green, then red; darker where the channel allows.
+      const int channel = 2 - step % 3;
+      const double by = kNudgeRGB * (1 + step / 3);
+      rgb = drawn[i];
+      rgb[channel] = rgb[channel] >= by ? rgb[channel] - by : rgb[channel] + by;
+    }
+    drawn[i] = rgb;
+  }
+  return drawn;
+}
+
+bool colourDrawnRGB(ColourListRef colours, std::int16_t id, double rgb[3]) {
+  Document* d = docOfCollection(colours);
+  if (!d) return false;
+  const std::vector<ColourInfo>& list = d->state.colours;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].id == id) {
+      const auto drawn = drawnColourRGB(list);
+      std::copy(drawn[i].begin(), drawn[i].end(), rgb);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace xt

@@ -10,6 +10,7 @@
 // selection (start, end) and a change counter the layout uses for caching.
 // Ranges are clamped to the story; a request on no story does nothing.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,10 +199,27 @@ std::u16string drawnFontFamily(const std::u16string& family);
 // Colours (per document). New documents hold None 0, White 1, Black 2,
 // Registration 3, Cyan 4, Magenta 5, Yellow 6, Red 7, Green 8, Blue 9.
 
+// A colour's model: how the press prints it. RGB colours are drawn and
+// written as they are; the others are drawn in their RGB (the screen
+// colour) and the PDF post-processing writes them in their own space.
+enum class ColourModel : std::uint8_t {
+  kRGB,           // red, green, blue
+  kCMYK,          // process colour: cyan, magenta, yellow, black percentages
+  kSpot,          // a separation of its own, named after the colour, with an alternate
+  kRegistration,  // prints on every separation (crop and registration marks)
+};
+// What a spot colour stands for on a device without its ink.
+enum class SpotAlternate : std::uint8_t { kCMYK, kLab };
+
 struct ColourInfo {
   std::int16_t id = 0;
   std::u16string name;
-  double red = 0, green = 0, blue = 0;  // 0..1
+  double red = 0, green = 0, blue = 0;  // 0..1; the colour on screen and in RGB output
+  ColourModel model = ColourModel::kRGB;
+  // 0..100: the process colour (kCMYK) or a spot's CMYK alternate.
+  double cyan = 0, magenta = 0, yellow = 0, black = 0;
+  SpotAlternate alternate = SpotAlternate::kCMYK;  // kSpot only
+  double labL = 0, labA = 0, labB = 0;  // a spot's Lab alternate: L 0..100, a, b -128..127
 };
 
 ColourListRef colourListForDoc(DocRef doc);  // none for none
@@ -211,8 +229,31 @@ std::int16_t colourIdForName(ColourListRef colours, const std::u16string& name);
 std::int16_t colourIdForName(ColourListRef colours, QXStringRef name);
 std::optional<ColourInfo> colourInfo(ColourListRef colours, std::int16_t id);
 std::vector<ColourInfo> colours(ColourListRef colours);
-// Adds a colour, or changes the one of that name; answers its id, -1 on failure.
+// Adds an RGB colour, or changes the one of that name (to RGB); answers its
+// id, -1 on failure.
 std::int16_t addColour(ColourListRef colours, const std::u16string& name, double red, double green,
                        double blue);
+// Adds the colour (its id ignored), or changes the one of its name; values
+// are clamped to their ranges. Answers its id, -1 on failure (no list, no name).
+std::int16_t defineColour(ColourListRef colours, const ColourInfo& colour);
+
+// The RGB of a CMYK colour (percentages) on screen: each ink subtracts
+// from white, the black ink from all three.
+void rgbForCMYK(double cyan, double magenta, double yellow, double black, double rgb[3]);
+// The sRGB of a CIE Lab colour (D50 white point, clipped to 0..1).
+void rgbForLab(double L, double a, double b, double rgb[3]);
+
+// The RGB the host draws each colour of the list in at full shade, in list
+// order. A colour drawn at shade s is 1 - s * (1 - rgb) per channel. RGB
+// colours are drawn as defined. Every other colour gets an RGB that no other
+// colour of the list reaches at any shade: where one would (the same RGB, or
+// one a tint of another reaches, such as a 50 % grey and Black at 50 %), its
+// blue, then green, then red channel is moved by a few thousandths, so that
+// the PDF post-processing can tell exactly which colour and shade the host
+// drew.
+std::vector<std::array<double, 3>> drawnColourRGB(const std::vector<ColourInfo>& colours);
+// The RGB a colour is drawn in at full shade (as drawnColourRGB finds it);
+// false for an unknown colour or list.
+bool colourDrawnRGB(ColourListRef colours, std::int16_t id, double rgb[3]);
 
 }  // namespace xt

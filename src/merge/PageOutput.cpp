@@ -170,3 +170,59 @@ void pageOutputStep(ActionData* ad, std::int32_t a) {
   fillAnchoredBoxesOfMergeTexts(*ad);
   if (ad->copyDone) ad->copyDone(ad->copiesDone + 1, ad->copiesTotal);
 }
+
+namespace {
+
+std::optional<PrintColour> printColourOf(const xt::ColourInfo& c,
+                                         const std::array<double, 3>& drawn) {
+  if (c.model == xt::ColourModel::kRGB || c.id == 0) return std::nullopt;
+  PrintColour p;
+  p.drawnRGB = drawn;
+  switch (c.model) {
+    case xt::ColourModel::kCMYK:
+      p.cmyk = {c.cyan / 100, c.magenta / 100, c.yellow / 100, c.black / 100};
+      break;
+    case xt::ColourModel::kSpot:
+      p.space = PrintColour::Space::kSeparation;
+      p.separation = utf8FromUTF16(c.name);
+      p.cmyk = {c.cyan / 100, c.magenta / 100, c.yellow / 100, c.black / 100};
+      p.labAlternate = c.alternate == xt::SpotAlternate::kLab;
+      p.lab = {c.labL, c.labA, c.labB};
+      break;
+    case xt::ColourModel::kRegistration:
+      p.space = PrintColour::Space::kSeparation;
+      p.separation = "All";
+      p.cmyk = {1, 1, 1, 1};
+      break;
+    case xt::ColourModel::kRGB:
+      break;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<PrintColour> printColoursForDoc(DocRef doc) {
+  const std::vector<xt::ColourInfo> list = xt::colours(xt::colourListForDoc(doc));
+  std::vector<PrintColour> out;
+  if (std::none_of(list.begin(), list.end(),
+                   [](const xt::ColourInfo& c) { return c.model != xt::ColourModel::kRGB; }))
+    return out;
+  const auto drawn = xt::drawnColourRGB(list);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (auto p = printColourOf(list[i], drawn[i])) out.push_back(std::move(*p));
+  return out;
+}
+
+std::optional<PrintColour> printColourForId(DocRef doc, std::int16_t colourId) {
+  const std::vector<xt::ColourInfo> list = xt::colours(xt::colourListForDoc(doc));
+  const auto drawn = xt::drawnColourRGB(list);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].id == colourId) return printColourOf(list[i], drawn[i]);
+  return std::nullopt;
+}
+
+bool writePrintColours(DocRef doc, const std::string& path, std::string* why) {
+  const std::vector<PrintColour> colours = printColoursForDoc(doc);
+  return colours.empty() || rewriteFileColours(path, colours, why);
+}

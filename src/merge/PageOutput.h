@@ -8,9 +8,13 @@
 // progress window, the support library. Main thread only.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "merge/ActionData.h"
+#include "pdf/ColourSpaces.h"
 
 // Starts the run's clock (the progress texts' rate and time left) and
 // answers the seconds since it started.
@@ -44,3 +48,16 @@ void pageOutputStep(ActionData* ad, std::int32_t pageIndex);
 // every refill rebuilds them from the template, so they are looked up again
 // after each refill.
 void fillAnchoredBoxesOfMergeTexts(ActionData& ad);
+
+// The print colours of the layout: every colour of its list that is not
+// RGB, with the RGB the host draws it in, its space and values (the
+// registration colour as the separation "All"). Empty for a layout of RGB
+// colours only, and for none.
+std::vector<PrintColour> printColoursForDoc(DocRef doc);
+// One colour's PDF colour space and values (pdfColourSpace and
+// pdfColourComponents give their text); none for an RGB or unknown colour.
+std::optional<PrintColour> printColourForId(DocRef doc, std::int16_t colourId);
+// Gives the PDF file at path, exported from doc, the layout's print colours
+// (rewriteFileColours). A layout of RGB colours only leaves the file as the
+// export wrote it. False (why says why) when the file could not be rewritten.
+bool writePrintColours(DocRef doc, const std::string& path, std::string* why = nullptr);

@@ -192,6 +192,12 @@ void exportStaticPDF(ActionData& ad) {
         runFailure("staticPdfWriteErr",
                    ad.keptStaticPDFPath.empty() ? ad.staticPDFPath : ad.keptStaticPDFPath, error));
   }
+  if (std::string why; !writePrintColours(ad.docRef, ad.staticPDFPath, &why)) {
+    removeFile(ad.staticPDFPath);
+    removeUnfinishedEntry(ad.staticPDFPath);
+    throw RunError(runFailureText(localizedFormat("staticPdfWriteErr", ad.staticPDFPath),
+                                  ad.staticPDFPath, why));
+  }
 }
 
 // After the result was written: the static PDF becomes the kept one (an
@@ -269,6 +275,8 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
     return;
   }
   try {
+    if (std::string why; !writePrintColours(ad.docRef, exported, &why))
+      throw RunError(runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath, why));
     postProcess(ad, exported);
     finishStaticPDF(ad);
   } catch (...) {

@@ -4,10 +4,16 @@
 //   drop-last IN -o OUT
 //   roundtrip IN -o OUT
 //   join PART... -o OUT
+//   inks IN [--json] [--resolution DPI]
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,11 +21,14 @@
 
 #include "Args.h"
 #include "Commands.h"
+#include "Json.h"
 #include "base/AtomicFile.h"
 #include "merge/RunShard.h"
 #include "pdf/BVPDFDoc.h"
+#include "support/Desktop.h"
 #include "support/Files.h"
 #include "support/Format.h"
+#include "support/Paths.h"
 #include "support/Strings.h"
 
 namespace app {
@@ -32,6 +41,7 @@ constexpr const char* kUsage =
     "       brevora pdf drop-last IN -o OUT\n"
     "       brevora pdf roundtrip IN -o OUT\n"
     "       brevora pdf join PART... -o OUT\n"
+    "       brevora pdf inks IN [--json] [--resolution DPI]\n"
     "\n"
     "  underlay     lays the pages of BACKGROUND under the pages of TARGET, cycling\n"
     "               (page j gets background page j mod n); --drop-last first removes\n"
@@ -44,12 +54,18 @@ constexpr const char* kUsage =
     "               --shard I/N'), in shard order, into the run's one result; every\n"
     "               shard must be there once, and all of the same run. The first\n"
     "               overset or missing-picture report of the parts is printed\n"
+    "  inks         prints per page the ink coverage of every separation (Cyan,\n"
+    "               Magenta, Yellow, Black and each spot colour) in percent of the\n"
+    "               page, as the press would print it; rendered by Ghostscript\n"
+    "               (gs, its tiffsep device) at DPI (default 72)\n"
     "\n"
     "options:\n"
     "  -o, --output OUT   the file to write (written atomically; on failure nothing is\n"
     "                     written); it must not be one of the inputs\n"
     "  --list FILE        background files, one path a line\n"
     "  --drop-last        (underlay) remove TARGET's last page first\n"
+    "  --json             (inks) the coverage as JSON\n"
+    "  --resolution DPI   (inks) 10 to 600 dots per inch\n"
     "\n"
     "OUT may be - for standard output. An empty line of the list leaves its page\n"
     "as it is; any other line must name a readable PDF file.\n";
@@ -126,10 +142,132 @@ std::optional<std::vector<std::string>> readList(const std::string& path) {
   return lines;
 }
 
+// The mean ink of an uncompressed 8-bit grey TIFF file as the tiffsep
+// device writes one separation: 0..1 of the page. None when the file is no
+// such TIFF.
+std::optional<double> separationCoverage(const std::string& path) {
+  auto bytes = dataWithContentsOfFile(path);
+  if (!bytes || bytes->size() < 8) return std::nullopt;
+  const std::string& b = *bytes;
+  const bool little = b[0] == 'I';
+  if (b.compare(0, 2, little ? "II" : "MM") != 0) return std::nullopt;
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    if (at + 2 > b.size()) return 0;
+    const auto x = std::uint8_t(b[at]), y = std::uint8_t(b[at + 1]);
+    return little ? x | y << 8 : x << 8 | y;
+  };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const std::size_t ifd = u32(4);
+  const std::uint32_t count = u16(ifd);
+  std::uint32_t width = 0, height = 0, bits = 8, compression = 1, photometric = 1;
+  std::vector<std::uint32_t> offsets, sizes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if (e + 12 > b.size()) return std::nullopt;
+    const std::uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    auto value = [&](std::uint32_t k) -> std::uint32_t {
+      const std::size_t size = type == 3 ? 2 : 4;
+      const std::size_t at = n * size <= 4 ? e + 8 + k * size : u32(e + 8) + k * size;
+      return type == 3 ? u16(at) : u32(at);
+    };
+    if (tag == 256) width = value(0);
+    if (tag == 257) height = value(0);
+    if (tag == 258) bits = value(0);
+    if (tag == 259) compression = value(0);
+    if (tag == 262) photometric = value(0);
+    if (tag == 273 || tag == 279)
+      for (std::uint32_t k = 0; k < n && k < 1u << 20; ++k)
+        (tag == 273 ? offsets : sizes).push_back(value(k));
+  }
+  if (bits != 8 || compression != 1 || width == 0 || height == 0 || offsets.size() != sizes.size())
+    return std::nullopt;
+  std::uint64_t sum = 0, pixels = 0;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (std::uint64_t(offsets[k]) + sizes[k] > b.size()) return std::nullopt;
+    for (std::uint32_t i = 0; i < sizes[k]; ++i) sum += std::uint8_t(b[offsets[k] + i]);
+    pixels += sizes[k];
+  }
+  if (pixels == 0) return std::nullopt;
+  const double mean = double(sum) / double(pixels) / 255;
+  // White is zero: the value is the ink; black is zero: full ink is 0.
+  return photometric == 0 ? mean : 1 - mean;
+}
+
+// Ink coverage per page, from the separations Ghostscript renders.
+int inks(const std::string& in, bool json, int dpi) {
+  if (std::string why = inputFileProblem(in); !why.empty()) return fail(why);
+  const auto gs = findProgram("gs");
+  if (!gs) return fail("inks needs Ghostscript (gs, Debian package ghostscript)");
+  const std::string folder = privateTemporarySubfolder("inks");
+  if (folder.empty()) return fail("no private temporary folder for the separations");
+  const int status = runProgram(
+      *gs, {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=tiffsep", "-r" + std::to_string(dpi),
+            "-sCompression=none", "-sOutputFile=" + folder + "/p%d.tif", "--", in});
+  // page -> separation -> coverage in percent.
+  std::map<int, std::map<std::string, double>> pages;
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) files.push_back(e->d_name);
+    closedir(dir);
+  }
+  bool unreadable = false;
+  for (const std::string& name : files) {
+    const std::size_t open = name.find('('), close = name.rfind(").tif");
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0)
+      if (open != std::string::npos && close != std::string::npos && close > open &&
+          name[0] == 'p') {
+        const int page = std::atoi(name.c_str() + 1);
+        if (auto c = separationCoverage(folder + "/" + name))
+          pages[page][name.substr(open + 1, close - open - 1)] = *c * 100;
+        else
+          unreadable = true;
+      }
+    if (name != "." && name != "..") removeFile(folder + "/" + name);
+  }
+  if (status != 0 || pages.empty() || unreadable)
+    return fail(displayPath(in) + ": Ghostscript could not render its separations");
+  // Process inks first, then the spot colours by name.
+  auto order = [](const std::map<std::string, double>& inks) {
+    std::vector<std::string> names;
+    for (const char* p : {"Cyan", "Magenta", "Yellow", "Black"})
+      if (inks.count(p)) names.push_back(p);
+    for (const auto& [name, value] : inks)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return names;
+  };
+  std::string out;
+  if (json) out += "{\"file\": " + jsonString(in) + ", \"pages\": [";
+  bool firstPage = true;
+  for (const auto& [page, values] : pages) {
+    if (json) {
+      out += std::string(firstPage ? "" : ", ") + "{\"page\": " + std::to_string(page) +
+             ", \"inks\": {";
+      bool first = true;
+      for (const std::string& name : order(values)) {
+        out += std::string(first ? "" : ", ") + jsonString(name) + ": " +
+               stringWithFormat("%.3f", values.at(name));
+        first = false;
+      }
+      out += "}}";
+    } else {
+      out += "page " + std::to_string(page) + ":";
+      for (const std::string& name : order(values))
+        out += stringWithFormat("  %@ %.2f%%", name, values.at(name));
+      out += "\n";
+    }
+    firstPage = false;
+  }
+  if (json) out += "]}\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
 }  // namespace
 
 int cmdPdf(int argc, char** argv) {
-  Args args(argc, argv, {"drop-last"});
+  Args args(argc, argv, {"drop-last", "json"});
   if (args.helpWanted())
     return printHelp(kUsage, "the PDF file was written",
                      "an input is missing, unreadable, no PDF or has no pages, the list is\n"
@@ -138,11 +276,12 @@ int cmdPdf(int argc, char** argv) {
   auto usage = [](const std::string& why) { return usageError(kName, why); };
   const auto& pos = args.positional();
   const bool join = !pos.empty() && pos[0] == "join";
-  if (auto why = args.problem({"output", "list", "drop-last"}, 0, join ? SIZE_MAX : 3);
+  if (auto why = args.problem({"output", "list", "drop-last", "json", "resolution"}, 0,
+                              join ? SIZE_MAX : 3);
       !why.empty())
     return usage(why);
   if (pos.empty())
-    return usage("missing subcommand (underlay, backgrounds, drop-last, roundtrip, join)");
+    return usage("missing subcommand (underlay, backgrounds, drop-last, roundtrip, join, inks)");
   const std::string sub = pos[0];
   const auto out = args.value("output");
   auto needs = [&](std::size_t count, const char* what) -> std::string {
@@ -203,6 +342,18 @@ int cmdPdf(int argc, char** argv) {
     if (!doc) return kExitFailed;
     if (sub == "drop-last") doc->deleteLastPage();
     return write(*doc, *out);
+  }
+  if (sub == "inks") {
+    if (pos.size() != 2) return usage("inks needs IN");
+    int dpi = 72;
+    if (auto r = args.value("resolution")) {
+      char* end = nullptr;
+      const long v = std::strtol(r->c_str(), &end, 10);
+      if (r->empty() || *end || v < 10 || v > 600)
+        return usage("--resolution takes 10 to 600 dots per inch");
+      dpi = int(v);
+    }
+    return inks(pos[1], args.has("json"), dpi);
   }
   if (join) {
     if (pos.size() < 2) return usage("join needs the parts");

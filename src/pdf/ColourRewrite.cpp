@@ -3,6 +3,9 @@
 // only a number triple followed by `rg` or `RG` is ever replaced, and every
 // other token is copied byte for byte.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -237,9 +240,22 @@ bool rewriteFileColours(const std::string& path, const std::vector<PrintColour>&
                         std::string* why) {
   if (colours.empty()) return true;
   try {
+    // Read through the folder the run checked (a bound output folder), as
+    // the writer below writes through it.
+    std::string original;
+    {
+      const int fd = base::openInFolder(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (why) *why = path + ": cannot be read for its print colours";
+        return false;
+      }
+      char buf[1 << 16];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) original.append(buf, std::size_t(n));
+      ::close(fd);
+    }
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    pdf.processMemoryFile(path.c_str(), original.data(), original.size());
     std::vector<QPDFObjectHandle> spaces(colours.size(), QPDFObjectHandle::newNull());
     std::set<QPDFObjGen> done;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {

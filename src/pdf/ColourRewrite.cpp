@@ -96,7 +96,8 @@ std::optional<ColourMatch> matchDrawnRGB(const std::vector<PrintColour>& colours
     if (dd < 1e-12) continue;  // white: no ink to find
     // The tint that comes closest over all three channels.
     double s = (d[0] * (1 - v[0]) + d[1] * (1 - v[1]) + d[2] * (1 - v[2])) / dd;
-    if (s < -kMatchTolerance || s > 1 + kMatchTolerance) continue;
+    // Quirk: white is every colour's tint 0; it stays as drawn (no ink).
+    if (s * std::sqrt(dd) < kMatchTolerance || s > 1 + kMatchTolerance) continue;
     s = std::clamp(s, 0.0, 1.0);
     double residual = 0;
     for (int j = 0; j < 3; ++j) residual = std::max(residual, std::fabs(1 - s * d[j] - v[j]));

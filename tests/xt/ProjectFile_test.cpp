@@ -58,6 +58,19 @@ ProjectRef richProject(const fs::path& dir) {
   bold.font = fontIdForName(u"DejaVu Serif");
   std::int32_t boldId = addCharStyleSheet(sheets, u"Bold", bold);
   addColour(colourListForDoc(doc), u"Brand", 0.1, 0.4, 0.55);
+  {
+    ColourInfo c;
+    c.name = u"Process Teal";
+    c.model = ColourModel::kCMYK;
+    c.cyan = 88, c.magenta = 35, c.yellow = 20, c.black = 15;
+    rgbForCMYK(c.cyan, c.magenta, c.yellow, c.black, &c.red);
+    defineColour(colourListForDoc(doc), c);
+    c.name = u"Gold & <Foil>";
+    c.model = ColourModel::kSpot;
+    c.alternate = SpotAlternate::kLab;
+    c.labL = 75.5, c.labA = 4, c.labB = -60.25;
+    defineColour(colourListForDoc(doc), c);
+  }
   setSlugData(slugsForDoc(doc), fourCC("cDIC"),
               {'<', 'B', 'r', 'e', 'v', 'o', 'r', 'a', '/', '>', 0});
   setSlugData(slugsForDoc(doc), 0x00FF0102, allBytes());
@@ -149,6 +162,20 @@ TEST_F(ProjectFiles, RoundTripKeepsEverythingByteForByte) {
   EXPECT_EQ(first.find("page=\"1\""), std::string::npos);
   EXPECT_NE(first.find("page=\"3\""), std::string::npos);
 
+  // The print colours come back with their model and values.
+  ColourListRef colours = colourListForDoc(doc);
+  auto teal = colourInfo(colours, colourIdForName(colours, u"Process Teal"));
+  ASSERT_TRUE(teal);
+  EXPECT_EQ(teal->model, ColourModel::kCMYK);
+  EXPECT_EQ(teal->cyan, 88);
+  EXPECT_EQ(teal->black, 15);
+  auto gold = colourInfo(colours, colourIdForName(colours, u"Gold & <Foil>"));
+  ASSERT_TRUE(gold);
+  EXPECT_EQ(gold->model, ColourModel::kSpot);
+  EXPECT_EQ(gold->alternate, SpotAlternate::kLab);
+  EXPECT_EQ(gold->labB, -60.25);
+  EXPECT_EQ(colourInfo(colours, 2)->model, ColourModel::kRGB);
+
   std::string again = (dir / "Again.qxp").string();
   ASSERT_EQ(saveProjectAs(currentProject(), again), kNoErr);
   EXPECT_EQ(readAll(again), first);
@@ -208,6 +235,40 @@ const char* kHead =
 
 std::string layoutWith(const std::string& body) {
   return std::string(kHead) + body + "</layout>\n</project>\n";
+}
+
+TEST_F(ProjectFiles, ColourModelsReadAsWrittenAndRGBAsBefore) {
+  struct Case {
+    const char* attrs;
+    ColourModel model;
+    double red, green, blue;  // as read (given, or from the CMYK or Lab values)
+  } cases[] = {
+      {"red=\"0.2\" green=\"0.4\" blue=\"0.6\"", ColourModel::kRGB, 0.2, 0.4, 0.6},
+      {"model=\"rgb\" red=\"1\" green=\"0\" blue=\"0\"", ColourModel::kRGB, 1, 0, 0},
+      {"model=\"cmyk\" cyan=\"100\" magenta=\"0\" yellow=\"0\" black=\"50\"", ColourModel::kCMYK, 0,
+       0.5, 0.5},
+      {"model=\"cmyk\" cyan=\"0\" magenta=\"0\" yellow=\"0\" black=\"100\" red=\"0.1\" "
+       "green=\"0.1\" blue=\"0.1\"",
+       ColourModel::kCMYK, 0.1, 0.1, 0.1},
+      {"model=\"spot\" cyan=\"0\" magenta=\"100\" yellow=\"0\" black=\"0\"", ColourModel::kSpot, 1,
+       0, 1},
+      {"model=\"spot\" labL=\"100\" labA=\"0\" labB=\"0\"", ColourModel::kSpot, 1, 1, 1},
+      {"model=\"registration\"", ColourModel::kRegistration, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    resetHost();
+    const std::string path = (dir / "C.qxp").string();
+    std::ofstream(path, std::ios::binary)
+        << layoutWith(std::string("<colour id=\"20\" name=\"X\" ") + c.attrs + "/><spread/>");
+    ASSERT_EQ(openProjectFile(path, 30), kNoErr) << lastProjectError();
+    auto info = colourInfo(colourListForDoc(xtGetCurDocRef()), 20);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->model, c.model);
+    EXPECT_NEAR(info->red, c.red, 1e-3);
+    EXPECT_NEAR(info->green, c.green, 1e-3);
+    EXPECT_NEAR(info->blue, c.blue, 1e-3);
+  }
 }
 
 // `levels` elements nested in one another.
@@ -320,6 +381,30 @@ TEST_F(ProjectFiles, HostileFilesAreRefusedWithLineAndReason) {
       {"bad base64", layoutWith("<slug code=\"cDIC\">@@@@</slug><spread/>"), "4:1", "base64"},
       {"bad slug code", layoutWith("<slug code=\"toolong\">AA==</slug><spread/>"), "4:1",
        "slug code"},
+      {"unknown colour model", layoutWith("<colour id=\"20\" name=\"X\" model=\"hsb\"/><spread/>"),
+       "4:1", "unknown colour model 'hsb'"},
+      {"rgb colour without blue",
+       layoutWith("<colour id=\"20\" name=\"X\" red=\"0\" green=\"0\"/><spread/>"), "4:1",
+       "missing attribute 'blue'"},
+      {"cmyk colour without black",
+       layoutWith("<colour id=\"20\" name=\"X\" model=\"cmyk\" cyan=\"1\" magenta=\"1\" "
+                  "yellow=\"1\"/><spread/>"),
+       "4:1", "missing attribute 'black'"},
+      {"cmyk percent out of range",
+       layoutWith("<colour id=\"20\" name=\"X\" model=\"cmyk\" cyan=\"101\" magenta=\"0\" "
+                  "yellow=\"0\" black=\"0\"/><spread/>"),
+       "4:1", "out of range"},
+      {"spot without alternate",
+       layoutWith("<colour id=\"20\" name=\"X\" model=\"spot\"/><spread/>"), "4:1",
+       "a spot colour needs either"},
+      {"spot with two alternates",
+       layoutWith("<colour id=\"20\" name=\"X\" model=\"spot\" cyan=\"1\" magenta=\"1\" "
+                  "yellow=\"1\" black=\"1\" labL=\"1\" labA=\"1\" labB=\"1\"/><spread/>"),
+       "4:1", "a spot colour needs either"},
+      {"rgb colour with cmyk values",
+       layoutWith("<colour id=\"20\" name=\"X\" red=\"0\" green=\"0\" blue=\"0\" "
+                  "cyan=\"1\"/><spread/>"),
+       "4:1", "takes no CMYK or Lab values"},
       {"duplicate slug", layoutWith("<slug code=\"cDIC\"/><slug code=\"cDIC\"/><spread/>"), "4:20",
        "duplicate slug"},
       {"text in structure", layoutWith("<spread>hello</spread>"), "4:1", "unexpected text"},

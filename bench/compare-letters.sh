@@ -19,11 +19,21 @@
 # the load average when each run started (the machine may be shared).
 # pdflatex runs once at 10,000 letters for the ratio.
 #
-# usage: bench/compare-letters.sh [--jobs] [RECORDS] [BREVORA]
+# With --colours the script measures what the print colours cost: the
+# letter as bundled (Black and Brand in CMYK, the colour band a spot colour,
+# so every exported page is rewritten into its print colours) against the
+# same letter with RGB colours only (the export written as the host made
+# it), RECORDS letters (default 10000), --jobs 1, pinned to one core with
+# taskset, five runs each taken in turn; the median of each, the cost in
+# percent, and the load average before each run (the machine may be shared).
+#
+# usage: bench/compare-letters.sh [--jobs | --colours] [RECORDS] [BREVORA]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs_mode=0
+colours_mode=0
 if [ "${1:-}" = --jobs ]; then jobs_mode=1; shift; fi
+if [ "${1:-}" = --colours ]; then colours_mode=1; shift; fi
 if [ "$jobs_mode" = 1 ]; then records=${1:-100000}; else records=${1:-10000}; fi
 tex_records=$records
 [ "$jobs_mode" = 1 ] && tex_records=$((records < 10000 ? records : 10000))
@@ -179,6 +189,39 @@ measure_tree() {
   end=$(date +%s.%N)
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') $peak"
 }
+
+if [ "$colours_mode" = 1 ]; then
+  command -v taskset >/dev/null || { echo "taskset is needed (Debian package util-linux)" >&2; exit 2; }
+  # The RGB letter: the colours' models left out, Black and Registration as
+  # every new layout has them.
+  python3 - "$work/Letter.qxp" "$work/LetterRGB.qxp" <<'PY'
+import re, sys
+s = open(sys.argv[1], encoding="utf-8").read()
+s = re.sub(r'\n\s*<colour id="[23]" [^>]*/>', "", s)
+s = re.sub(r' model="[a-z]+"| (cyan|magenta|yellow|black|labL|labA|labB)="[-0-9.]+"', "", s)
+open(sys.argv[2], "w", encoding="utf-8").write(s)
+PY
+  printf "%-8s %5s %9s %6s\n" letter run seconds load
+  declare -a cmyk rgb
+  for i in 1 2 3 4 5; do
+    for kind in rgb cmyk; do
+      project=Letter.qxp
+      [ "$kind" = rgb ] && project=LetterRGB.qxp
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      read -r s m < <(measure taskset -c 0 "$brevora" run "$project" --data letters.csv \
+                        --pdf-style Default --yes --jobs 1)
+      printf "%-8s %5d %9.2f %6s\n" "$kind" "$i" "$s" "$load"
+      if [ "$kind" = rgb ]; then rgb+=("$s"); else cmyk+=("$s"); fi
+      rm -rf "$work/Brevora"
+    done
+  done
+  median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  r=$(median "${rgb[@]}")
+  c=$(median "${cmyk[@]}")
+  awk -v r="$r" -v c="$c" -v n="$records" 'BEGIN {
+    printf "median of 5, %d letters: RGB %.2f s, print colours %.2f s: %+.1f %%\n", n, r, c, (c / r - 1) * 100 }'
+  exit 0
+fi
 
 if [ "$jobs_mode" = 1 ]; then
   cores=$(nproc)

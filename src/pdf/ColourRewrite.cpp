@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -273,32 +274,60 @@ bool rewriteFileColours(const std::string& path, const std::vector<PrintColour>&
         resources = dict.getKey("/Resources");
       }
     }
-    // Form XObjects and tiling patterns, wherever they are used from.
-    for (QPDFObjectHandle obj : pdf.getAllObjects()) {
-      if (!obj.isStream() || done.count(obj.getObjGen())) continue;
-      QPDFObjectHandle d = obj.getDict();
-      const bool form = d.getKey("/Subtype").isNameAndEquals("/Form");
-      const bool pattern =
-          d.getKey("/PatternType").isInteger() && d.getKey("/PatternType").getIntValue() == 1;
-      if (!form && !pattern) continue;
-      done.insert(obj.getObjGen());
-      auto make = [&] {
-        QPDFObjectHandle r = QPDFObjectHandle::newDictionary();
-        d.replaceKey("/Resources", r);
-        return r;
-      };
-      rewriteStream(pdf, d, obj, d.getKey("/Resources"), colours, spaces, make);
+    // Form XObjects and tiling patterns the pages use, and those they use.
+    std::vector<QPDFObjectHandle> resourceDicts;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+      resourceDicts.push_back(page.getObjectHandle().getKey("/Resources"));
+    while (!resourceDicts.empty()) {
+      QPDFObjectHandle resources = resourceDicts.back();
+      resourceDicts.pop_back();
+      if (!resources.isDictionary()) continue;
+      for (const char* kind : {"/XObject", "/Pattern"}) {
+        QPDFObjectHandle named = resources.getKey(kind);
+        if (!named.isDictionary()) continue;
+        for (const std::string& key : named.getKeys()) {
+          QPDFObjectHandle obj = named.getKey(key);
+          if (!obj.isStream() || !done.insert(obj.getObjGen()).second) continue;
+          QPDFObjectHandle d = obj.getDict();
+          const bool form = d.getKey("/Subtype").isNameAndEquals("/Form");
+          const bool pattern =
+              d.getKey("/PatternType").isInteger() && d.getKey("/PatternType").getIntValue() == 1;
+          if (!form && !pattern) continue;
+          auto make = [&] {
+            QPDFObjectHandle r = QPDFObjectHandle::newDictionary();
+            d.replaceKey("/Resources", r);
+            return r;
+          };
+          rewriteStream(pdf, d, obj, d.getKey("/Resources"), colours, spaces, make);
+          resourceDicts.push_back(d.getKey("/Resources"));
+        }
+      }
     }
+    // Rewritten streams are compressed for speed: content text deflates
+    // nearly as small at the fastest level.
+    Pl_Flate::setCompressionLevel(1);
+    QPDFObjectHandle id = pdf.getTrailer().getKey("/ID");
+    const std::string originalID = id.isArray() ? id.unparse() : "";
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.setDeterministicID(true);
     writer.write();
-    std::unique_ptr<Buffer> bytes(writer.getBuffer());
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    std::string bytes(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    // The file keeps the identifier the export gave it, or its lack of one:
+    // the writer's own would hash the whole file, its date included, so that
+    // the same pages exported again would no longer be the same file but for
+    // the date. The trailer follows the cross-reference table, so no offset
+    // moves.
+    {
+      const std::size_t trailer = bytes.rfind("trailer");
+      const std::size_t at = trailer == std::string::npos ? trailer : bytes.find(" /ID [", trailer);
+      const std::size_t end = at == std::string::npos ? at : bytes.find(']', at);
+      if (end != std::string::npos)
+        bytes.replace(at, end + 1 - at, originalID.empty() ? "" : " /ID " + originalID);
+    }
     int error = 0;
-    if (!base::writeFileAtomically(
-            path,
-            std::string_view(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
-            &error)) {
+    if (!base::writeFileAtomically(path, bytes, &error)) {
       if (why)
         *why = path + ": the file with its print colours cannot be written (errno " +
                std::to_string(error) + ")";

@@ -241,6 +241,8 @@ void rewriteStream(QPDF& pdf, QPDFObjectHandle owner, QPDFObjectHandle stream,
 bool rewriteFileColours(const std::string& path, const std::vector<PrintColour>& colours,
                         std::string* why) {
   if (colours.empty()) return true;
+  bool failed = false;
+  if (appendColourUpdate(path, colours, &failed, why)) return !failed;
   try {
     // Read through the folder the run checked (a bound output folder), as
     // the writer below writes through it.

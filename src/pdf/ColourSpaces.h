@@ -12,7 +12,8 @@
 // and every other byte of the content stay as they are.
 //
 // May call: qpdf (tokenizer, reader and writer; its exceptions end here),
-// base (atomic file writing), the C++ library.
+// the byte-level reader (PDFFileReader.h), zlib, base (atomic and appending
+// file writing), the C++ library.
 
 #include <array>
 #include <cstddef>
@@ -68,3 +69,12 @@ std::string separationResourceName(std::size_t index);
 // file cannot be read or written; the file is then as it was.
 bool rewriteFileColours(const std::string& path, const std::vector<PrintColour>& colours,
                         std::string* why = nullptr);
+
+// The fast way of rewriteFileColours for the plain shape the export writes
+// (PDFFileReader, plainPageTree, one Flate content stream a page, no form
+// XObjects or patterns): the changes as an update appended to the file, the
+// old content streams left unreferenced in it. False when the file is not of
+// that shape (nothing changed); true otherwise, with *failed set when the
+// update could not be appended (the file is then cut back as it was).
+bool appendColourUpdate(const std::string& path, const std::vector<PrintColour>& colours,
+                        bool* failed, std::string* why = nullptr);

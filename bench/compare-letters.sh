@@ -24,8 +24,9 @@
 # so every exported page is rewritten into its print colours) against the
 # same letter with RGB colours only (the export written as the host made
 # it), RECORDS letters (default 10000), --jobs 1, pinned to one core with
-# taskset, five runs each taken in turn; the median of each, the cost in
-# percent, and the load average before each run (the machine may be shared).
+# taskset, five runs each taken in turn; the median wall and CPU time of
+# each, the cost in percent, and the load average before each run (the
+# machine may be shared: the CPU time is the steadier figure then).
 #
 # usage: bench/compare-letters.sh [--jobs | --colours] [RECORDS] [BREVORA]
 set -euo pipefail
@@ -201,25 +202,31 @@ s = re.sub(r'\n\s*<colour id="[23]" [^>]*/>', "", s)
 s = re.sub(r' model="[a-z]+"| (cyan|magenta|yellow|black|labL|labA|labB)="[-0-9.]+"', "", s)
 open(sys.argv[2], "w", encoding="utf-8").write(s)
 PY
-  printf "%-8s %5s %9s %6s\n" letter run seconds load
-  declare -a cmyk rgb
+  printf "%-8s %5s %9s %9s %6s\n" letter run seconds "cpu s" load
+  declare -a cmyk rgb cmykcpu rgbcpu
   for i in 1 2 3 4 5; do
     for kind in rgb cmyk; do
       project=Letter.qxp
       [ "$kind" = rgb ] && project=LetterRGB.qxp
       load=$(cut -d' ' -f1 /proc/loadavg)
-      read -r s m < <(measure taskset -c 0 "$brevora" run "$project" --data letters.csv \
-                        --pdf-style Default --yes --jobs 1)
-      printf "%-8s %5d %9.2f %6s\n" "$kind" "$i" "$s" "$load"
-      if [ "$kind" = rgb ]; then rgb+=("$s"); else cmyk+=("$s"); fi
+      (cd "$work" && /usr/bin/time -f "%e %U %S" -o "$work/cpu.log" taskset -c 0 "$brevora" run \
+         "$project" --data letters.csv --pdf-style Default --yes --jobs 1 >/dev/null 2>&1) ||
+        { echo "failed: $project" >&2; exit 1; }
+      read -r s u y <"$work/cpu.log"
+      cpu=$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')
+      printf "%-8s %5d %9.2f %9.2f %6s\n" "$kind" "$i" "$s" "$cpu" "$load"
+      if [ "$kind" = rgb ]; then rgb+=("$s"); rgbcpu+=("$cpu"); else cmyk+=("$s"); cmykcpu+=("$cpu"); fi
       rm -rf "$work/Brevora"
     done
   done
   median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   r=$(median "${rgb[@]}")
   c=$(median "${cmyk[@]}")
-  awk -v r="$r" -v c="$c" -v n="$records" 'BEGIN {
-    printf "median of 5, %d letters: RGB %.2f s, print colours %.2f s: %+.1f %%\n", n, r, c, (c / r - 1) * 100 }'
+  rc=$(median "${rgbcpu[@]}")
+  cc=$(median "${cmykcpu[@]}")
+  awk -v r="$r" -v c="$c" -v rc="$rc" -v cc="$cc" -v n="$records" 'BEGIN {
+    printf "median of 5, %d letters: RGB %.2f s, print colours %.2f s: %+.1f %% wall\n", n, r, c, (c / r - 1) * 100
+    printf "CPU time (user + system): RGB %.2f s, print colours %.2f s: %+.1f %%\n", rc, cc, (cc / rc - 1) * 100 }'
   exit 0
 fi
 

@@ -3,10 +3,14 @@
 
 #include "pdf/ColourSpaces.h"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "pdf/PdfTestUtil.h"
 
 namespace {
 
@@ -100,4 +104,73 @@ TEST(ColourRewrite, ColourSpacesAsPDFWritesThem) {
   lab.lab = {75, 5, -60};
   EXPECT_NE(pdfColourSpace(lab).find("[/Lab << /WhitePoint"), std::string::npos);
   EXPECT_NE(pdfColourSpace(lab).find("/C0 [100 0 0] /C1 [75 5 -60]"), std::string::npos);
+}
+
+namespace {
+
+// Two pages as the host's export draws them: black text, a spot colour box
+// at half shade, and a group with opacity (a form XObject) in Brand.
+void drawExport(const std::string& path) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 200, 200);
+  cairo_t* cr = cairo_create(surface);
+  for (int page = 0; page < 2; ++page) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 20, 40);
+    cairo_set_font_size(cr, 18);
+    cairo_show_text(cr, "Black text");
+    cairo_set_source_rgb(cr, 0.95, 0.85, 0.6);
+    cairo_rectangle(cr, 20, 60, 80, 40);
+    cairo_fill(cr);
+    cairo_push_group(cr);
+    cairo_set_source_rgb(cr, 0.12, 0.435, 0.545);
+    cairo_rectangle(cr, 20, 120, 80, 40);
+    cairo_fill(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, 0.5);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
+TEST(ColourRewrite, FilesGetTheirPrintColoursAppendedOrWrittenWhole) {
+  using namespace pdftest;
+  const std::string dir = testWorkDir("colours");
+  struct Case {
+    const char* name;
+    const char* prepare;  // a qpdf command making the file of another shape, or none
+  } cases[] = {
+      {"as exported", nullptr},
+      {"with a cross-reference stream", "qpdf --object-streams=generate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/export.pdf";
+    drawExport(path);
+    if (c.prepare) {
+      ASSERT_EQ(run(std::string(c.prepare) + " " + quote(path) + " " + quote(path + ".x")).status,
+                0);
+      std::filesystem::rename(path + ".x", path);
+    }
+    const std::size_t before = readFile(path).size();
+    std::string why;
+    ASSERT_TRUE(rewriteFileColours(path, letterColours(), &why)) << why;
+    EXPECT_EQ(qpdfCheck(path), 0);
+    EXPECT_EQ(pageCount(path), 2);
+    EXPECT_EQ(pdfText(path).find("Black text") != std::string::npos, true);
+    const std::string bytes = readFile(path);
+    // The plain shape gets an update appended: the old bytes stay.
+    EXPECT_EQ(bytes.size() > before && bytes.find("/Prev") != std::string::npos, !c.prepare);
+    const std::string qdf =
+        run("qpdf --qdf --object-streams=disable --decode-level=generalized " + quote(path) + " -")
+            .out;
+    EXPECT_NE(qdf.find("0 0 0 1 k"), std::string::npos);
+    EXPECT_NE(qdf.find("/BrevoraSep2 cs 0.5 scn"), std::string::npos);
+    EXPECT_NE(qdf.find("0.88 0.35 0.2 0.15 k"), std::string::npos);  // inside the group's form
+    EXPECT_NE(qdf.find("/Separation"), std::string::npos);
+    EXPECT_EQ(qdf.find(" rg\n"), std::string::npos);
+    EXPECT_EQ(qdf.find("/CS /DeviceRGB"), std::string::npos);
+  }
 }

@@ -757,8 +757,14 @@ void paintPicture(cairo_t* cr, const DecodedPicture& picture) {
     paintSurface(cr, picture.surface, 0, 0, CAIRO_FILTER_GOOD, CAIRO_EXTEND_NONE);
   } else {
     cairo_scale(cr, info.width / info.pixelWidth, info.height / info.pixelHeight);
-    // Padded, so that the edges stay sharp when the picture is scaled up.
-    paintSurface(cr, picture.surface, 0, 0, CAIRO_FILTER_GOOD, CAIRO_EXTEND_PAD);
+    // On pixels the picture is padded, so that its edges stay sharp when it
+    // is scaled up. PDF and PostScript draw an image with sharp edges of
+    // their own, and there padding would cost a copy of the picture cut to
+    // each page's box: unpadded, the file holds the picture whole and once,
+    // whatever fit, crop or scale shows it.
+    const bool pixels = cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_IMAGE;
+    paintSurface(cr, picture.surface, 0, 0, CAIRO_FILTER_GOOD,
+                 pixels ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
   }
   cairo_restore(cr);
 }

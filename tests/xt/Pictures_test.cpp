@@ -549,6 +549,66 @@ TEST_F(Pictures, APictureOnEveryPageIsWrittenOnce) {
   EXPECT_EQ(objects.size(), 1u);
 }
 
+TEST_F(Pictures, EveryFitModeWritesAPictureOnce) {
+  // A picture of another shape than its boxes, in a box of each size twice a
+  // page: one image object for the whole file, whatever the fit, crop or
+  // scale, and the file grows by the pages' text, not by pictures.
+  writeImage(path("mark.png"), "png", 96, 64, 0x0000FF);
+  writeImage(path("photo.jpg"), "jpeg", 80, 120, 0x00FF00);
+  textBox(u"Letter", 10, 10, 200, 40);
+  const std::string blank = path("blank.pdf");
+  exportPages(blank, 50);
+  struct Case {
+    const char* what;
+    std::int16_t fit;
+    Fixed offsetH, offsetV, scale, angle;
+  } cases[] = {
+      {"as is", 0, 0, 0, kFixedOne, 0},
+      {"as is, cropped and scaled", 0, toFixed(-20), toFixed(-10), toFixed(1.7), 0},
+      {"as is, turned", 0, toFixed(5), toFixed(5), toFixed(0.5), toFixed(30)},
+      {"stretched", 1, 0, 0, kFixedOne, 0},
+      {"proportional", 2, 0, 0, kFixedOne, 0},
+      {"proportional, turned", 2, 0, 0, kFixedOne, toFixed(90)},
+      {"filled", 3, 0, 0, kFixedOne, 0},
+  };
+  const std::vector<boxid> boxes = {pictureBox(10, 50, 210, 100), pictureBox(220, 50, 270, 200),
+                                    pictureBox(10, 220, 210, 270), pictureBox(280, 50, 330, 200)};
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    ASSERT_EQ(import(boxes[i], path(i < 2 ? "mark.png" : "photo.jpg")), kNoErr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (boxid box : boxes) {
+      ASSERT_EQ(setPictureFit(box, c.fit, 1), kNoErr);
+      PictureViewInfo view;
+      ASSERT_TRUE(pictureViewInfo(pictureView(box), view));
+      view.offsetH = c.offsetH;
+      view.offsetV = c.offsetV;
+      view.scaleH = view.scaleV = c.scale;
+      view.angle = c.angle;
+      ASSERT_EQ(setPictureViewInfo(pictureView(box), view), kNoErr);
+    }
+    const std::string pdf = path("fit" + std::to_string(c.fit) + ".pdf");
+    exportPages(pdf, 50);
+    ASSERT_TRUE(qpdfCheck(pdf));
+    const std::vector<EmbeddedImage> images = pdfImages(pdf);
+    std::set<int> pages;
+    std::map<std::string, std::set<int>> objects;  // by encoding
+    for (const EmbeddedImage& im : images) {
+      pages.insert(im.page);
+      objects[im.enc].insert(im.object);
+    }
+    EXPECT_EQ(pages.size(), 50u);
+    ASSERT_EQ(objects.size(), 2u) << run("pdfimages -list '" + pdf + "' | head -8");
+    EXPECT_EQ(objects["image"].size(), 1u);
+    EXPECT_EQ(objects["jpeg"].size(), 1u);
+    // The blue mark alone is 18 KB of pixels before compression; fifty
+    // copies would be far above this.
+    const double growth =
+        double(std::filesystem::file_size(pdf)) - double(std::filesystem::file_size(blank));
+    EXPECT_LT(growth, 50 * 1500.0);
+  }
+}
+
 TEST_F(Pictures, AnArtworkPageIsOneFormOnEveryPage) {
   const std::string artwork = path("artwork.pdf");
   writePdfPages(artwork, {{400, 300, 1, 1, 0, "Artwork One"}, {400, 300, 0, 1, 1, "Artwork Two"}});

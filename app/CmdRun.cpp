@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,7 +55,7 @@ constexpr const char* kUsageHead =
     "                   [--overset report|ignore]\n"
     "                   [--missing-images report|ignore] [--background COLUMN] [--open]\n"
     "                   [--jobs N | --shard I/N [-o PART] [--progress-lines]]\n"
-    "                   [--yes] [--json]\n"
+    "                   [--yes] [--json] [--quiet]\n"
     "\n"
     "The merge run of the palette's action button: every numbered box of the\n"
     "layout is filled once per record, and the result goes into the folder\n"
@@ -61,8 +63,9 @@ constexpr const char* kUsageHead =
     "(NAME_FIRST-LAST.pdf), or a merged document (NAME_FIRST-LAST.qxp). The run\n"
     "dialog is answered from the options; an option not given keeps what the\n"
     "dialog opens with (the layout's stored settings). Settings that change are\n"
-    "saved with the project. On a terminal a progress bar shows records done,\n"
-    "pages per second and the time left.\n"
+    "saved with the project. On a terminal a run that takes more than a second\n"
+    "shows one progress line: records done, pages per second and the time left\n"
+    "(--quiet: none).\n"
     "\n"
     "options:\n"
     "  --data FILE             the data file; it becomes the layout's data file.\n"
@@ -88,7 +91,8 @@ constexpr const char* kUsageTail =
     "                          numbered boxes, a layout that is itself a run's\n"
     "                          result); without it they are refused\n"
     "  --json                  print path, pages, records, copies, seconds and the\n"
-    "                          overset and missing-picture report as JSON\n";
+    "                          overset and missing-picture report as JSON\n"
+    "  --quiet                 no progress line on the terminal\n";
 
 constexpr const char* kRunJobsHelp =
     "  --jobs N                make a PDF run in N worker processes, each a block of\n"
@@ -154,19 +158,67 @@ std::string readRunJobs(const Args& args, RunRequest& request) {
 // The palette's action button (resources/layouts/Panel.xml).
 constexpr int kActionTag = 15;
 
-// The console, quiet about progress when standard error is not a terminal.
+// The console. The run's progress is one line on a terminal, redrawn in
+// place from the run's progress reports (for all workers together), shown
+// once the run has taken a second and closed at 100 %; the progress
+// window's own sessions are not drawn beside it. Nothing of progress when
+// standard error is not a terminal or --quiet is given.
 class RunConsole : public appkit::ConsoleEventSource {
  public:
-  RunConsole() : ConsoleEventSource(stderr), quiet_(!isatty(fileno(stderr))) {}
-  void sessionPassed(appkit::Window& window) override {
-    if (!quiet_) ConsoleEventSource::sessionPassed(window);
+  explicit RunConsole(bool quiet)
+      : ConsoleEventSource(stderr), showProgress_(!quiet && isatty(fileno(stderr))) {
+    // BREVORA_PROGRESS_AFTER: the seconds a run takes before its line shows.
+    if (const char* after = std::getenv("BREVORA_PROGRESS_AFTER")) {
+      char* end = nullptr;
+      const double v = std::strtod(after, &end);
+      if (end != after && *end == '\0' && v >= 0 && v <= 3600) quietSeconds_ = v;
+    }
   }
-  void sessionEnded(appkit::Window& window) override {
-    if (!quiet_) ConsoleEventSource::sessionEnded(window);
+  bool showsProgress() const { return showProgress_; }
+  void sessionPassed(appkit::Window&) override {}
+  void sessionEnded(appkit::Window&) override {}
+  void alertShown(const appkit::ShownAlert& alert) override {
+    breakLine();
+    ConsoleEventSource::alertShown(alert);
+  }
+  void note(std::string_view text) override {
+    breakLine();
+    ConsoleEventSource::note(text);
+  }
+
+  void progress(const RunProgress& at) {
+    if (!showProgress_ || (!lineShown_ && at.seconds < quietSeconds_)) return;
+    const double fraction = at.copies > 0 ? double(at.copiesDone) / double(at.copies) : 1.0;
+    constexpr int kWidth = 30;
+    const int filled = std::clamp(int(fraction * kWidth), 0, kWidth);
+    std::string bar(std::size_t(filled), '#');
+    bar.append(std::size_t(kWidth - filled), '-');
+    const long left = std::lround(std::max(0.0, at.secondsLeft));
+    char time[32];
+    if (left >= 3600)
+      std::snprintf(time, sizeof time, "%ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+    else
+      std::snprintf(time, sizeof time, "%ld:%02ld", left / 60, left % 60);
+    std::fprintf(stderr, "\r\x1b[K[%s] %3d%% %lld of %lld records, %ld pages/s, %s left",
+                 bar.c_str(), int(std::lround(fraction * 100)),
+                 static_cast<long long>(at.recordsDone), static_cast<long long>(at.records),
+                 std::lround(at.pagesPerSecond), time);
+    lineShown_ = true;
+    if (at.finished) breakLine();
+    std::fflush(stderr);
   }
 
  private:
-  bool quiet_;
+  void breakLine() {
+    if (!lineShown_) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    lineShown_ = false;
+  }
+
+  bool showProgress_;
+  bool lineShown_ = false;
+  double quietSeconds_ = 1.0;  // a shorter run shows no progress
 };
 
 // The person for the length of the command: the console's events, files
@@ -272,7 +324,7 @@ std::string jsonReport(const RunOutcome& o) {
 
 int cmdRun(int argc, char** argv) {
   std::set<std::string> flags = runDialogFlags();
-  flags.insert({"yes", "json", "progress-lines"});
+  flags.insert({"yes", "json", "progress-lines", "quiet"});
   Args args(argc, argv, flags);
   if (args.helpWanted())
     return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kRunJobsHelp + kUsageTail,
@@ -315,7 +367,7 @@ int cmdRun(int argc, char** argv) {
   // The palette, opened on the layout, loads its data file; --data is the
   // choose button when it names another file. Then the action button, with
   // the run dialog answered from the options.
-  RunConsole console;
+  RunConsole console(args.has("quiet"));
   ConsoleScope scope(console);
   Palette palette(kName, console);
   if (!palette.ok()) return kExitFailed;
@@ -340,6 +392,8 @@ int cmdRun(int argc, char** argv) {
   installSignalCleanup();
 
   const bool shard = request.shard.has_value();
+  if (!shard && console.showsProgress())
+    request.progress = [&console](const RunProgress& at) { console.progress(at); };
   c.setRunRequest(std::move(request));
   const bool ran = palette.click(kActionTag);
   c.setRunRequest(std::nullopt);

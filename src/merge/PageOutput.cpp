@@ -57,6 +57,20 @@ std::string durationText(double seconds) {
                    : stringWithFormat("%ld:%02ld", s / 60, s % 60);
 }
 
+RunProgress progressAt(const ActionData& ad, std::int64_t copiesDone, double t) {
+  RunProgress at;
+  at.copiesDone = std::clamp<std::int64_t>(copiesDone, 0, ad.copies);
+  at.copies = ad.copies;
+  at.recordsDone = recordsForCopies(ad, at.copiesDone);
+  at.records = recordsForCopies(ad, ad.copies);
+  at.seconds = t - sClock.start;
+  const double elapsed = std::max(1e-3, at.seconds);
+  at.pagesPerSecond = double(at.copiesDone) * std::max(1, ad.pageCntDoc) / elapsed;
+  const double copiesPerSecond = double(at.copiesDone) / elapsed;
+  at.secondsLeft = copiesPerSecond > 0 ? double(ad.copies - at.copiesDone) / copiesPerSecond : 0;
+  return at;
+}
+
 }  // namespace
 
 void startRunClock() {
@@ -73,19 +87,26 @@ void runStage(ActionData& ad, std::string_view key) {
 
 long runProgressStep(ActionData& ad, std::int64_t copiesDone) {
   BVProgressController* pc = ad.progressController.get();
-  if (!pc) return BVProgressController::kCancelled;
+  const std::function<void(const RunProgress&)>* report =
+      ad.request && ad.request->progress && !ad.request->shard ? &ad.request->progress : nullptr;
+  if (!pc && !report) return BVProgressController::kCancelled;
   const double t = now();
   if (t - sClock.lastDetail > kDetailInterval && ad.copies > 0) {
     sClock.lastDetail = t;
-    const double elapsed = std::max(1e-3, t - sClock.start);
-    const double pagesPerSecond = double(copiesDone) * std::max(1, ad.pageCntDoc) / elapsed;
-    const double copiesPerSecond = double(copiesDone) / elapsed;
-    const double left = copiesPerSecond > 0 ? double(ad.copies - copiesDone) / copiesPerSecond : 0;
-    pc->setLabel(localizedFormat("progressDetail", sClock.stage, recordsForCopies(ad, copiesDone),
-                                 recordsForCopies(ad, ad.copies), std::lround(pagesPerSecond),
-                                 durationText(left)));
+    const RunProgress at = progressAt(ad, copiesDone, t);
+    if (pc)
+      pc->setLabel(localizedFormat("progressDetail", sClock.stage, at.recordsDone, at.records,
+                                   std::lround(at.pagesPerSecond), durationText(at.secondsLeft)));
+    if (report) (*report)(at);
   }
-  return pc->runSession();
+  return pc ? pc->runSession() : BVProgressController::kCancelled;
+}
+
+void runProgressFinished(ActionData& ad) {
+  if (!ad.request || !ad.request->progress || ad.request->shard || ad.copies <= 0) return;
+  RunProgress at = progressAt(ad, ad.copies, now());
+  at.finished = true;
+  ad.request->progress(at);
 }
 
 // Fills the boxes anchored in the merge texts: every refill rebuilds them

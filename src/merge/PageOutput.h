@@ -27,7 +27,12 @@ void runStage(ActionData& ad, std::string_view key);
 // One step of the run's progress window with copiesDone of ad.copies done
 // (the label with records, pages per second and time left); its answer.
 // Without a window: BVProgressController::kCancelled, and nothing shown.
+// The run request's progress report (RunRequest::progress) hears of the
+// step too, with or without a window.
 long runProgressStep(ActionData& ad, std::int64_t copiesDone);
+// The last progress report of a run whose copies are all made: finished,
+// at 100 %. Nothing when the request wants no report.
+void runProgressFinished(ActionData& ad);
 
 // Sets "PageOptions"/"IncludeBlankPages" of the style's PDF settings to value
 // and answers the value it had (0 when absent); 0 and no change when the

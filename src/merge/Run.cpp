@@ -425,6 +425,7 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
       if (keepStatic) exportStaticPDF(ad);
       try {
         runInWorkers(ad, request, workers, outputPathForRun(ad, "pdf"), outcome);
+        if (!outcome.outputPath.empty()) runProgressFinished(ad);
         if (keepStatic && !outcome.outputPath.empty()) finishStaticPDF(ad);
       } catch (...) {
         if (keepStatic) dropStaticPDF(ad);
@@ -439,6 +440,7 @@ void runInner(ActionData& ad, RunOutcome& outcome) {
     pdfOutput(ad, outcome);
   else
     documentOutput(ad, outcome);
+  if (!outcome.outputPath.empty() || !outcome.parts.empty()) runProgressFinished(ad);
 }
 
 void caught(RunOutcome& outcome, RunFailure failure) {

@@ -31,6 +31,16 @@ struct RunShard {
   bool showProblems = true;
 };
 
+// Where a run stands, as its progress report gives it.
+struct RunProgress {
+  std::int64_t copiesDone = 0, copies = 0;    // copies made so far, of the run's copies
+  std::int64_t recordsDone = 0, records = 0;  // records those copies show, of the run's
+  double pagesPerSecond = 0;                  // pages made a second since the run started
+  double secondsLeft = 0;                     // at that rate
+  double seconds = 0;                         // since the run started
+  bool finished = false;                      // the last report: every copy is made
+};
+
 struct RunRequest {
   // --- what the run reads, each an absolute path (empty: none given)
   std::string projectPath;   // the project whose front layout is merged
@@ -67,6 +77,11 @@ struct RunRequest {
   // graphs until it exits instead of freeing them (freeing 10,000 pages
   // takes a noticeable part of a run).
   bool keepDocumentsToExit = false;
+  // Hears where the run stands, whether or not the run shows a progress
+  // window: at most every 0.2 s while copies are made (over all workers
+  // together), and once more with finished set when every copy is made.
+  // May be empty. A shard reports through its copyDone instead.
+  std::function<void(const RunProgress&)> progress;
   // The program the workers run: this program ("/proc/self/exe").
   std::string workerProgram = "/proc/self/exe";
 };

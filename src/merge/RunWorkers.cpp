@@ -23,6 +23,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/StopSignals.h"
+#include "host/Adapter.h"
 #include "merge/PageOutput.h"
 #include "merge/RunShard.h"
 #include "support/Desktop.h"
@@ -190,6 +191,8 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
       ad.tmpPath, "." + lastPathComponent(finalPath, false) + ".parts-" + std::to_string(getpid()));
   const std::string joinedPath = stringByAppendingPathComponents(folder, "joined", "pdf");
   removeFolder(folder);
+  // The progress's pages a second count the layout's pages of every copy.
+  if (ad.pageCntDoc <= 0) ad.pageCntDoc = pageCntForDoc(ad.docRef);
 
   static WorkerSlots slots;
   slots = WorkerSlots();
@@ -332,7 +335,7 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
     }
     if (!failure.empty()) break;
     const double t = now();
-    if (ad.progressController && t - lastStep > 0.1) {
+    if (t - lastStep > 0.1) {
       lastStep = t;
       std::int64_t total = 0;
       for (const Worker& w : pool) total += w.done;
@@ -349,10 +352,9 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
     throw RunError(failure);
   }
 
-  if (ad.progressController) {
-    runProgressStep(ad, ad.copies);
+  runProgressStep(ad, ad.copies);
+  if (ad.progressController)
     ad.progressController->runSession(ad.varDataOnly ? "varPDF" : "makePDF");
-  }
   // The run ends the command: the parts' graphs go with the process.
   // The parts are joined into the hidden folder and the result renamed
   // into place: an earlier result stays until the new one is complete.

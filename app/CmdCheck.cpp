@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "HostSession.h"
 #include "Json.h"
 #include "LayoutData.h"
+#include "ProgressConsole.h"
 #include "RunDialog.h"
 #include "appkit/Application.h"
 #include "appkit/Events.h"
@@ -36,7 +38,7 @@ constexpr const char* kName = "check";
 
 constexpr const char* kUsageHead =
     "usage: brevora check PROJECT [--data FILE [--sheet NAME]] [run options]\n"
-    "                     [--copies-column COLUMN] [--yes] [--json]\n"
+    "                     [--copies-column COLUMN] [--yes] [--json] [--quiet]\n"
     "\n"
     "The preflight of 'brevora run' with the same options: every copy is filled as\n"
     "the run fills it (the same settings, refills and rules), but no PDF or\n"
@@ -50,6 +52,7 @@ constexpr const char* kUsageHead =
     "instead), and pictures below 150 ppi at their placed size. A missing picture\n"
     "names the output page and the record. Boxes without a frame number are\n"
     "checked once, as the layout has them (text they cut off, coarse pictures).\n"
+    "On a terminal a check that takes more than a second shows one progress line.\n"
     "\n"
     "options:\n"
     "  --data FILE             the data file (default the layout's own)\n"
@@ -62,7 +65,8 @@ constexpr const char* kUsageHead =
 constexpr const char* kUsageTail =
     "  --copies-column COLUMN  expand the records as 'brevora run' does\n"
     "  --yes                   answer yes to the run's questions\n"
-    "  --json                  print the counts and one list per kind of problem\n";
+    "  --json                  print the counts and one list per kind of problem\n"
+    "  --quiet                 no progress line on the terminal\n";
 
 using Kind = PreflightProblem::Kind;
 
@@ -262,7 +266,7 @@ std::string summary(const PreflightReport& r) {
 
 int cmdCheck(int argc, char** argv) {
   std::set<std::string> flags = runDialogFlags();
-  flags.insert({"yes", "json"});
+  flags.insert({"yes", "json", "quiet"});
   Args args(argc, argv, flags);
   if (args.helpWanted())
     return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kUsageTail,
@@ -295,11 +299,14 @@ int cmdCheck(int argc, char** argv) {
     copiesProblems = std::move(*problems);
   }
 
-  appkit::ConsoleEventSource console(stderr, false);
+  ProgressConsole console(args.has("quiet"));
   scriptRunDialog(options, console);
   appkit::EventSource* previous = appkit::Application::shared().setEventSource(&console);
   PreflightReport report;
-  const bool checked = doPreflightAction(doc, tabData, rulesForDoc(doc), report);
+  std::function<void(const RunProgress&)> progress;
+  if (console.showsProgress())
+    progress = [&console](const RunProgress& at) { console.progress(at); };
+  const bool checked = doPreflightAction(doc, tabData, rulesForDoc(doc), report, progress);
   appkit::Application::shared().setEventSource(previous);
   if (!checked) return kExitFailed;
   for (auto it = copiesProblems.rbegin(); it != copiesProblems.rend(); ++it) {

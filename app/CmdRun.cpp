@@ -25,6 +25,7 @@
 #include "Json.h"
 #include "LayoutData.h"
 #include "Palette.h"
+#include "ProgressConsole.h"
 #include "RunDialog.h"
 #include "appkit/Application.h"
 #include "base/AtomicFile.h"
@@ -157,69 +158,6 @@ std::string readRunJobs(const Args& args, RunRequest& request) {
 
 // The palette's action button (resources/layouts/Panel.xml).
 constexpr int kActionTag = 15;
-
-// The console. The run's progress is one line on a terminal, redrawn in
-// place from the run's progress reports (for all workers together), shown
-// once the run has taken a second and closed at 100 %; the progress
-// window's own sessions are not drawn beside it. Nothing of progress when
-// standard error is not a terminal or --quiet is given.
-class RunConsole : public appkit::ConsoleEventSource {
- public:
-  explicit RunConsole(bool quiet)
-      : ConsoleEventSource(stderr), showProgress_(!quiet && isatty(fileno(stderr))) {
-    // BREVORA_PROGRESS_AFTER: the seconds a run takes before its line shows.
-    if (const char* after = std::getenv("BREVORA_PROGRESS_AFTER")) {
-      char* end = nullptr;
-      const double v = std::strtod(after, &end);
-      if (end != after && *end == '\0' && v >= 0 && v <= 3600) quietSeconds_ = v;
-    }
-  }
-  bool showsProgress() const { return showProgress_; }
-  void sessionPassed(appkit::Window&) override {}
-  void sessionEnded(appkit::Window&) override {}
-  void alertShown(const appkit::ShownAlert& alert) override {
-    breakLine();
-    ConsoleEventSource::alertShown(alert);
-  }
-  void note(std::string_view text) override {
-    breakLine();
-    ConsoleEventSource::note(text);
-  }
-
-  void progress(const RunProgress& at) {
-    if (!showProgress_ || (!lineShown_ && at.seconds < quietSeconds_)) return;
-    const double fraction = at.copies > 0 ? double(at.copiesDone) / double(at.copies) : 1.0;
-    constexpr int kWidth = 30;
-    const int filled = std::clamp(int(fraction * kWidth), 0, kWidth);
-    std::string bar(std::size_t(filled), '#');
-    bar.append(std::size_t(kWidth - filled), '-');
-    const long left = std::lround(std::max(0.0, at.secondsLeft));
-    char time[32];
-    if (left >= 3600)
-      std::snprintf(time, sizeof time, "%ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
-    else
-      std::snprintf(time, sizeof time, "%ld:%02ld", left / 60, left % 60);
-    std::fprintf(stderr, "\r\x1b[K[%s] %3d%% %lld of %lld records, %ld pages/s, %s left",
-                 bar.c_str(), int(std::lround(fraction * 100)),
-                 static_cast<long long>(at.recordsDone), static_cast<long long>(at.records),
-                 std::lround(at.pagesPerSecond), time);
-    lineShown_ = true;
-    if (at.finished) breakLine();
-    std::fflush(stderr);
-  }
-
- private:
-  void breakLine() {
-    if (!lineShown_) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    lineShown_ = false;
-  }
-
-  bool showProgress_;
-  bool lineShown_ = false;
-  double quietSeconds_ = 1.0;  // a shorter run shows no progress
-};
 
 // The person for the length of the command: the console's events, files
 // opened through the workspace (which reports them); messages stay with
@@ -367,7 +305,7 @@ int cmdRun(int argc, char** argv) {
   // The palette, opened on the layout, loads its data file; --data is the
   // choose button when it names another file. Then the action button, with
   // the run dialog answered from the options.
-  RunConsole console(args.has("quiet"));
+  ProgressConsole console(args.has("quiet"));
   ConsoleScope scope(console);
   Palette palette(kName, console);
   if (!palette.ok()) return kExitFailed;

@@ -15,6 +15,7 @@
 #include "merge/BoxWalk.h"
 #include "merge/FrameFill.h"
 #include "merge/LongValues.h"
+#include "merge/PageOutput.h"
 #include "merge/PersonalizeAction.h"
 #include "merge/Run.h"
 #include "merge/StoryMerge.h"
@@ -362,8 +363,9 @@ void preflightCopies(ActionData& ad, PreflightReport& report) {
 }
 
 bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                       PreflightReport& report) {
+                       PreflightReport& report, std::function<void(const RunProgress&)> progress) {
   const double start = now();
+  startRunClock();
   ActionData ad;
   if (!getDocumentActionData(doc, tabData, ad)) return false;
   RuleReport ruleReport;
@@ -391,9 +393,15 @@ bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<
     p.characters = v.units;
     report.problems.push_back(std::move(p));
   }
+  // The copies' progress goes through a request that asks only for it.
+  RunRequest request;
+  request.progress = std::move(progress);
+  ad.request = &request;
   sCurActionData = &ad;
   preflightCopies(ad, report);
+  runProgressFinished(ad);
   sCurActionData = nullptr;
+  ad.request = nullptr;
   report.seconds = now() - start;
   return true;
 }

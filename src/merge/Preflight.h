@@ -19,12 +19,14 @@
 // nothing is written. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data/MyTabData.h"
 #include "merge/ActionData.h"
+#include "merge/RunRequest.h"
 #include "rules/Rule.h"
 #include "rules/RuleReport.h"
 
@@ -84,9 +86,12 @@ struct PreflightReport {
 // The palette's run check, the run settings and the run dialog as
 // doDocumentAction has them, then the rule results (with their failures)
 // and preflightCopies. False when no run would start (every refusal has
-// shown its message); the report is filled otherwise.
+// shown its message); the report is filled otherwise. progress, when set,
+// hears where the copies stand as a run's progress report does
+// (RunRequest::progress), the last time finished.
 bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
-                       PreflightReport& report);
+                       PreflightReport& report,
+                       std::function<void(const RunProgress&)> progress = {});
 
 // Fills every copy of the run that ad describes (ad.rows, ad.rules and the
 // settings set up) and adds its problems to the report.

@@ -1,7 +1,7 @@
 // The run's progress line on a terminal: brevora run under a pseudo-terminal
 // (python3's pty module) shows one line for the whole run, over one process
-// or several workers, that ends at 100 %; --quiet and a standard error that
-// is no terminal show none.
+// or several workers, that ends at 100 %, and so does brevora check; --quiet
+// and a standard error that is no terminal show none.
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
   return found;
 }
 
-TEST(Progress, ARunShowsOneLineForAllItsWorkersEndingAtOneHundredPercent) {
+TEST(Progress, ARunAndACheckShowOneLineForAllWorkersEndingAtOneHundredPercent) {
   if (shell("python3 -c 'import pty' && echo ok") != "ok\n") GTEST_SKIP() << "python3 is missing";
   const std::string dir = letterWithRecords(450);
   const std::string pdf = dir + "/Brevora/Letter_1-450.pdf";
@@ -101,6 +101,19 @@ TEST(Progress, ARunShowsOneLineForAllItsWorkersEndingAtOneHundredPercent) {
     EXPECT_EQ(linesWith(shown, " of 450 records").size(), 1u);
     EXPECT_EQ(linesWith(shown, pdf).size(), 1u) << shown;
   }
+  // The check fills every copy as the run does, with the same line.
+  int status = -1;
+  const std::string checked =
+      onTerminal({"check", dir + "/Letter.qxp", "--data", dir + "/many.csv"}, &status);
+  EXPECT_EQ(status, 0) << checked;
+  const std::vector<std::string> progress = linesWith(checked, " records, ");
+  ASSERT_EQ(progress.size(), 1u) << checked;
+  EXPECT_NE(progress.front().rfind("100% 450 of 450 records"), std::string::npos);
+  EXPECT_TRUE(
+      linesWith(onTerminal({"check", dir + "/Letter.qxp", "--data", dir + "/many.csv", "--quiet"},
+                           &status),
+                " records, ")
+          .empty());
   // Standard error no terminal: no line.
   const RunResult r = runBrevora({"run", dir + "/Letter.qxp", "--data", dir + "/many.csv",
                                   "--pdf-style", "Default", "--yes", "--jobs", "2"});

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/AtomicFile.h"
 #include "pdf/PDFWriter.h"
@@ -86,19 +89,90 @@ std::string headerVersion(const std::vector<const PDFJoinSource*>& sources) {
   return best;
 }
 
+// Fonts and pictures the sources share. Each part of a run embeds its own
+// copy of the same logo and, where the parts used the same characters, of
+// the same font subset; the joined file holds each once. An object is the
+// same as one written before when its value, with every reference
+// rewritten to the output number it got, and its stream data are the same
+// bytes: then references to it take the earlier number. Only fonts and
+// images are compared, with what they refer to (descriptors, font
+// programs, character maps, soft masks), not the pages' content.
+class SharedObjects {
+ public:
+  // The output number of an equal object written before, else 0 (and the
+  // object is remembered under outNum).
+  std::uint32_t find(std::string value, std::string_view data, std::uint32_t outNum) {
+    value.push_back('\0');
+    value.append(std::to_string(data.size()));
+    value.push_back(':');
+    value.append(std::to_string(std::hash<std::string_view>{}(data)));
+    auto [it, added] = known_.try_emplace(std::move(value));
+    for (const Entry& e : it->second)
+      if (e.data == data) return e.num;
+    it->second.push_back({data, outNum});
+    return 0;
+  }
+
+ private:
+  struct Entry {
+    std::string_view data;  // in the source's mapped bytes, which outlive the join
+    std::uint32_t num;
+  };
+  std::unordered_map<std::string, std::vector<Entry>> known_;
+};
+
+bool mayBeShared(std::string_view value) {
+  return value.find("/Font") != std::string_view::npos ||
+         value.find("/Image") != std::string_view::npos;
+}
+
 // Copies every object the source's pages reach; appends the pages' output
 // numbers to pageNums. False (why set) when an object is not of the plain
 // shape or the file cannot be written (*writeFailed then).
 bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
-                std::vector<std::uint32_t>& pageNums, bool* writeFailed, std::string* why) {
+                std::vector<std::uint32_t>& pageNums, SharedObjects& shared, bool* writeFailed,
+                std::string* why) {
   const PDFFileReader& reader = src.reader();
   const std::string_view s = reader.bytes();
   const PlainPageTree& tree = src.tree();
   std::vector<std::uint32_t> map(reader.objectLimit(), 0);
+  std::vector<bool> resolving(reader.objectLimit(), false);
   std::deque<std::uint32_t> queue;
   bool shapeOk = true;
   std::string problem;
-  auto numberFor = [&](std::uint32_t num) -> std::uint32_t {
+  std::function<std::uint32_t(std::uint32_t, int)> numberFor;
+  // The number of an object met for the first time that may be one written
+  // before (a font or picture, and below it what it refers to): its
+  // references first, then the object compared with those written.
+  auto sharedNumberFor = [&](std::uint32_t num, int depth) -> std::uint32_t {
+    constexpr int kMaxDepth = 8;
+    std::vector<std::pair<Span, Ref>> refs;
+    const std::optional<PDFFileReader::Object> obj = reader.object(num, &refs);
+    if (!obj || depth > kMaxDepth) return 0;
+    resolving[num] = true;
+    std::string value;
+    std::size_t copied = obj->value.begin;
+    for (const auto& [where, ref] : refs) {
+      value.append(s.substr(copied, where.begin - copied));
+      const std::uint32_t n = numberFor(ref.num, depth + 1);
+      if (!shapeOk || map[num] != 0) break;  // refused, or reached again from below
+      value.append(n == 0 ? "null" : std::to_string(n) + " 0 R");
+      copied = where.end;
+    }
+    resolving[num] = false;
+    if (!shapeOk || map[num] != 0) return map[num];
+    value.append(s.substr(copied, obj->value.end - copied));
+    const std::string_view data = obj->data.ok() ? obj->data.in(s) : std::string_view();
+    const std::uint32_t earlier = shared.find(std::move(value), data, next);
+    if (earlier != 0) {
+      map[num] = earlier;
+      return earlier;
+    }
+    map[num] = next++;
+    queue.push_back(num);
+    return map[num];
+  };
+  numberFor = [&](std::uint32_t num, int depth) -> std::uint32_t {
     if (num == tree.root.num) return kRootNum;
     if (num == tree.catalog.num || num == tree.info.num) {
       shapeOk = false;
@@ -106,6 +180,12 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
       return 0;
     }
     if (!reader.inUse(num)) return 0;
+    if (map[num] == 0 && !resolving[num]) {
+      if (depth > 0) return sharedNumberFor(num, depth);
+      if (const std::optional<PDFFileReader::Object> obj = reader.object(num);
+          obj && mayBeShared(obj->value.in(s)))
+        return sharedNumberFor(num, 1);
+    }
     if (map[num] == 0) {
       map[num] = next++;
       queue.push_back(num);
@@ -113,7 +193,7 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
     return map[num];
   };
   for (const Ref& kid : tree.kids) {
-    const std::uint32_t n = numberFor(kid.num);
+    const std::uint32_t n = numberFor(kid.num, 0);
     if (n < kFirstCopied) return setWhy(why, "a page is no object of the file");
     pageNums.push_back(n);
   }
@@ -133,7 +213,7 @@ bool copySource(const PDFJoinSource& src, JoinWriter& out, std::uint32_t& next,
     std::size_t copied = obj->value.begin;
     for (const auto& [where, ref] : refs) {
       buf.append(s.substr(copied, where.begin - copied));
-      const std::uint32_t n = numberFor(ref.num);
+      const std::uint32_t n = numberFor(ref.num, 0);
       if (!shapeOk) return setWhy(why, problem);
       if (n == 0) {
         buf.append("null");
@@ -220,9 +300,10 @@ ByteJoin joinPagesAtByteLevel(const std::vector<const PDFJoinSource*>& sources,
   out.offsets.assign(kFirstCopied, 0);
   std::uint32_t next = kFirstCopied;
   std::vector<std::uint32_t> pageNums;
+  SharedObjects shared;
   for (const PDFJoinSource* src : sources) {
     bool writeFailed = false;
-    if (!copySource(*src, out, next, pageNums, &writeFailed, why)) {
+    if (!copySource(*src, out, next, pageNums, shared, &writeFailed, why)) {
       if (writeFailed) return writeError();
       if (why) *why = src->path() + ": " + *why;
       file.abandon();

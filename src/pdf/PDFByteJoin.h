@@ -4,7 +4,9 @@
 // stream data rewritten, stream data copied verbatim), under one new page
 // tree root, catalog and information dictionary. Nothing is parsed into a
 // graph, decoded or compressed again, and the output is streamed to its
-// file, so memory stays small whatever the number of pages.
+// file, so memory stays small whatever the number of pages. Fonts and
+// images that are the same bytes in several sources (with what they refer
+// to) are written once, and every page refers to that one.
 //
 // May call: the byte-level reader (PDFFileReader.h), the object model, the
 // atomic file writer.

@@ -3,9 +3,14 @@
 
 #include "pdf/PDFByteJoin.h"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "Corpus.h"
 #include "pdf/BVPDFDoc.h"
@@ -29,6 +34,63 @@ void editInfo(BVPDFDict& info) {
 std::string withInfo(std::vector<std::string> objs) {
   objs.push_back("<< /Producer (test) /Part (1) >>");
   return makePdf(objs, 1, int(objs.size()));
+}
+
+// A part as a run's worker writes it: pages showing one picture (the same
+// pixels under the same unique id in every part), a heading in a bold font
+// the same in every part, and a line of its own.
+void makePart(const std::string& path, int pages, const std::string& line) {
+  cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 300, 200);
+  cairo_t* cr = cairo_create(pdf);
+  cairo_surface_t* logo = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 120, 80);
+  unsigned char* px = cairo_image_surface_get_data(logo);
+  // Noise, which no compression makes small: a copy of it shows in the size.
+  std::uint32_t noise = 1;
+  for (int i = 0; i < cairo_image_surface_get_stride(logo) * 80; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    px[i] = static_cast<unsigned char>(noise >> 24);
+  }
+  cairo_surface_mark_dirty(logo);
+  static const char kId[] = "logo-1";
+  cairo_surface_set_mime_data(logo, CAIRO_MIME_TYPE_UNIQUE_ID,
+                              reinterpret_cast<const unsigned char*>(kId), sizeof kId - 1, nullptr,
+                              nullptr);
+  for (int p = 0; p < pages; ++p) {
+    cairo_set_source_surface(cr, logo, 10, 10);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, 10, 120);
+    cairo_show_text(cr, "Joined Heading");
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_move_to(cr, 10, 150);
+    cairo_show_text(cr, (line + " " + std::to_string(p + 1)).c_str());
+    cairo_show_page(cr);
+  }
+  cairo_surface_destroy(logo);
+  cairo_destroy(cr);
+  cairo_surface_destroy(pdf);
+}
+
+// pdffonts' fonts by name (subset tag included) with the objects they are.
+std::map<std::string, std::set<std::string>> fontObjects(const std::string& pdf) {
+  std::map<std::string, std::set<std::string>> fonts;
+  std::istringstream lines(run("pdffonts " + quote(pdf)).out);
+  std::string line;
+  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string name, word, last, beforeLast;
+    f >> name;
+    while (f >> word) {
+      beforeLast = last;
+      last = word;
+    }
+    fonts[name].insert(beforeLast);
+  }
+  return fonts;
 }
 
 }  // namespace
@@ -135,4 +197,64 @@ TEST(ByteJoin, OtherShapesAreRefusedAndNothingIsWritten) {
   ASSERT_TRUE(good);
   EXPECT_EQ(joinPagesAtByteLevel({good.get()}, at("no/such/folder.pdf"), editInfo),
             ByteJoin::kFailed);
+}
+
+TEST(ByteJoin, FontsAndPicturesTheSourcesShareAreWrittenOnce) {
+  const std::vector<std::string> lines = {"alpha", "bravo", "charlie"};
+  std::vector<std::unique_ptr<PDFJoinSource>> sources;
+  std::vector<const PDFJoinSource*> order;
+  std::uintmax_t partBytes = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string part = at("shared" + std::to_string(i) + ".pdf");
+    makePart(part, 4, lines[i]);
+    partBytes += fs::file_size(part);
+    std::string why;
+    sources.push_back(PDFJoinSource::open(part, &why));
+    ASSERT_TRUE(sources.back()) << why;
+    order.push_back(sources.back().get());
+  }
+  const std::string joined = at("shared.pdf");
+  std::int64_t pages = 0;
+  ASSERT_EQ(joinPagesAtByteLevel(order, joined, editInfo, &pages), ByteJoin::kWritten);
+  EXPECT_EQ(pages, 12);
+  EXPECT_EQ(qpdfCheck(joined), 0);
+  const std::vector<std::string> texts = pageTexts(joined);
+  ASSERT_EQ(texts.size(), 12u);
+  EXPECT_NE(texts[0].find("alpha 1"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[11].find("Joined Heading"), std::string::npos) << texts[11];
+  EXPECT_NE(texts[11].find("charlie 4"), std::string::npos) << texts[11];
+  // The picture: one object on every page.
+  std::istringstream images(run("pdfimages -list " + quote(joined)).out);
+  std::string line;
+  std::set<std::string> imageObjects;
+  int shown = 0;
+  for (int n = 0; std::getline(images, line); ++n) {
+    if (n < 2) continue;
+    std::istringstream f(line);
+    std::string field[11];
+    for (std::string& w : field) f >> w;
+    imageObjects.insert(field[10]);
+    ++shown;
+  }
+  EXPECT_EQ(shown, 12);
+  EXPECT_EQ(imageObjects.size(), 1u);
+  // The heading's subset is the same in every part: one font. The lines'
+  // subsets differ: each part keeps its own.
+  std::size_t bold = 0, regular = 0;
+  for (const auto& [name, objects] : fontObjects(joined)) {
+    if (name.find("Bold") != std::string::npos)
+      bold += objects.size();
+    else
+      regular += objects.size();
+  }
+  EXPECT_EQ(bold, 1u);
+  EXPECT_EQ(regular, 3u);
+  // Two of the three pictures' pixels are gone from the bytes.
+  EXPECT_LT(fs::file_size(joined), partBytes - 2 * 120 * 80 * 3 * 9 / 10);
+  // The pages draw as the parts do.
+  const std::vector<std::string> drawn = renderPages(joined, workDir());
+  ASSERT_EQ(drawn.size(), 12u);
+  const std::vector<std::string> first = renderPages(at("shared0.pdf"), workDir());
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_LT(renderDifference(drawn[3], first[3]), 0.001);
 }

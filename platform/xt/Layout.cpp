@@ -122,6 +122,14 @@ Utf8Text toLayoutText(const std::u16string& s) {
   t.unitAt.reserve(s.size() + 16);
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t unit = i;
+    // Most text is ASCII: one byte for one unit, without the codecs.
+    if (const char16_t u = s[i];
+        u < 0x80 && (u >= 0x20 || u == u'\t' || u == u'\r' || u == u'\n')) {
+      t.text.push_back(char(u));
+      t.unitAt.push_back(std::int32_t(unit));
+      ++i;
+      continue;
+    }
     char32_t c = base::decodeUTF16(s, i);
     if (c == base::kInvalidCodePoint || c == 0xFFFE || c == 0xFFFF) {
       c = base::kReplacementCharacter;

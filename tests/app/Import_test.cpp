@@ -120,8 +120,8 @@ TEST(ImportLetter, KeepsStylesChainsMastersAndTagsThePhotoFrame) {
       // The layout in the document's unit.
       "pageWidth=\"210mm\" pageHeight=\"297mm\"",
       // The paragraph style with what it inherits, and its tab stop.
-      "<paraStyle id=\"1\" name=\"Body\" align=\"justified\" leading=\"4.94mm\" "
-      "spaceAfter=\"2.12mm\">",
+      ("<paraStyle id=\"1\" name=\"Body\" align=\"justified\" leading=\"4.94mm\" "
+       "spaceAfter=\"2.12mm\">"),
       "<tab position=\"141.11mm\" kind=\"right\" fill=\".\" />",
       // A character style's face name split into family and bold.
       "<charStyle id=\"2\" name=\"Emphasis\" font=\"DejaVu Sans\" style=\"1\" size=\"11\" />",
@@ -199,8 +199,8 @@ TEST(ImportFacingPages, SpreadsMastersAndAChainAcrossPagesOpenAsAProject) {
       "<box id=\"13\" kind=\"text\" top=\"56pt\" left=\"455.5pt\"",
       "story=\"1\" next=\"13\" name=\"Start\"",
       // A picture at its scale, its offset scaled with it.
-      "<picture path=\"pictures/logo.png\" fit=\"0\" offsetH=\"5pt\" offsetV=\"10pt\" "
-      "scaleH=\"0.5\" scaleV=\"0.5\" />",
+      ("<picture path=\"pictures/logo.png\" fit=\"0\" offsetH=\"5pt\" offsetV=\"10pt\" "
+       "scaleH=\"0.5\" scaleV=\"0.5\" />"),
       // Objects of a hidden layer do not print; those of a locked one are locked.
       "name=\"Memo\" noprint=\"1\"",
       "name=\"Fixed\" locked=\"1\"",

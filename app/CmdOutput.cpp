@@ -26,6 +26,7 @@
 #include "merge/PageOutput.h"
 #include "merge/RunInputs.h"
 #include "meta/Metadata.h"
+#include "support/Paths.h"
 #include "support/Strings.h"
 #include "xt/XT.h"
 
@@ -134,6 +135,19 @@ void printPages(const std::string& out, long long pages) {
     std::printf("%s: %s\n", displayPath(out).c_str(), plural(pages, "page").c_str());
 }
 
+// Copies the file's bytes to standard output; false when that fails.
+bool copyFileToStandardOutput(const std::string& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return false;
+  char buffer[1 << 16];
+  bool ok = true;
+  for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    ok = std::fwrite(buffer, 1, n, stdout) == n;
+  ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
+  std::fclose(in);
+  return ok;
+}
+
 // IncludeBlankPages of a PDF style's settings; 1 when not given.
 int includeBlankPages(const std::string& settings) {
   pugi::xml_document doc;
@@ -176,15 +190,40 @@ int cmdExport(int argc, char** argv) {
       },
       true);
   reportOutputProblems("export", session->doc(), true);
-  const xt::HostErr err = xt::exportPDF(session->doc(), style, path);
-  xt::unregisterCallback(counter);
-  if (err != xt::kNoErr) {
-    session->error(hostError(*out, path, err));
+  // A print file is made in place once exported: on standard output it is
+  // exported into the process's private folder first.
+  const std::string settings = xt::outputStylePDFSettings(style).value_or("");
+  std::string problem;
+  const auto print = xt::printFileSettings(settings, &problem);
+  if (!print) {
+    xt::unregisterCallback(counter);
+    session->error("the PDF style \"" + styleName + "\": " + problem);
     return kExitFailed;
   }
-  if (std::string why; !writePrintColours(session->doc(), path, &why)) {
+  const bool viaFile = print->any() && isStandardOutput(path);
+  const std::string written =
+      viaFile ? privateTemporaryFolder() + "/export.pdf" : path;
+  const xt::HostErr err = xt::exportPDF(session->doc(), style, written);
+  xt::unregisterCallback(counter);
+  if (err != xt::kNoErr) {
+    session->error(hostError(*out, written, err));
+    return kExitFailed;
+  }
+  if (std::string why; !writePrintColours(session->doc(), written, &why)) {
     session->error(why);
     return kExitFailed;
+  }
+  if (print->any()) {
+    std::string why;
+    if (!finishPrintFileForStyle(style, written, stringByDeletingLastPathComponent(project),
+                                 &why)) {
+      session->error(displayPath(*out) + ": " + why);
+      return kExitFailed;
+    }
+    if (viaFile && !copyFileToStandardOutput(written)) {
+      session->error(displayPath(*out) + ": could not be written");
+      return kExitFailed;
+    }
   }
   printPages(*out, pages);
   return kExitOk;

@@ -57,6 +57,14 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
   if (pages.empty())
     for (std::int16_t p = 1; p <= pageCount(doc); ++p) pages.push_back(p);
   const bool blankPages = includeBlankPages(job.settingsXml);
+  const std::optional<PrintFileSettings> print = printFileSettings(job.settingsXml);
+  if (!print) {
+    h.job.reset();
+    return kErrParam;
+  }
+  // The trimmed page sits in the middle of the media, margin points from
+  // every edge.
+  const double margin = print->mediaMargin();
 
   base::AtomicFile out;
   HostErr err = kNoErr;
@@ -70,8 +78,8 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
     return err;
   }
   const double width = fromFixed(pageWidth(doc)), height = fromFixed(pageHeight(doc));
-  cairo_surface_t* surface =
-      cairo_pdf_surface_create_for_stream(writeToFile, out.file(), width, height);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      writeToFile, out.file(), width + 2 * margin, height + 2 * margin);
   cairo_pdf_surface_restrict_to_version(surface, CAIRO_PDF_VERSION_1_5);
   const std::string title = toUTF8(layoutName(doc));
   if (!title.empty())
@@ -82,6 +90,8 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
   mode.outputKind = kOutputPDF;
   mode.printing = true;
   mode.scale = 1.0;
+  mode.bleed = print->bleed;
+  if (margin > 0) cairo_translate(cr, margin, margin);
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (!docIsOpen(doc)) break;

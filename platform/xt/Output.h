@@ -46,6 +46,54 @@ HostErr setOutputStylePDFSettings(OutputStyleRef style, const std::string& setti
 std::optional<std::string> outputStylePrintSettings(OutputStyleRef style);
 HostErr setOutputStylePrintSettings(OutputStyleRef style, const std::string& settingsXml);
 
+// What a PDF style's settings ask of a print file. The settings may hold,
+// besides "PageOptions":
+//   <MarksOptions> with <Bleed> (a length), <CropMarks> and
+//     <RegistrationMarks> (0 or 1), <MarkLength>, <MarkOffset> (from the
+//     bleed edge) and <MarkWeight> (lengths);
+//   <Conformance> with <Standard> ("PDF/X-4"), <OutputProfile> (an ICC
+//     profile file: a path, or a name found in the system's colour profile
+//     folders), <OutputCondition> and <OutputConditionIdentifier>;
+//   <ColorOptions> with <ConvertPictures> (0 or 1) and <RenderingIntent>
+//     ("perceptual" or "relative").
+// Lengths read as in project files (a number with pt, mm, cm or in; bare:
+// points).
+enum class RenderingIntent : std::int16_t { kPerceptual, kRelativeColorimetric };
+struct PrintFileSettings {
+  double bleed = 0;  // points, every side
+  bool cropMarks = false;
+  bool registrationMarks = false;
+  double markLength = 0;  // points
+  double markOffset = 0;  // points, from the bleed edge
+  double markWeight = 0;  // points, the marks' line width
+  bool pdfx4 = false;
+  std::string outputProfile;  // as written in the settings
+  std::string outputCondition;
+  std::string outputConditionIdentifier;
+  bool convertPictures = false;
+  RenderingIntent intent = RenderingIntent::kPerceptual;
+
+  bool hasMarks() const { return cropMarks || registrationMarks; }
+  // How far the media box reaches beyond the trimmed page on every side.
+  double mediaMargin() const { return bleed + (hasMarks() ? markOffset + markLength : 0); }
+  // Whether the file needs any of it (else the export is the plain one).
+  bool any() const { return bleed > 0 || hasMarks() || pdfx4 || convertPictures; }
+};
+constexpr double kDefaultMarkLength = 5 * 72 / 25.4;  // 5 mm
+constexpr double kDefaultMarkOffset = 3;              // points
+constexpr double kDefaultMarkWeight = 0.25;           // points
+constexpr double kMaxBleed = 72;                      // 1 inch
+constexpr const char* kPDFX4 = "PDF/X-4";
+
+// The settings' print file options. Absent elements keep the defaults above
+// (marks 5 mm long, 3 pt from the bleed, 0.25 pt wide). None, with
+// `problem` set, for a value that does not read or lies out of range: a
+// length from 0 to 72 pt (bleed), to 72 pt (mark length and offset), to
+// 4 pt (mark weight), a flag other than 0 or 1, an unknown standard or
+// rendering intent.
+std::optional<PrintFileSettings> printFileSettings(const std::string& settingsXml,
+                                                   std::string* problem = nullptr);
+
 // ---------------------------------------------------------------------------
 // The output job the host is preparing (inside exportPDFJob / printing).
 
@@ -78,6 +126,13 @@ HostErr setJobDestination(XFileInfoRef file);
 // another kind, inside another job, or
 // when the job got no destination (the callbacks are still made);
 // kErrGeneric when no page is left to output; kErrIO when writing fails.
+// Settings with print file options (printFileSettings) grow every page by
+// their media margin: the trimmed page sits in the middle, boxes that touch
+// or cross a page edge reach out to the bleed edge, and crop marks (at the
+// trim corners) and registration marks (centred on every side) lie outside
+// the bleed in the separation colour /All. Settings that do not read give
+// kErrParam before anything is written. The page boxes, the output intent
+// and the rest of a print file are the system's to add afterwards.
 HostErr exportPDFJob(DocRef doc, OSType kind, std::int32_t flags);
 // The errno value of the last export's failed write (kErrIO), 0 after an
 // export that wrote its file or failed otherwise.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "xt/internal/Lengths.h"
 #include "xt/internal/Model.h"
 
 namespace xt {
@@ -156,6 +157,108 @@ HostErr setOutputStylePrintSettings(OutputStyleRef style, const std::string& set
   if (n.empty()) return kErrParam;
   s->settings = n;
   return kNoErr;
+}
+
+// ---------------------------------------------------------------------------
+// Print file options of a PDF style
+
+namespace {
+
+std::string trimmed(const char* text) {
+  std::string_view v(text);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t'))
+    v.remove_suffix(1);
+  return std::string(v);
+}
+
+bool readFlag(pugi::xml_node parent, const char* name, bool& value, std::string& problem) {
+  pugi::xml_node n = parent.child(name);
+  if (!n) return true;
+  const std::string v = trimmed(n.child_value());
+  if (v != "0" && v != "1") {
+    problem = std::string(name) + " must be 0 or 1 (not \"" + v + "\")";
+    return false;
+  }
+  value = v == "1";
+  return true;
+}
+
+bool readLength(pugi::xml_node parent, const char* name, double most, double& value,
+                std::string& problem) {
+  pugi::xml_node n = parent.child(name);
+  if (!n) return true;
+  const std::string v = trimmed(n.child_value());
+  double points = 0;
+  if (!parseLength(v, points) || points < 0 || points > most) {
+    problem = std::string(name) + " must be a length from 0 to " +
+              fixedText(fixedFromDecimal(most)) + "pt (not \"" + v + "\")";
+    return false;
+  }
+  value = points;
+  return true;
+}
+
+}  // namespace
+
+std::optional<PrintFileSettings> printFileSettings(const std::string& settingsXml,
+                                                   std::string* problem) {
+  PrintFileSettings s;
+  s.markLength = kDefaultMarkLength;
+  s.markOffset = kDefaultMarkOffset;
+  s.markWeight = kDefaultMarkWeight;
+  if (settingsXml.empty()) return s;
+  std::string why;
+  pugi::xml_document doc;
+  if (!doc.load_string(settingsXml.c_str(), pugi::parse_default & ~pugi::parse_doctype)) {
+    if (problem) *problem = "the settings are no XML";
+    return std::nullopt;
+  }
+  const pugi::xml_node root = doc.document_element();
+  const pugi::xml_node marks = root.child("MarksOptions");
+  const pugi::xml_node conformance = root.child("Conformance");
+  const pugi::xml_node colours = root.child("ColorOptions");
+  bool ok = readLength(marks, "Bleed", kMaxBleed, s.bleed, why) &&
+            readFlag(marks, "CropMarks", s.cropMarks, why) &&
+            readFlag(marks, "RegistrationMarks", s.registrationMarks, why) &&
+            readLength(marks, "MarkLength", 72, s.markLength, why) &&
+            readLength(marks, "MarkOffset", 72, s.markOffset, why) &&
+            readLength(marks, "MarkWeight", 4, s.markWeight, why) &&
+            readFlag(colours, "ConvertPictures", s.convertPictures, why);
+  if (ok && conformance) {
+    const std::string standard = trimmed(conformance.child("Standard").child_value());
+    if (standard == kPDFX4) {
+      s.pdfx4 = true;
+    } else if (!standard.empty() && standard != "none") {
+      why = "Standard must be " + std::string(kPDFX4) + " or none (not \"" + standard + "\")";
+      ok = false;
+    }
+    s.outputProfile = trimmed(conformance.child("OutputProfile").child_value());
+    s.outputCondition = trimmed(conformance.child("OutputCondition").child_value());
+    s.outputConditionIdentifier =
+        trimmed(conformance.child("OutputConditionIdentifier").child_value());
+  }
+  if (ok && colours.child("RenderingIntent")) {
+    const std::string intent = trimmed(colours.child("RenderingIntent").child_value());
+    if (intent == "perceptual") {
+      s.intent = RenderingIntent::kPerceptual;
+    } else if (intent == "relative") {
+      s.intent = RenderingIntent::kRelativeColorimetric;
+    } else {
+      why = "RenderingIntent must be perceptual or relative (not \"" + intent + "\")";
+      ok = false;
+    }
+  }
+  if (ok && s.markWeight <= 0 && s.hasMarks()) {
+    why = "MarkWeight must be above 0 when marks are drawn";
+    ok = false;
+  }
+  if (!ok) {
+    if (problem) *problem = why;
+    return std::nullopt;
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------------------

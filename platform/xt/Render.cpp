@@ -29,7 +29,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Pictures (decoded and cached by Pictures.cpp)
 
-void drawPicture(cairo_t* cr, const Box& b, double left, double top, double width, double height) {
+// Drawn in the frame left, top, width, height; a picture placed as is
+// keeps its offsets from the box's own corner (originLeft, originTop).
+void drawPicture(cairo_t* cr, const Box& b, double left, double top, double width, double height,
+                 double originLeft, double originTop) {
   if (b.picture.path.empty() || width <= 0 || height <= 0) return;
   const std::shared_ptr<const DecodedPicture> pic = pictureForPath(b.picture.path, b.picture.page);
   if (!pic || !pic->info.drawable) return;
@@ -54,8 +57,8 @@ void drawPicture(cairo_t* cr, const Box& b, double left, double top, double widt
     default:  // as is, moved and scaled by the view
       sx = fromFixed(v.scaleH);
       sy = fromFixed(v.scaleV);
-      x = left + fromFixed(v.offsetH);
-      y = top + fromFixed(v.offsetV);
+      x = originLeft + fromFixed(v.offsetH);
+      y = originTop + fromFixed(v.offsetV);
       break;
   }
   if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return;
@@ -134,15 +137,42 @@ void drawAnchoredBoxes(DocRef doc, const Box& b, const ChainLayout& layout, std:
   }
 }
 
+// The page being drawn with a bleed, in spread coordinates (points).
+struct BleedEdges {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double bleed = 0;
+};
+
+// Where a box's background and picture are drawn: its bounds, each side
+// that touches or crosses the page edge moved out to the bleed edge.
+void extendToBleed(const BleedEdges& page, double& left, double& top, double& right,
+                   double& bottom) {
+  constexpr double kTouch = 1e-3;  // 16.16 bounds land this close to an edge
+  if (left <= page.left + kTouch) left = std::min(left, page.left - page.bleed);
+  if (top <= page.top + kTouch) top = std::min(top, page.top - page.bleed);
+  if (right >= page.right - kTouch) right = std::max(right, page.right + page.bleed);
+  if (bottom >= page.bottom - kTouch) bottom = std::max(bottom, page.bottom + page.bleed);
+}
+
+const BleedEdges* sBleedPage = nullptr;  // while drawPage draws with a bleed
+
 void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& mode, int depth) {
   Document* d = findDoc(doc);
   if (!d || depth > 64) return;
   Box* b = d->state.box(id);
   if (!b || (mode.printing && b->suppressPrint)) return;
   cairo_t* cr = ctx.cr;
-  const double left = fromFixed(b->bounds.left), top = fromFixed(b->bounds.top);
-  const double width = fixedSpan(b->bounds.left, b->bounds.right);
-  const double height = fixedSpan(b->bounds.top, b->bounds.bottom);
+  double left = fromFixed(b->bounds.left), top = fromFixed(b->bounds.top);
+  double width = fixedSpan(b->bounds.left, b->bounds.right);
+  double height = fixedSpan(b->bounds.top, b->bounds.bottom);
+  // The text stays where it is; background and picture reach into the bleed.
+  const double textLeft = left, textTop = top, textWidth = width, textHeight = height;
+  if (sBleedPage && mode.bleed > 0) {
+    double right = left + width, bottom = top + height;
+    extendToBleed(*sBleedPage, left, top, right, bottom);
+    width = right - left;
+    height = bottom - top;
+  }
   double rgb[3];
   if (colourRGB(d->state, b->background.colorId, b->background.shade, rgb) &&
       b->background.opacity > 0) {
@@ -156,11 +186,15 @@ void drawBox(DocRef doc, std::int32_t id, DrawContext& ctx, const PageDrawMode& 
   if (b->kind == kContentText) {
     std::size_t index = 0;
     if (auto layout = layoutOfTextBox(d, *b, &index)) {
-      drawBoxLines(cr, *layout, index, left, top, width, height);
+      drawBoxLines(cr, *layout, index, textLeft, textTop, textWidth, textHeight);
+      // Anchored boxes move with their text: they are not bled.
+      const BleedEdges* page = sBleedPage;
+      sBleedPage = nullptr;
       drawAnchoredBoxes(doc, *b, *layout, index, ctx, mode, depth);
+      sBleedPage = page;
     }
   } else if (b->kind == kContentPicture) {
-    drawPicture(cr, *b, left, top, width, height);
+    drawPicture(cr, *b, left, top, width, height, textLeft, textTop);
   } else if (b->kind == kContentGroup) {
     std::vector<std::int32_t> members = b->members;
     for (std::int32_t m : members) drawBox(doc, m, ctx, mode, depth + 1);
@@ -308,23 +342,32 @@ void drawPage(cairo_t* cr, DocRef doc, std::int16_t page, const PageDrawMode& mo
   const std::vector<std::int32_t> boxes = d->state.spreads[std::size_t(spread - 1)].boxes;
   const std::int16_t previousKind = host().outputKind;
   host().outputKind = mode.outputKind;
+  const double bleed = std::max(0.0, mode.bleed);
+  BleedEdges edges{fromFixed(rect.left), fromFixed(rect.top), fromFixed(rect.right),
+                   fromFixed(rect.bottom), bleed};
   cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, fixedSpan(rect.left, rect.right), fixedSpan(rect.top, rect.bottom));
+  cairo_rectangle(cr, -bleed, -bleed, fixedSpan(rect.left, rect.right) + 2 * bleed,
+                  fixedSpan(rect.top, rect.bottom) + 2 * bleed);
   cairo_clip(cr);
   cairo_translate(cr, -fromFixed(rect.left), -fromFixed(rect.top));
   DrawContext ctx;
   ctx.cr = cr;
   ctx.scale = mode.scale;
   ctx.outputKind = mode.outputKind;
-  // Only the boxes on this page: a box of the other page of a spread would
-  // be clipped away, but its draw callback could still write output.
+  if (bleed > 0) sBleedPage = &edges;
+  // Only the boxes on this page (and in its bleed): a box of the other page
+  // of a spread would be clipped away, but its draw callback could still
+  // write output.
   for (std::int32_t id : boxes) {
     Document* now = findDoc(doc);  // a callback may have closed it
     const Box* b = now ? now->state.box(id) : nullptr;
-    if (b && b->bounds.right > rect.left && b->bounds.left < rect.right &&
-        b->bounds.bottom > rect.top && b->bounds.top < rect.bottom)
+    if (b && fromFixed(b->bounds.right) > edges.left - bleed &&
+        fromFixed(b->bounds.left) < edges.right + bleed &&
+        fromFixed(b->bounds.bottom) > edges.top - bleed &&
+        fromFixed(b->bounds.top) < edges.bottom + bleed)
       drawBox(doc, id, ctx, mode, 0);
   }
+  sBleedPage = nullptr;
   cairo_restore(cr);
   host().outputKind = previousKind;
 }

@@ -18,6 +18,7 @@
 #include "merge/FrameFill.h"
 #include "merge/RunRequest.h"
 #include "meta/Metadata.h"
+#include "pdf/PrintFile.h"
 #include "support/Localization.h"
 #include "support/Strings.h"
 #include "ui/BVProgressController.h"
@@ -246,4 +247,42 @@ std::optional<PrintColour> printColourForId(DocRef doc, std::int16_t colourId) {
 bool writePrintColours(DocRef doc, const std::string& path, std::string* why) {
   const std::vector<PrintColour> colours = printColoursForDoc(doc);
   return colours.empty() || rewriteFileColours(path, colours, why);
+}
+
+bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
+                             const std::string& projectFolder, std::string* why) {
+  const std::optional<std::string> settings = xt::outputStylePDFSettings(style);
+  if (!settings) return true;
+  std::string problem;
+  const std::optional<xt::PrintFileSettings> s = xt::printFileSettings(*settings, &problem);
+  if (!s) {
+    if (why) *why = "the PDF style's settings: " + problem;
+    return false;
+  }
+  if (!s->any()) return true;
+  PrintFileOptions o;
+  o.mediaMargin = s->mediaMargin();
+  o.bleed = s->bleed;
+  o.cropMarks = s->cropMarks;
+  o.registrationMarks = s->registrationMarks;
+  o.markLength = s->markLength;
+  o.markOffset = s->markOffset;
+  o.markWeight = s->markWeight;
+  o.pdfx4 = s->pdfx4;
+  o.outputCondition = s->outputCondition;
+  o.outputConditionIdentifier = s->outputConditionIdentifier;
+  o.convertPictures = s->convertPictures;
+  o.relativeColorimetric = s->intent == xt::RenderingIntent::kRelativeColorimetric;
+  if (o.pdfx4 || o.convertPictures) {
+    const std::optional<std::string> profile = findColourProfile(s->outputProfile, projectFolder);
+    if (!profile) {
+      if (why)
+        *why = "the colour profile " +
+               (s->outputProfile.empty() ? std::string(kDefaultCMYKProfile) : s->outputProfile) +
+               " was not found";
+      return false;
+    }
+    o.profilePath = *profile;
+  }
+  return finishPrintFile(path, o, why);
 }

@@ -66,3 +66,10 @@ std::optional<PrintColour> printColourForId(DocRef doc, std::int16_t colourId);
 // (rewriteFileColours). A layout of RGB colours only leaves the file as the
 // export wrote it. False (why says why) when the file could not be rewritten.
 bool writePrintColours(DocRef doc, const std::string& path, std::string* why = nullptr);
+// The print file step the PDF style asks for (bleed, marks, page boxes,
+// PDF/X-4, pictures to CMYK: pdf/PrintFile.h) on the written file at path;
+// a relative output profile is looked for in projectFolder first. True when
+// the style asks for none (the file is not touched) or the file was made a
+// print file; false with why set otherwise.
+bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
+                             const std::string& projectFolder, std::string* why);

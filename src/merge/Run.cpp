@@ -223,6 +223,22 @@ void dropStaticPDF(ActionData& ad) {
   removeUnfinishedEntry(ad.staticPDFPath);
 }
 
+// The print file step of the run's style on every file the run wrote
+// (pdf/PrintFile.h); a shard's part stays as exported (its join makes the
+// print file). Throws a RunError when it fails: the files stay as written.
+void finishRunPrintFiles(ActionData& ad) {
+  if (shardOf(ad)) return;
+  std::vector<std::string> paths;
+  for (const OutputPart& part : ad.outputParts) paths.push_back(part.path);
+  if (paths.empty()) paths.push_back(ad.pdfPath);
+  for (const std::string& path : paths) {
+    std::string why;
+    if (!finishPrintFileForStyle(ad.styleRef, path, stringByDeletingLastPathComponent(ad.docPath),
+                                 &why))
+      throw RunError(runFailureText(localizedFormat("pdfWriteErr", path), path, why));
+  }
+}
+
 void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
   const RunShard* shard = shardOf(ad);
@@ -279,6 +295,7 @@ void pdfOutput(ActionData& ad, RunOutcome& outcome) {
       throw RunError(runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath, why));
     postProcess(ad, exported);
     finishStaticPDF(ad);
+    finishRunPrintFiles(ad);
   } catch (...) {
     dropExported();
     dropStaticPDF(ad);

@@ -378,6 +378,12 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
                                          joined.missingRecord, joined.missingPath);
     return;
   }
+  if (std::string why; !finishPrintFileForStyle(getOutputStyleRef(ad.pdfStyleName), joinedPath,
+                                                stringByDeletingLastPathComponent(ad.docPath),
+                                                &why)) {
+    endWorkers();
+    throw RunError(runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath, why));
+  }
   if (base::renameInFolder(joinedPath, finalPath) != 0) {
     const int error = errno;
     endWorkers();

@@ -40,7 +40,7 @@ TEST(Settings, ShowsWhatTheRunDialogOpensWith) {
                 "\"copies\": 10, \"cutAndStack\": false, \"varDataOnly\": false, "
                 "\"mergeStatic\": false, \"removeEmptyLines\": false, \"openPDF\": false, "
                 "\"overset\": \"ignore\", \"missingImages\": \"ignore\", \"pdfStyle\": \"\", "
-                "\"pdfStyles\": [\"Default\"], \"background\": \"\", "
+                "\"pdfStyles\": [\"Default\", \"Print shop\"], \"background\": \"\", "
                 "\"backgrounds\": [\"Ticket\"]}\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(t.project), before);
@@ -88,7 +88,7 @@ TEST(Settings, TheOkCheckRefusesAndNothingIsSaved) {
   } cases[] = {
       {{"--range", "1-8004", "--document"}, "more than 2000 pages"},
       {{"--range", "9-2"}, "first-last"},
-      {{"--pdf-style", "Nope"}, "no PDF style named Nope (offered: Default)"},
+      {{"--pdf-style", "Nope"}, "no PDF style named Nope (offered: Default, Print shop)"},
       {{"--background", "Ticket"}, "--background needs a PDF style"},
       {{"--background", "Seat", "--pdf-style", "Default"}, "no data column named Seat"},
       {{"--merge-static", "--pdf-style", "Default"}, "--merge-static needs"},

@@ -30,6 +30,9 @@ struct PageDrawMode {
   std::int16_t outputKind = kOutputScreen;  // passed to the box draw callback
   bool printing = false;                    // true: boxes that suppress printout are left out
   double scale = 1.0;                       // device units per point
+  // Points beyond the page edges that are drawn too: boxes that touch or
+  // cross a page edge reach out to this far (their background and picture).
+  double bleed = 0;
 };
 
 // Draws page (from 1) of the document into cr, whose user space is the

@@ -49,7 +49,12 @@ constexpr const char* kUsageHead =
     "placeholders whose column the record has no value for, tagged picture and\n"
     "colour boxes whose column the record lacks, rules that failed, copies-column\n"
     "values that are no number, fonts that are not installed (with the font drawn\n"
-    "instead), and pictures below 150 ppi at their placed size. A missing picture\n"
+    "instead), and pictures below 150 ppi at their placed size. With a PDF style\n"
+    "that makes a print file (bleed, marks or PDF/X) it reports what a print\n"
+    "shop's prepress refuses: RGB colours in a PDF/X style, backgrounds and\n"
+    "pictures that end short of the page edge and do not reach the bleed (or\n"
+    "touch it with no bleed), fonts that cannot be embedded, and lines under\n"
+    "0.25 pt. A missing picture\n"
     "names the output page and the record. Boxes without a frame number are\n"
     "checked once, as the layout has them (text they cut off, coarse pictures).\n"
     "On a terminal a check that takes more than a second shows one progress line.\n"
@@ -88,6 +93,11 @@ constexpr KindName kKinds[] = {
     {Kind::kFont, "fonts", "font", "fonts"},
     {Kind::kLongValue, "longValues", "value too long", "values too long"},
     {Kind::kResolution, "lowResolution", "low-resolution picture", "low-resolution pictures"},
+    {Kind::kPrintColour, "rgbColours", "RGB colour", "RGB colours"},
+    {Kind::kBleed, "bleed", "box short of the bleed", "boxes short of the bleed"},
+    {Kind::kEmbedding, "unembeddableFonts", "font that cannot be embedded",
+     "fonts that cannot be embedded"},
+    {Kind::kHairline, "hairlines", "hairline", "hairlines"},
 };
 
 // A box of a record, or (record 0) a box without a frame number, which
@@ -136,6 +146,18 @@ std::string line(const PreflightProblem& p) {
              (p.box ? " (box #" + std::to_string(p.box) + " on page " + std::to_string(p.page) + ")"
                     : " (style sheet " + quoted(p.column) + ")") +
              " is not installed; the text is drawn in " + quoted(p.reason);
+    case Kind::kPrintColour:
+      return where(p) + "the " + p.column + " colour " + quoted(p.value) +
+             " is RGB; a PDF/X print file needs CMYK or spot colours";
+    case Kind::kBleed:
+      return where(p) + "the box " + p.reason;
+    case Kind::kEmbedding:
+      return where(p) + "font " + quoted(p.value) + " cannot be embedded: it " + p.reason;
+    case Kind::kHairline: {
+      char width[32];
+      std::snprintf(width, sizeof width, "%.2f", p.ppi);
+      return p.value + " are " + width + " pt wide, thinner than " + "0.25 pt";
+    }
     case Kind::kResolution:
       return where(p) + "picture " + displayPath(p.path) + " is " + ppiText(p.ppi) +
              " ppi at its placed size, below " + ppiText(kMinPicturePpi) + " ppi";
@@ -203,6 +225,24 @@ std::string jsonProblem(const PreflightProblem& p) {
         out += "," + jsonText("path", p.path) + ",\"ppi\":" + ppi;
       }
       break;
+    case Kind::kPrintColour:
+      placed();
+      out += "," + jsonText("colour", p.value) + "," + jsonText("use", p.column);
+      break;
+    case Kind::kBleed:
+      placed();
+      out += "," + jsonText("problem", p.reason);
+      break;
+    case Kind::kEmbedding:
+      placed();
+      out += "," + jsonText("family", p.value) + "," + jsonText("problem", p.reason);
+      break;
+    case Kind::kHairline: {
+      char width[32];
+      std::snprintf(width, sizeof width, "%.2f", p.ppi);
+      out += "," + jsonText("what", p.value) + ",\"width\":" + width;
+      break;
+    }
     case Kind::kRule:
       out += "," + jsonText("rule", p.column) + "," + jsonNumber("failedRecords", p.count) + "," +
              jsonText("error", p.reason);

@@ -201,8 +201,7 @@ int cmdExport(int argc, char** argv) {
     return kExitFailed;
   }
   const bool viaFile = print->any() && isStandardOutput(path);
-  const std::string written =
-      viaFile ? privateTemporaryFolder() + "/export.pdf" : path;
+  const std::string written = viaFile ? privateTemporaryFolder() + "/export.pdf" : path;
   const xt::HostErr err = xt::exportPDF(session->doc(), style, written);
   xt::unregisterCallback(counter);
   if (err != xt::kNoErr) {

@@ -7,6 +7,9 @@
 // the object table to the end).
 
 #include <cairo-pdf.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cerrno>
 #include <cstdlib>
@@ -134,6 +137,40 @@ HostErr runPDFJob(DocRef doc, OSType kind, std::int32_t flags, const OutputJob* 
 }  // namespace detail
 
 using namespace detail;
+
+FontEmbedding fontEmbedding(const std::u16string& family) {
+  const std::string name = toUTF8(family);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return FontEmbedding::kMissing;
+  FcChar8* file = nullptr;
+  FcBool outline = FcTrue;
+  FontEmbedding answer = FontEmbedding::kEmbedded;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch || !file) {
+    answer = FontEmbedding::kMissing;
+  } else if (FcPatternGetBool(match, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) {
+    answer = FontEmbedding::kBitmap;
+  } else {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) == 0) {
+      if (FT_New_Face(library, reinterpret_cast<const char*>(file), 0, &face) == 0) {
+        const FT_UShort flags = FT_Get_FSType_Flags(face);
+        if (flags & (FT_FSTYPE_RESTRICTED_LICENSE_EMBEDDING | FT_FSTYPE_BITMAP_EMBEDDING_ONLY))
+          answer = FontEmbedding::kRestricted;
+        FT_Done_Face(face);
+      }
+      FT_Done_FreeType(library);
+    }
+  }
+  FcPatternDestroy(match);
+  return answer;
+}
 
 int lastExportError() { return gLastExportError; }
 

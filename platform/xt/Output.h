@@ -94,6 +94,13 @@ constexpr const char* kPDFX4 = "PDF/X-4";
 std::optional<PrintFileSettings> printFileSettings(const std::string& settingsXml,
                                                    std::string* problem = nullptr);
 
+// Whether the PDF export can embed the font a family is drawn in: outline
+// fonts are embedded as subsets; a bitmap font becomes a Type 3 font and a
+// font whose licence forbids embedding (or allows bitmaps only) cannot be
+// embedded as it is. kMissing when no font file is found for the family.
+enum class FontEmbedding : std::int16_t { kEmbedded, kBitmap, kRestricted, kMissing };
+FontEmbedding fontEmbedding(const std::u16string& family);
+
 // ---------------------------------------------------------------------------
 // The output job the host is preparing (inside exportPDFJob / printing).
 

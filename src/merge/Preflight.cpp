@@ -402,6 +402,130 @@ bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<
   runProgressFinished(ad);
   sCurActionData = nullptr;
   ad.request = nullptr;
+  addPrintFileProblems(ad, report);
   report.seconds = now() - start;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Prepress
+
+namespace {
+
+// Whether the colour prints as RGB. The layout's colour list holds RGB
+// colours only; the process colours every layout has (White, Black,
+// Registration, Cyan, Magenta, Yellow) are the press's own inks.
+bool isRGBColour(std::int16_t id) { return id > 6; }
+
+std::string colourName(DocRef doc, std::int16_t id) {
+  const std::optional<xt::ColourInfo> info = xt::colourInfo(xt::colourListForDoc(doc), id);
+  return info ? utf8FromUTF16(info->name) : "colour " + std::to_string(id);
+}
+
+std::string millimetres(double points) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f mm", points * 25.4 / 72);
+  return buf;
+}
+
+// The sides of the box that end short of its page's edges (inside, by less
+// than `reach`), or that touch them when the style has no bleed.
+void addBleedProblems(DocRef doc, boxid box, const xt::PrintFileSettings& s,
+                      PreflightReport& report) {
+  const std::int16_t page = pageNumForBox(box);
+  if (page < 1) return;
+  const xt::fixedrect b = xt::boxBounds(box);
+  const xt::fixedrect p = xt::pageRectInSpread(doc, page);
+  const double reach = s.bleed > 0 ? s.bleed : 3 * 72 / 25.4;
+  constexpr double kTouch = 1e-3;
+  struct Side {
+    const char* name;
+    double gap;  // inside the page edge, points; 0 or less: on or beyond it
+  };
+  const Side sides[] = {{"left", xt::fromFixed(b.left) - xt::fromFixed(p.left)},
+                        {"top", xt::fromFixed(b.top) - xt::fromFixed(p.top)},
+                        {"right", xt::fromFixed(p.right) - xt::fromFixed(b.right)},
+                        {"bottom", xt::fromFixed(p.bottom) - xt::fromFixed(b.bottom)}};
+  for (const Side& side : sides) {
+    std::string reason;
+    if (side.gap > kTouch && side.gap < reach)
+      reason = "ends " + millimetres(side.gap) + " short of the " + side.name +
+               " page edge and does not reach the bleed";
+    else if (side.gap <= kTouch && s.bleed <= 0 && side.gap > -kTouch - reach)
+      reason = std::string("touches the ") + side.name + " page edge, but the style has no bleed";
+    if (reason.empty()) continue;
+    PreflightProblem problem;
+    problem.kind = PreflightProblem::Kind::kBleed;
+    problem.box = xt::boxLocalId(box);
+    problem.page = page;
+    problem.reason = reason;
+    report.problems.push_back(std::move(problem));
+  }
+}
+
+}  // namespace
+
+void addPrintFileProblems(const ActionData& ad, PreflightReport& report) {
+  const OutputStyleRef style = getOutputStyleRef(ad.pdfStyleName);
+  const std::optional<std::string> settings = xt::outputStylePDFSettings(style);
+  if (!settings) return;
+  const std::optional<xt::PrintFileSettings> s = xt::printFileSettings(*settings);
+  if (!s || !s->any()) return;
+  DocRef doc = ad.docRef;
+  std::vector<std::int16_t> colours;
+  std::vector<std::u16string> families;
+  auto colourUsed = [&](boxid box, std::int16_t id, const char* where) {
+    if (!s->pdfx4 || !isRGBColour(id) ||
+        std::find(colours.begin(), colours.end(), id) != colours.end())
+      return;
+    colours.push_back(id);
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kPrintColour;
+    p.box = xt::boxLocalId(box);
+    p.page = pageNumForBox(box);
+    p.value = colourName(doc, id);
+    p.column = where;
+    report.problems.push_back(std::move(p));
+  };
+  EnumRunBoxes(doc, [&](boxid& box) {
+    if (xt::boxSuppressPrint(box)) return true;
+    xt::QColorRec background;
+    const bool filled = xt::boxBackground(box, background) && background.colorId != 0 &&
+                        background.opacity > 0 && background.shade > 0;
+    if (filled) colourUsed(box, background.colorId, "background");
+    const bool picture =
+        xt::boxContentKind(box) == xt::kContentPicture && !xt::picturePath(box).empty();
+    if (filled || picture) addBleedProblems(doc, box, *s, report);
+    if (StoryRef story = xt::storyOfBox(box)) {
+      const xt::StoryCollectionRef collection = xt::storyCollectionOf(story);
+      for (const xt::AttrRun& run : xt::storyAttrRuns(story)) {
+        const std::optional<xt::CharAttrs> attrs = xt::charAttrsById(collection, run.attrId);
+        if (!attrs) continue;
+        colourUsed(box, attrs->colorId, "text");
+        const std::u16string family =
+            xt::drawnFontFamily(attrs->font ? xt::fontNameForId(attrs->font) : u"");
+        if (std::find(families.begin(), families.end(), family) != families.end()) continue;
+        families.push_back(family);
+        const xt::FontEmbedding e = xt::fontEmbedding(family);
+        if (e == xt::FontEmbedding::kEmbedded) continue;
+        PreflightProblem p;
+        p.kind = PreflightProblem::Kind::kEmbedding;
+        p.box = xt::boxLocalId(box);
+        p.page = pageNumForBox(box);
+        p.value = utf8FromUTF16(family);
+        p.reason = e == xt::FontEmbedding::kBitmap ? "is a bitmap font (it would be a Type 3 font)"
+                   : e == xt::FontEmbedding::kRestricted ? "has a licence that forbids embedding it"
+                                                         : "has no font file";
+        report.problems.push_back(std::move(p));
+      }
+    }
+    return true;
+  });
+  if (s->hasMarks() && s->markWeight < kMinLineWidth) {
+    PreflightProblem p;
+    p.kind = PreflightProblem::Kind::kHairline;
+    p.value = "the crop and registration marks";
+    p.ppi = s->markWeight;
+    report.problems.push_back(std::move(p));
+  }
 }

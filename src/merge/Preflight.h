@@ -48,6 +48,16 @@ struct PreflightProblem {
                      // only a style sheet asks for: box 0, column the sheet's name
     kLongValue,      // record, column, characters (UTF-16 units): a value too long to merge
     kResolution,     // record, box, frame, page, path, ppi: an image below kMinPicturePpi
+    // What a print shop's prepress refuses, checked once on the layout when the
+    // run's PDF style makes a print file (record 0):
+    kPrintColour,  // box, page, value (the colour's name), column ("background" or
+                   // "text"): an RGB colour in a PDF/X style; once per colour
+    kBleed,        // box, page, reason (which edge, how far): a background or picture
+                   // that ends short of the page edge, or touches it with no bleed
+    kEmbedding,    // box, page, value (the family), reason: a font that cannot be
+                   // embedded as it is; once per family
+    kHairline,     // value (what), ppi holds the width in points: a line under
+                   // kMinLineWidth
   };
   Kind kind = Kind::kOverset;
   std::int64_t record = 0;      // the record (slot) number
@@ -62,6 +72,9 @@ struct PreflightProblem {
   std::string reason;           // why, in words
   double ppi = 0;               // resolution: the picture's pixels per inch as placed
 };
+
+// Lines thinner than this (points) may not print.
+constexpr double kMinLineWidth = 0.25;
 
 // Below this resolution at its placed size a picture is reported: it would
 // print visibly coarse.
@@ -92,6 +105,12 @@ struct PreflightReport {
 bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<Rule>& rules,
                        PreflightReport& report,
                        std::function<void(const RunProgress&)> progress = {});
+
+// The prepress problems of the layout for the run's PDF style (ad.pdfStyleName)
+// when it makes a print file: RGB colours in a PDF/X style, boxes that should
+// bleed and do not reach the bleed, fonts that cannot be embedded, hairlines.
+// Nothing for another style.
+void addPrintFileProblems(const ActionData& ad, PreflightReport& report);
 
 // Fills every copy of the run that ad describes (ad.rows, ad.rules and the
 // settings set up) and adds its problems to the report.

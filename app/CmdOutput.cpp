@@ -4,6 +4,7 @@
 // them merges: they output the project as it is, as the host's menu
 // commands would.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,8 +201,22 @@ int cmdExport(int argc, char** argv) {
     session->error("the PDF style \"" + styleName + "\": " + problem);
     return kExitFailed;
   }
-  const bool viaFile = print->any() && isStandardOutput(path);
-  const std::string written = viaFile ? privateTemporaryFolder() + "/export.pdf" : path;
+  // A print file is exported beside its destination (into the process's
+  // private folder for standard output), made a print file there and only
+  // then put in place: a failed step leaves an earlier file as it was.
+  const std::string projectFolder = stringByDeletingLastPathComponent(project);
+  if (print->any()) {
+    if (const std::string why = printFileProblemForStyle(style, projectFolder); !why.empty()) {
+      xt::unregisterCallback(counter);
+      session->error("the PDF style \"" + styleName + "\": " + why);
+      return kExitFailed;
+    }
+  }
+  const std::string written = !print->any() ? path
+                              : isStandardOutput(path)
+                                  ? privateTemporaryFolder() + "/export.pdf"
+                                  : stringByDeletingLastPathComponent(path) + "/." +
+                                        lastPathComponent(path, true) + ".print-file";
   const xt::HostErr err = xt::exportPDF(session->doc(), style, written);
   xt::unregisterCallback(counter);
   if (err != xt::kNoErr) {
@@ -214,13 +229,17 @@ int cmdExport(int argc, char** argv) {
   }
   if (print->any()) {
     std::string why;
-    if (!finishPrintFileForStyle(style, written, stringByDeletingLastPathComponent(project),
-                                 &why)) {
-      session->error(displayPath(*out) + ": " + why);
-      return kExitFailed;
+    bool done = finishPrintFileForStyle(style, written, projectFolder, &why);
+    if (done && isStandardOutput(path)) {
+      done = copyFileToStandardOutput(written);
+      if (!done) why = "could not be written";
+    } else if (done && std::rename(written.c_str(), path.c_str()) != 0) {
+      done = false;
+      why = std::string("could not be written (") + std::strerror(errno) + ")";
     }
-    if (viaFile && !copyFileToStandardOutput(written)) {
-      session->error(displayPath(*out) + ": could not be written");
+    if (!done) {
+      std::remove(written.c_str());
+      session->error(displayPath(*out) + ": " + why);
       return kExitFailed;
     }
   }

@@ -249,18 +249,24 @@ bool writePrintColours(DocRef doc, const std::string& path, std::string* why) {
   return colours.empty() || rewriteFileColours(path, colours, why);
 }
 
-bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
-                             const std::string& projectFolder, std::string* why) {
+namespace {
+
+// The print file options of the style; none with why set when they cannot be
+// had, and options with nothing to do for a style that asks for none.
+std::optional<PrintFileOptions> printFileOptions(OutputStyleRef style,
+                                                 const std::string& projectFolder,
+                                                 std::string* why) {
+  PrintFileOptions o;
   const std::optional<std::string> settings = xt::outputStylePDFSettings(style);
-  if (!settings) return true;
+  if (!settings) return o;
   std::string problem;
   const std::optional<xt::PrintFileSettings> s = xt::printFileSettings(*settings, &problem);
   if (!s) {
     if (why) *why = "the PDF style's settings: " + problem;
-    return false;
+    return std::nullopt;
   }
-  if (!s->any()) return true;
-  PrintFileOptions o;
+  if (!s->any()) return o;
+  o.wanted = true;
   o.mediaMargin = s->mediaMargin();
   o.bleed = s->bleed;
   o.cropMarks = s->cropMarks;
@@ -280,9 +286,27 @@ bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
         *why = "the colour profile " +
                (s->outputProfile.empty() ? std::string(kDefaultCMYKProfile) : s->outputProfile) +
                " was not found";
-      return false;
+      return std::nullopt;
     }
     o.profilePath = *profile;
+    if (profileColourSpace(o.profilePath) != "CMYK") {
+      if (why) *why = o.profilePath + ": not a CMYK colour profile";
+      return std::nullopt;
+    }
   }
-  return finishPrintFile(path, o, why);
+  return o;
+}
+
+}  // namespace
+
+bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
+                             const std::string& projectFolder, std::string* why) {
+  const std::optional<PrintFileOptions> o = printFileOptions(style, projectFolder, why);
+  if (!o) return false;
+  return !o->wanted || finishPrintFile(path, *o, why);
+}
+
+std::string printFileProblemForStyle(OutputStyleRef style, const std::string& projectFolder) {
+  std::string why;
+  return printFileOptions(style, projectFolder, &why) ? std::string() : why;
 }

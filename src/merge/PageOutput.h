@@ -73,3 +73,8 @@ bool writePrintColours(DocRef doc, const std::string& path, std::string* why = n
 // print file; false with why set otherwise.
 bool finishPrintFileForStyle(OutputStyleRef style, const std::string& path,
                              const std::string& projectFolder, std::string* why);
+// Whether the style's print file step can be made (its settings read, its
+// colour profile found and of CMYK): empty when it can or the style asks for
+// none, else why not. Checked before an export, so that nothing is exported
+// that the step would refuse afterwards.
+std::string printFileProblemForStyle(OutputStyleRef style, const std::string& projectFolder);

@@ -241,6 +241,13 @@ void finishRunPrintFiles(ActionData& ad) {
 
 void pdfOutput(ActionData& ad, RunOutcome& outcome) {
   ad.styleRef = getOutputStyleRef(ad.pdfStyleName);
+  // A print file the style cannot make fails the run before anything is exported.
+  if (const std::string why =
+          printFileProblemForStyle(ad.styleRef, stringByDeletingLastPathComponent(ad.docPath));
+      !why.empty()) {
+    const std::string path = shardOf(ad) ? shardOf(ad)->partPath : outputPathForRun(ad, "pdf");
+    throw RunError(runFailureText(localizedFormat("pdfWriteErr", path), path, why));
+  }
   const RunShard* shard = shardOf(ad);
   const std::string finalPath = shard ? shard->partPath : outputPathForRun(ad, "pdf");
   // The host exports into a hidden file beside the result, which becomes

@@ -378,9 +378,9 @@ void runInWorkers(ActionData& ad, const RunRequest& request, int workers,
                                          joined.missingRecord, joined.missingPath);
     return;
   }
-  if (std::string why; !finishPrintFileForStyle(getOutputStyleRef(ad.pdfStyleName), joinedPath,
-                                                stringByDeletingLastPathComponent(ad.docPath),
-                                                &why)) {
+  if (std::string why;
+      !finishPrintFileForStyle(getOutputStyleRef(ad.pdfStyleName), joinedPath,
+                               stringByDeletingLastPathComponent(ad.docPath), &why)) {
     endWorkers();
     throw RunError(runFailureText(localizedFormat("pdfWriteErr", finalPath), finalPath, why));
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct PrintFileOptions {
+  bool wanted = false;  // whether the style asks for a print file at all
   // Every page's media box reaches this far (points) beyond its trimmed
   // page on every side; the bleed is the part of it next to the trim.
   double mediaMargin = 0;

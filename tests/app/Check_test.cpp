@@ -147,7 +147,8 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
            std::string("{\"records\":7,\"copies\":7,\"pages\":7,\"seconds\":"),
            std::string(",\"problems\":14,\"counts\":{\"overset\":1,\"pictures\":2,\"codes\":1,"
                        "\"colours\":1,\"missingValues\":7,\"missingColumns\":0,\"rules\":1,"
-                       "\"copies\":1,\"fonts\":0,\"longValues\":0,\"lowResolution\":0},"),
+                       "\"copies\":1,\"fonts\":0,\"longValues\":0,\"lowResolution\":0,\"rgbColours\":0,\"bleed\":0,"
+                       "\"unembeddableFonts\":0,\"hairlines\":0},"),
            std::string("\"overset\":[{\"record\":1,\"box\":1,\"frame\":1,\"page\":1,"
                        "\"characters\":"),
            std::string(
@@ -160,7 +161,8 @@ TEST(Check, ReportsEveryKindOfProblemInPlainAndJsonForm) {
            std::string("\"rules\":[{\"record\":6,\"rule\":\"Greeting\",\"failedRecords\":1,"
                        "\"error\":"),
            std::string("\"copies\":[{\"record\":7,\"value\":\"x\"}],\"fonts\":[],"
-                       "\"longValues\":[],\"lowResolution\":[]}\n")})
+                       "\"longValues\":[],\"lowResolution\":[],\"rgbColours\":[],"
+                       "\"bleed\":[],\"unembeddableFonts\":[],\"hairlines\":[]}\n")})
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n---\n" << json.out;
 }
 
@@ -361,7 +363,7 @@ TEST(Check, ReportsCutOffTextCoarsePicturesAndStyleSheetFonts) {
 
   auto json = runBrevora({"check", project, "--data", dir + "/people.csv", "--json"});
   for (const std::string& expected : std::vector<std::string>{
-           "\"lowResolution\":4}",
+           "\"lowResolution\":4,",
            "\"lowResolution\":[{\"record\":1,\"box\":9,\"frame\":1,\"page\":1,\"path\":\"" + dir +
                "/px100x50.png\",\"ppi\":72.0},{\"record\":0,\"box\":3,\"frame\":0,\"page\":1,"
                "\"path\":\"" +

@@ -403,3 +403,51 @@ TEST_F(Export, APictureOrTextUsedTwiceOnAPageNamesItsResourceOnce) {
     ++seen;
   EXPECT_EQ(seen, 3u) << text;
 }
+
+// With a bleed the pages grow on every side, and boxes that touch or cross a
+// page edge reach out to the bleed edge, also at the spine of a spread.
+TEST_F(Export, BoxesAtAPageEdgeReachIntoTheBleedOfEachPage) {
+  resetHost();
+  DocumentSetup setup;
+  setup.pageWidth = pt(400);
+  setup.pageHeight = pt(300);
+  setup.facingPages = true;
+  setup.pageCount = 2;
+  newProject(setup);
+  doc = xtGetCurDocRef();
+  auto red = [&](double left, double top, double right, double bottom) {
+    QColorRec c;
+    c.colorId = 7;  // Red
+    setBoxBackground(makeBox(kContentNone, left, top, right, bottom), c);
+  };
+  red(350, 100, 450, 150);  // across the spine
+  red(700, 250, 800, 300);  // the right page's outer corner
+  red(100, 10, 200, 50);    // inside page 1: no bleed
+  OutputStyleRef style =
+      addOutputStyle(u"Bleed", OutputKind::kPDF,
+                     "<PDFSettings><MarksOptions><Bleed>10pt</Bleed></MarksOptions></PDFSettings>");
+  const std::string pdf = path("bleed.pdf");
+  ASSERT_EQ(exportPDF(doc, style, pdf), kNoErr);
+  EXPECT_NE(run("pdfinfo '" + pdf + "'").find("Page size:       420 x 320 pts"), std::string::npos);
+  run("pdftoppm -r 72 -png '" + pdf + "' '" + path("page") + "'");
+  const Pixels page1(path("page-1.png")), page2(path("page-2.png"));
+  ASSERT_TRUE(page1.ok() && page2.ok());
+  struct Spot {
+    const Pixels& page;
+    int x, y;  // pixels of the grown page: the trimmed page starts at 10, 10
+    std::uint32_t colour;
+    const char* what;
+  };
+  const Spot spots[] = {
+      {page1, 405, 135, kRed, "page 1: the spine box in the right bleed"},
+      {page2, 5, 135, kRed, "page 2: the spine box in the left bleed"},
+      {page2, 405, 305, kRed, "page 2: the corner box in the right and bottom bleed"},
+      {page2, 405, 285, kRed, "page 2: the corner box beside the page"},
+      {page1, 150, 30, kRed, "page 1: the inner box itself"},
+      {page1, 150, 5, kWhite, "page 1: above the inner box, in the bleed"},
+      {page1, 405, 60, kWhite, "page 1: the bleed beside no box"},
+  };
+  for (const Spot& s : spots)
+    EXPECT_TRUE(near(s.page.at(s.x, s.y), s.colour, 40))
+        << s.what << std::hex << " " << s.page.at(s.x, s.y);
+}

@@ -49,6 +49,16 @@ std::vector<std::string> profileFolders() {
   return folders;
 }
 
+// The first `most` bytes of the file (all of a smaller one); empty when it
+// cannot be read.
+std::string readStart(const std::string& path, std::size_t most) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(most, '\0');
+  in.read(bytes.data(), std::streamsize(most));
+  bytes.resize(std::size_t(in.gcount()));
+  return bytes;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -390,7 +400,7 @@ bool finishPrintFile(const std::string& path, const PrintFileOptions& o, std::st
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
     if (pdf.isEncrypted()) return fail(path + ": an encrypted file cannot be a print file");
-    const std::string seed = readFile(path).substr(0, 1 << 16);
+    const std::string seed = readStart(path, 1 << 16);
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
       QPDFObjectHandle media = page.getMediaBox();
       if (!media.isRectangle()) continue;

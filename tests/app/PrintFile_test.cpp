@@ -209,17 +209,28 @@ TEST(PrintFile, BadSettingsOrProfilesAreRefusedAndNothingIsWritten) {
   }
 }
 
-TEST(PrintFile, ARunMakesPrintFilesInOneProcessAndOverWorkers) {
-  for (const char* jobs : {"1", "2"}) {
-    SCOPED_TRACE(std::string("--jobs ") + jobs);
+TEST(PrintFile, ARunMakesPrintFilesInOneProcessOverWorkersAndSplit) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* file;  // one of the results
+    int pages;
+  };
+  const Case cases[] = {{{"--jobs", "1"}, "Badges_1-6.pdf", 6},
+                        {{"--jobs", "2"}, "Badges_1-6.pdf", 6},
+                        {{"--split", "2"}, "Badges_3-4.pdf", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
     const std::string dir = copyExample("badges");
-    const RunResult r = runBrevora(
-        {"run", dir + "/Badges.qxp", "--pdf-style", "Print shop", "--jobs", jobs, "--yes"});
+    std::vector<std::string> args{"run", dir + "/Badges.qxp", "--pdf-style", "Print shop", "--yes"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runBrevora(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string out = dir + "/Brevora/Badges_1-6.pdf";
-    EXPECT_EQ(pages(out), 6);
+    const std::string out = dir + "/Brevora/" + c.file;
+    EXPECT_EQ(pages(out), c.pages);
     expectPrintBoxes(out, kBadgeW, kBadgeH, kBleed, kMargin);
-    const std::string boxes = shell("pdfinfo -box -f 6 -l 6 '" + out + "' | grep TrimBox");
+    const std::string last = std::to_string(c.pages);
+    const std::string boxes =
+        shell("pdfinfo -box -f " + last + " -l " + last + " '" + out + "' | grep TrimBox");
     EXPECT_NE(boxes.find("TrimBox"), std::string::npos) << "the last page too";
     const std::string json = shell("qpdf --json --json-key=qpdf '" + out + "'");
     EXPECT_NE(json.find("/GTS_PDFX"), std::string::npos);

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "base/AtomicFile.h"
+#include "base/XmlEscape.h"
 
 namespace {
 
@@ -189,27 +190,6 @@ std::string xmpDate(const std::string& pdfDate) {
   return out;
 }
 
-std::string xmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
-}
-
 std::string infoText(QPDFObjectHandle info, const char* key) {
   if (!info.isDictionary()) return {};
   QPDFObjectHandle v = info.getKey(key);
@@ -237,10 +217,12 @@ std::string xmpPacket(QPDFObjectHandle info, const std::string& documentId) {
       "<pdf:Trapped>False</pdf:Trapped>\n"
       "<dc:format>application/pdf</dc:format>\n";
   if (!title.empty())
-    x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xmlEscaped(title) +
+    x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + base::xmlEscapedText(title) +
          "</rdf:li></rdf:Alt></dc:title>\n";
-  if (!producer.empty()) x += "<pdf:Producer>" + xmlEscaped(producer) + "</pdf:Producer>\n";
-  if (!creator.empty()) x += "<xmp:CreatorTool>" + xmlEscaped(creator) + "</xmp:CreatorTool>\n";
+  if (!producer.empty())
+    x += "<pdf:Producer>" + base::xmlEscapedText(producer) + "</pdf:Producer>\n";
+  if (!creator.empty())
+    x += "<xmp:CreatorTool>" + base::xmlEscapedText(creator) + "</xmp:CreatorTool>\n";
   if (!created.empty()) x += "<xmp:CreateDate>" + created + "</xmp:CreateDate>\n";
   if (!modified.empty())
     x += "<xmp:ModifyDate>" + modified + "</xmp:ModifyDate>\n<xmp:MetadataDate>" + modified +

@@ -255,8 +255,22 @@ std::string documentUuid(const std::string& seed) {
   return buf;
 }
 
+// Transparency groups blend in the output intent's CMYK, not in the RGB
+// cairo gives every page's group.
+void blendInCMYK(QPDF& pdf) {
+  for (QPDFObjectHandle obj : pdf.getAllObjects()) {
+    QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+    if (!dict.isDictionary()) continue;
+    QPDFObjectHandle group = dict.getKey("/Group");
+    if (group.isDictionary() && group.getKey("/S").isNameAndEquals("/Transparency") &&
+        group.getKey("/CS").isNameAndEquals("/DeviceRGB"))
+      group.replaceKey("/CS", QPDFObjectHandle::newName("/DeviceCMYK"));
+  }
+}
+
 void makePDFX4(QPDF& pdf, const PrintFileOptions& o, const std::string& profile,
                const std::string& seed) {
+  blendInCMYK(pdf);
   QPDFObjectHandle root = pdf.getRoot();
   QPDFObjectHandle trailer = pdf.getTrailer();
   QPDFObjectHandle info = trailer.getKey("/Info");

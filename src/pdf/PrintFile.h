@@ -2,8 +2,9 @@
 // A print file for a print shop, made from an exported PDF in place: the
 // page boxes (TrimBox, BleedBox), crop and registration marks on every
 // separation, and for PDF/X-4 the output intent with its ICC profile, the
-// XMP metadata with the conformance, the trapped key, a document ID and
-// PDF 1.6; RGB pictures optionally converted to the output intent's CMYK.
+// XMP metadata with the conformance, the trapped key, a document ID, PDF
+// 1.6 and transparency blended in CMYK; RGB pictures optionally converted
+// to the output intent's CMYK.
 //
 // May call: qpdf (reading and writing the file), littleCMS (the picture
 // conversion and the profile's description), the atomic file writer.

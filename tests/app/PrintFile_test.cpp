@@ -112,6 +112,9 @@ TEST(PrintFile, ExportedBadgeHasItsBoxesOutputIntentAndMetadata) {
   EXPECT_NE(json.find("\"/Trapped\": \"/False\""), std::string::npos);
   EXPECT_NE(json.find("\"/ID\""), std::string::npos);
   EXPECT_EQ(json.find("\"/Encrypt\""), std::string::npos);
+  // Transparency blends in CMYK, and the photo placeholder is no RGB.
+  EXPECT_EQ(json.find("\"/CS\": \"/DeviceRGB\""), std::string::npos);
+  EXPECT_EQ(json.find("\"/ColorSpace\": \"/DeviceRGB\""), std::string::npos);
   // The metadata stream names the conformance and the trapped state.
   const std::string xmp = shell("qpdf --qdf --object-streams=disable '" + out + "' - | strings");
   EXPECT_NE(xmp.find("<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"),
@@ -234,6 +237,10 @@ TEST(PrintFile, ARunMakesPrintFilesInOneProcessOverWorkersAndSplit) {
     EXPECT_NE(boxes.find("TrimBox"), std::string::npos) << "the last page too";
     const std::string json = shell("qpdf --json --json-key=qpdf '" + out + "'");
     EXPECT_NE(json.find("/GTS_PDFX"), std::string::npos);
+    // The style converts the photos to the output intent's CMYK.
+    const std::string images = shell("pdfimages -list '" + out + "' | tail -n +3");
+    EXPECT_NE(images.find(" cmyk "), std::string::npos) << images;
+    EXPECT_EQ(images.find(" rgb "), std::string::npos) << images;
   }
 }
 

@@ -412,10 +412,9 @@ bool doPreflightAction(DocRef& doc, const MyTabData* tabData, const std::vector<
 
 namespace {
 
-// Whether the colour prints as RGB. The layout's colour list holds RGB
-// colours only; the process colours every layout has (White, Black,
-// Registration, Cyan, Magenta, Yellow) are the press's own inks.
-bool isRGBColour(std::int16_t id) { return id > 6; }
+// Whether the colour prints as RGB: not None or White (the paper), and of
+// the RGB model in the layout's colour list.
+bool isRGBColour(DocRef doc, std::int16_t id) { return id > 1 && !printColourForId(doc, id); }
 
 std::string colourName(DocRef doc, std::int16_t id) {
   const std::optional<xt::ColourInfo> info = xt::colourInfo(xt::colourListForDoc(doc), id);
@@ -475,7 +474,7 @@ void addPrintFileProblems(const ActionData& ad, PreflightReport& report) {
   std::vector<std::int16_t> colours;
   std::vector<std::u16string> families;
   auto colourUsed = [&](boxid box, std::int16_t id, const char* where) {
-    if (!s->pdfx4 || !isRGBColour(id) ||
+    if (!s->pdfx4 || !isRGBColour(doc, id) ||
         std::find(colours.begin(), colours.end(), id) != colours.end())
       return;
     colours.push_back(id);

@@ -74,6 +74,8 @@ const char kProject[] = R"XML(<?xml version="1.0" encoding="UTF-8"?>
     </PDFSettings>
   </outputStyle>
   <layout name="Card" pageWidth="200" pageHeight="100">
+    <colour id="2" name="Black" model="cmyk" cyan="0" magenta="0" yellow="0" black="100" />
+    <colour id="4" name="Cyan" model="cmyk" cyan="100" magenta="0" yellow="0" black="0" />
     <colour id="10" name="Brand" red="0.1" green="0.4" blue="0.6" />
     <story id="1"><run colour="2">Black text</run></story>
     <spread pages="1">
@@ -271,7 +273,7 @@ TEST(PrintFile, CheckReportsWhatPrepressRefuses) {
     EXPECT_EQ(r.status, 1) << r.err;
     for (const std::string& line : c.lines)
       EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
-    // Black (a process colour) and the cyan band are no RGB colours.
+    // Black and the cyan band are CMYK colours.
     EXPECT_EQ(r.out.find("'Black' is RGB"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("'Cyan' is RGB"), std::string::npos) << r.out;
   }

@@ -52,6 +52,36 @@ Args::Args(int argc, char** argv, std::set<std::string> flags) : flags_(std::mov
   }
 }
 
+namespace {
+
+std::set<std::string> flagsOf(const CommandSpec& spec) {
+  std::set<std::string> flags;
+  for (const Option& o : spec.options)
+    if (!o.argument) flags.insert(o.name);
+  return flags;
+}
+
+}  // namespace
+
+Args::Args(const CommandSpec& spec, int argc, char** argv) : Args(argc, argv, flagsOf(spec)) {
+  spec_ = &spec;
+}
+
+std::optional<long long> Args::number(const std::string& name) const {
+  const Option* o = spec_ ? spec_->find(name) : nullptr;
+  if (!o || o->kind != ValueKind::kNumber) return std::nullopt;
+  return number(name, o->min, o->max);
+}
+
+std::string Args::problem(const CommandSpec& spec) const {
+  std::set<std::string> known;
+  for (const Option& o : spec.options) {
+    known.insert(o.name);
+    if (o.kind == ValueKind::kNumber) number(o.name, o.min, o.max);
+  }
+  return problem(known, spec.minPositional, spec.maxPositional);
+}
+
 bool Args::has(const std::string& name) const { return present_.count(name) != 0; }
 
 std::optional<std::string> Args::value(const std::string& name) const {

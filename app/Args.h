@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Options.h"
 
 namespace app {
 
@@ -50,6 +51,10 @@ class Args {
   // `flags` lists options that take no value; any other "--x" takes one.
   // "help" is always a flag.
   Args(int argc, char** argv, std::set<std::string> flags);
+  // The command's flags are the options of `spec` without an argument;
+  // number(name) and problem(spec) then read the rest of the table. `spec`
+  // outlives the Args.
+  Args(const CommandSpec& spec, int argc, char** argv);
 
   // True when -h or --help was given (before "--").
   bool helpWanted() const { return has("help"); }
@@ -61,6 +66,8 @@ class Args {
   // that is not a decimal integer or lies outside the range is recorded as
   // a usage fault (see problem()) and answers none.
   std::optional<long long> number(const std::string& name, long long min, long long max) const;
+  // The option as a whole number in the range its table entry gives.
+  std::optional<long long> number(const std::string& name) const;
   // The same for numbers with a fraction ("1.5"); nan, inf and hex are no numbers.
   std::optional<double> decimal(const std::string& name, double min, double max) const;
 
@@ -76,8 +83,13 @@ class Args {
   // the command line is fine. Call after reading the numbers.
   std::string problem(const std::set<std::string>& known, std::size_t minPositional,
                       std::size_t maxPositional) const;
+  // The same with the table's options as the known ones, its count of
+  // positional arguments, and every number option read by number(name)
+  // first, so that a value outside its range is reported.
+  std::string problem(const CommandSpec& spec) const;
 
  private:
+  const CommandSpec* spec_ = nullptr;
   std::set<std::string> flags_;
   std::map<std::string, std::string> values_;
   std::set<std::string> present_;

@@ -21,17 +21,6 @@ namespace app {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: brevora info PROJECT [--json]\n"
-    "\n"
-    "Lists what the project holds as Brevora sees it: every layout with its pages\n"
-    "and spreads, every box with its id, spread, page, kind, bounds in points,\n"
-    "frame number, column, OMR number, text chain links and anchored boxes, and the\n"
-    "layout's stored merge settings and rules.\n"
-    "\n"
-    "options:\n"
-    "  --json   machine-readable output\n";
-
 // Document keys with their kinds and defaults, in the order they are shown.
 struct SettingKey {
   const char* key;
@@ -368,12 +357,31 @@ void printJson(const HostSession& session, const std::vector<LayoutInfo>& layout
 
 }  // namespace
 
+const CommandSpec& infoSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "info";
+    s.synopsis = "PROJECT [--json]";
+    s.description =
+        "Lists what the project holds as Brevora sees it: every layout with its pages\n"
+        "and spreads, every box with its id, spread, page, kind, bounds in points,\n"
+        "frame number, column, OMR number, text chain links and anchored boxes, and the\n"
+        "layout's stored merge settings and rules.\n";
+    s.options = {{"json", nullptr, "machine-readable output"}};
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the project was listed";
+    s.failed = "the project is missing, unreadable or malformed";
+    return s;
+  }();
+  return spec;
+}
+
 int cmdInfo(int argc, char** argv) {
-  Args args(argc, argv, {"json"});
-  if (args.helpWanted())
-    return printHelp(kUsage, "the project was listed",
-                     "the project is missing, unreadable or malformed");
-  if (auto why = args.problem({"json"}, 1, 1); !why.empty()) return usageError("info", why);
+  const CommandSpec& spec = infoSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError("info", why);
   auto session = HostSession::open(args.positional()[0], "info");
   if (!session) return kExitFailed;
 

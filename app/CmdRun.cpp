@@ -49,68 +49,104 @@ namespace {
 constexpr const char* kName = "run";
 constexpr long long kMaxSplitCopies = 1000000;
 
-constexpr const char* kUsageHead =
-    "usage: brevora run PROJECT [--data FILE [--sheet NAME]] [--range A-B] [--step N]\n"
-    "                   [--cut-and-stack] [--pdf-style NAME | --document] [--var-data-only]\n"
-    "                   [--merge-static] [--keep-static] [--remove-empty-lines]\n"
-    "                   [--overset report|ignore]\n"
-    "                   [--missing-images report|ignore] [--background COLUMN] [--open]\n"
-    "                   [--jobs N | --shard I/N [-o PART] [--progress-lines]]\n"
-    "                   [--yes] [--json] [--quiet]\n"
-    "\n"
-    "The merge run of the palette's action button: every numbered box of the\n"
-    "layout is filled once per record, and the result goes into the folder\n"
-    "Brevora next to the project: one PDF made through a PDF output style\n"
-    "(NAME_FIRST-LAST.pdf), or a merged document (NAME_FIRST-LAST.qxp). The run\n"
-    "dialog is answered from the options; an option not given keeps what the\n"
-    "dialog opens with (the layout's stored settings). Settings that change are\n"
-    "saved with the project. On a terminal a run that takes more than a second\n"
-    "shows one progress line: records done, pages per second and the time left\n"
-    "(--quiet: none).\n"
-    "\n"
-    "options:\n"
-    "  --data FILE             the data file; it becomes the layout's data file.\n"
-    "                          Without it the layout's own data file is used\n"
-    "  --sheet NAME            the sheet of a workbook data file, as the palette's\n"
-    "                          sheet menu picks it (default: the stored sheet, or\n"
-    "                          the first)\n"
-    "  --encoding NAME         read a delimited data file in that encoding, not the\n"
-    "                          guessed one (UTF-8, UTF-16LE, UTF-16BE, Windows-1252,\n"
-    "                          Mac OS Roman, ISO-8859-1); stored with its path\n";
+}  // namespace
 
-constexpr const char* kUsageTail =
-    "  --split N               one PDF per N copies (1: one per copy) instead of one\n"
-    "                          PDF, each named NAME_FIRST-LAST.pdf after its records\n"
-    "  --name PATTERN          with --split: name each PDF from the data of its first\n"
-    "                          record, placeholders as in texts (\"<<Name>>_<<City>>\";\n"
-    "                          <<#>> is the record number); names are made safe and\n"
-    "                          unique (\" (2)\")\n"
-    "  --copies-column COLUMN  each record takes as many slots as its value in COLUMN\n"
-    "                          says (0 to 1000; 0 leaves it out); another value is\n"
-    "                          reported and counts as 1\n"
-    "  --yes                   answer yes to the run's questions (a layout without\n"
-    "                          numbered boxes, a layout that is itself a run's\n"
-    "                          result); without it they are refused\n"
-    "  --json                  print path, pages, records, copies, seconds and the\n"
-    "                          overset and missing-picture report as JSON\n"
-    "  --quiet                 no progress line on the terminal\n";
+const CommandSpec& runSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = kName;
+    s.synopsis =
+        "PROJECT [--data FILE [--sheet NAME]] [--range A-B] [--step N]\n"
+        "[--cut-and-stack] [--pdf-style NAME | --document] [--var-data-only]\n"
+        "[--merge-static] [--keep-static] [--remove-empty-lines]\n"
+        "[--overset report|ignore]\n"
+        "[--missing-images report|ignore] [--background COLUMN] [--open]\n"
+        "[--jobs N | --shard I/N [-o PART] [--progress-lines]]\n"
+        "[--output-folder DIR] [--yes] [--json] [--quiet]";
+    s.description =
+        "The merge run of the palette's action button: every numbered box of the\n"
+        "layout is filled once per record, and the result goes into the folder\n"
+        "Brevora next to the project (or the folder --output-folder names): one PDF\n"
+        "made through a PDF output style (NAME_FIRST-LAST.pdf), or a merged document\n"
+        "(NAME_FIRST-LAST.qxp). The run dialog is answered from the options; an\n"
+        "option not given keeps what the dialog opens with (the layout's stored\n"
+        "settings). Settings that change are saved with the project. On a terminal a\n"
+        "run that takes more than a second shows one progress line: records done, pages\n"
+        "per second and the time left (--quiet: none).\n";
+    const std::vector<Option> data = {
+        {"data", "FILE",
+         "the data file; it becomes the layout's data file. Without it the layout's own data "
+         "file is used",
+         ValueKind::kDataFile},
+        {"sheet", "NAME",
+         "the sheet of a workbook data file, as the palette's sheet menu picks it (default: the "
+         "stored sheet, or the first)",
+         ValueKind::kText},
+        {"encoding", "NAME",
+         "read a delimited data file in that encoding, not the guessed one (UTF-8, UTF-16LE, "
+         "UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1); stored with its path",
+         ValueKind::kText},
+    };
+    const std::vector<Option> rest = {
+        {"jobs", "N",
+         "make a PDF run in N worker processes, each a block of copies, joined into the one "
+         "result (default: the number of cores, but one worker per 200 copies at most; 1 = one "
+         "process; never more workers than copies). A merged document (--document) and a split "
+         "output (--split) are made by one process",
+         ValueKind::kNumber, 1, kMaxWorkers},
+        {"shard", "I/N",
+         "make only block I (from 0) of N blocks of copies, as a part for 'brevora pdf join'; "
+         "the project is not saved. The part is -o PART, else NAME_FIRST-LAST.partI-of-N.pdf in "
+         "the output folder",
+         ValueKind::kText},
+        {"output", "PART",
+         "(with --shard) the part to write; it may not be one of the run's inputs (project, "
+         "data, pictures, backgrounds)",
+         ValueKind::kPdf, 0, 0, nullptr, 'o'},
+        {"progress-lines", nullptr,
+         "(with --shard) print the copies done on standard output, one number a line; overset "
+         "and missing-picture reports stay in the part and do not fail"},
+        {"output-folder", "DIR",
+         "write the result (the PDF, the merged document, the split PDFs or the part) into DIR, "
+         "made when missing, instead of the folder Brevora next to the project",
+         ValueKind::kFolder},
+        {"split", "N",
+         "one PDF per N copies (1: one per copy) instead of one PDF, each named "
+         "NAME_FIRST-LAST.pdf after its records",
+         ValueKind::kNumber, 1, kMaxSplitCopies},
+        {"name", "PATTERN",
+         "with --split: name each PDF from the data of its first record, placeholders as in "
+         "texts (\"<<Name>>_<<City>>\"; <<#>> is the record number); names are made safe and "
+         "unique (\" (2)\")",
+         ValueKind::kText},
+        {"copies-column", "COLUMN",
+         "each record takes as many slots as its value in COLUMN says (0 to 1000; 0 leaves it "
+         "out); another value is reported and counts as 1",
+         ValueKind::kText},
+        {"yes", nullptr,
+         "answer yes to the run's questions (a layout without numbered boxes, a layout that is "
+         "itself a run's result); without it they are refused"},
+        {"json", nullptr,
+         "print path, pages, records, copies, seconds and the overset and missing-picture "
+         "report as JSON"},
+        {"quiet", nullptr, "no progress line on the terminal"},
+    };
+    s.options = joinOptions(joinOptions(data, runDialogOptions()), rest);
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the run wrote its PDF or merged document; its path is printed";
+    s.failed =
+        "the project or the data cannot be read, a question was not\n"
+        "     confirmed, the dialog refused the settings, the output folder\n"
+        "     cannot be made, or the run failed or stopped at overset text or a\n"
+        "     missing picture (its message is printed once; nothing is written\n"
+        "     under the result's name then)";
+    return s;
+  }();
+  return spec;
+}
 
-constexpr const char* kRunJobsHelp =
-    "  --jobs N                make a PDF run in N worker processes, each a block of\n"
-    "                          copies, joined into the one result (default: the\n"
-    "                          number of cores, but one worker per 200 copies at\n"
-    "                          most; 1 = one process; never more workers than\n"
-    "                          copies). A merged document (--document) and a split\n"
-    "                          output (--split) are made by one process\n"
-    "  --shard I/N             make only block I (from 0) of N blocks of copies, as\n"
-    "                          a part for 'brevora pdf join'; the project is not\n"
-    "                          saved. The part is -o PART, else\n"
-    "                          NAME_FIRST-LAST.partI-of-N.pdf in the output folder\n"
-    "  -o, --output PART       (with --shard) the part to write; it may not be one of\n"
-    "                          the run's inputs (project, data, pictures, backgrounds)\n"
-    "  --progress-lines        (with --shard) print the copies done on standard\n"
-    "                          output, one number a line; overset and missing-\n"
-    "                          picture reports stay in the part and do not fail\n";
+namespace {
 
 double secondsNow() {
   using namespace std::chrono;
@@ -120,7 +156,7 @@ double secondsNow() {
 // --jobs, --shard, -o and --progress-lines into the request. The usage
 // fault, or empty when the options are fine.
 std::string readRunJobs(const Args& args, RunRequest& request) {
-  const std::optional<long long> jobs = args.number("jobs", 1, kMaxWorkers);
+  const std::optional<long long> jobs = args.number("jobs");
   if (args.has("jobs") && !jobs) return "--jobs takes a number from 1 to 256";
   if (auto shard = args.value("shard")) {
     if (args.has("jobs")) return "--shard and --jobs do not go together";
@@ -261,29 +297,25 @@ std::string jsonReport(const RunOutcome& o) {
 }  // namespace
 
 int cmdRun(int argc, char** argv) {
-  std::set<std::string> flags = runDialogFlags();
-  flags.insert({"yes", "json", "progress-lines", "quiet"});
-  Args args(argc, argv, flags);
-  if (args.helpWanted())
-    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kRunJobsHelp + kUsageTail,
-                     "the run wrote its PDF or merged document; its path is printed",
-                     "the project or the data cannot be read, a question was not\n"
-                     "     confirmed, the dialog refused the settings, or the run failed or\n"
-                     "     stopped at overset text or a missing picture (its message is\n"
-                     "     printed once; nothing is written under the result's name then)");
+  const CommandSpec& spec = runSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
   // The run's request: everything the command line asks beyond the
   // dialog's answers, which the action button adds.
   RunRequest request;
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
-  std::set<std::string> known = runDialogValueOptions();
-  known.insert(
-      {"data", "sheet", "encoding", "copies-column", "split", "name", "jobs", "shard", "output"});
   if (why.empty()) why = readRunJobs(args, request);
-  if (auto n = args.number("split", 1, kMaxSplitCopies))
-    request.splitCopies = static_cast<std::int32_t>(*n);
+  if (auto n = args.number("split")) request.splitCopies = static_cast<std::int32_t>(*n);
   if (auto pattern = args.value("name")) request.splitNamePattern = *pattern;
-  if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (auto folder = args.value("output-folder")) {
+    if (folder->empty()) why = "--output-folder needs a folder";
+    request.outputFolder = absolutePath(*folder);
+    request.outputFolderAdvice = "name another with --output-folder DIR";
+  } else {
+    request.outputFolderAdvice = "name one you can write with --output-folder DIR";
+  }
+  if (std::string p = args.problem(spec); !p.empty()) why = p;
   if (why.empty()) why = encodingOptionProblem(args);
   if (why.empty() && args.value("name") && !args.value("split")) why = "--name needs --split N";
   if (why.empty() && request.splitCopies > 0 && options.document)

@@ -20,6 +20,11 @@ struct Command {
   CommandHandler handler;
 };
 
+// The option tables of the commands that declare them (Options.h).
+struct CommandSpec;
+const CommandSpec& runSpec();
+const CommandSpec& infoSpec();
+
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);
 int cmdInfo(int argc, char** argv);

@@ -49,44 +49,67 @@ std::optional<int> reportOrIgnore(const Args& args, const std::string& name, std
 
 }  // namespace
 
+const std::vector<Option>& runDialogOptions() {
+  static const std::vector<Option> options = {
+      {"range", "A-B", "the records to merge, counted from 1 (or A alone); default all records",
+       ValueKind::kText},
+      {"step", "N",
+       "records from one copy of the pages to the next; default the number of numbered slots",
+       ValueKind::kNumber, 1, 2147483647},
+      {"cut-and-stack", nullptr,
+       "cut-and-stack order: the records run down the stack of printed sheets"},
+      {"no-cut-and-stack", nullptr, "clear --cut-and-stack"},
+      {"pdf-style", "NAME", "make one PDF through this PDF output style", ValueKind::kOutputStyle},
+      {"document", nullptr, "make a merged document instead of a PDF"},
+      {"var-data-only", nullptr, "export only the numbered boxes"},
+      {"no-var-data-only", nullptr, "clear --var-data-only"},
+      {"merge-static", nullptr,
+       "with --var-data-only: export the other boxes first and lay that PDF under the pages"},
+      {"no-merge-static", nullptr, "clear --merge-static"},
+      {"keep-static", nullptr, "keep that static PDF (Shift held on OK)"},
+      {"remove-empty-lines", nullptr, "remove paragraphs the merge leaves empty"},
+      {"no-remove-empty-lines", nullptr, "clear --remove-empty-lines"},
+      {"overset", "report|ignore", "stop at text that does not fit its box", ValueKind::kChoice, 0,
+       0, "report|ignore"},
+      {"missing-images", "report|ignore", "stop at a picture file that is missing",
+       ValueKind::kChoice, 0, 0, "report|ignore"},
+      {"background", "COLUMN", "a data column naming one background PDF per record",
+       ValueKind::kText},
+      {"no-background", nullptr, "no background PDFs"},
+      {"open", nullptr, "open the finished PDF"},
+      {"no-open", nullptr, "clear --open"},
+  };
+  return options;
+}
+
 const std::set<std::string>& runDialogFlags() {
   static const std::set<std::string> flags = [] {
-    std::set<std::string> f = {"document", "keep-static", "no-background"};
-    for (const Checkbox& c : kCheckboxes) {
-      f.insert(c.option);
-      f.insert(std::string("no-") + c.option);
-    }
+    std::set<std::string> f;
+    for (const Option& o : runDialogOptions())
+      if (!o.argument) f.insert(o.name);
     return f;
   }();
   return flags;
 }
 
 const std::set<std::string>& runDialogValueOptions() {
-  static const std::set<std::string> values = {"range",   "step",           "pdf-style",
-                                               "overset", "missing-images", "background"};
+  static const std::set<std::string> values = [] {
+    std::set<std::string> v;
+    for (const Option& o : runDialogOptions())
+      if (o.argument) v.insert(o.name);
+    return v;
+  }();
   return values;
 }
 
-const char* const kRunDialogOptionsHelp =
-    "  --range A-B             the records to merge, counted from 1 (or A alone);\n"
-    "                          default all records\n"
-    "  --step N                records from one copy of the pages to the next;\n"
-    "                          default the number of numbered slots\n"
-    "  --cut-and-stack         cut-and-stack order: the records run down the stack\n"
-    "                          of printed sheets\n"
-    "  --pdf-style NAME        make one PDF through this PDF output style\n"
-    "  --document              make a merged document instead of a PDF\n"
-    "  --var-data-only         export only the numbered boxes\n"
-    "  --merge-static          with --var-data-only: export the other boxes first\n"
-    "                          and lay that PDF under the pages\n"
-    "  --keep-static           keep that static PDF (Shift held on OK)\n"
-    "  --remove-empty-lines    remove paragraphs the merge leaves empty\n"
-    "  --overset report|ignore        stop at text that does not fit its box\n"
-    "  --missing-images report|ignore stop at a picture file that is missing\n"
-    "  --background COLUMN     a data column naming one background PDF per record\n"
-    "                          (--no-background: none)\n"
-    "  --open                  open the finished PDF\n"
-    "  (each checkbox option also as --no-NAME, to clear it)\n";
+const std::string kRunDialogOptionsHelp = [] {
+  // The options' lines as helpText() writes them, without its frame.
+  CommandSpec spec;
+  spec.options = runDialogOptions();
+  const std::string text = helpText(spec);
+  const std::size_t from = text.find("options:\n") + 9;
+  return text.substr(from, text.find("\nexit status:") - from);
+}();
 
 std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
   std::string why;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Args.h"
 #include "appkit/Events.h"
@@ -32,12 +33,14 @@ struct RunDialogOptions {
   bool noBackground = false;              // --no-background: the pop-up's "none" item
 };
 
-// The option names: flags (each checkbox also as --no-NAME), and options
-// that take a value.
+// The options of the dialog, each checkbox also as --no-NAME, for a
+// command's option table.
+const std::vector<Option>& runDialogOptions();
+// Their names: flags, and options that take a value.
 const std::set<std::string>& runDialogFlags();
 const std::set<std::string>& runDialogValueOptions();
-// The options' lines for a usage text.
-extern const char* const kRunDialogOptionsHelp;
+// The options' lines for a usage text, as helpText() writes them.
+extern const std::string kRunDialogOptionsHelp;
 
 // Reads the options (call before Args::problem, which then also reports a
 // bad --step). Answers a usage problem, empty when fine. The record range is

@@ -10,6 +10,7 @@
 #include "Args.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "Options.h"
 #include "merge/UnfinishedFiles.h"
 #include "support/Paths.h"
 
@@ -48,13 +49,21 @@ constexpr app::Command kCommands[] = {
     {"serve", "the palette in a browser, with a preview of any record", app::cmdServe},
 };
 
+// The program's version and the versions of the libraries it was built
+// with (the build writes them in: BREVORA_VERSION, BREVORA_BUILT_WITH).
+void printVersion() {
+  std::printf("brevora %s\nbuilt with %s\n", BREVORA_VERSION, BREVORA_BUILT_WITH);
+}
+
 void printUsage(FILE* out) {
   std::fprintf(out,
                "usage: brevora COMMAND [options]\n\n"
                "Brevora fills laid-out documents with the records of a data file.\n\n"
                "commands:\n");
   for (const auto& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
-  std::fprintf(out, "\nRun 'brevora COMMAND --help' for a command's options.\n");
+  std::fprintf(out,
+               "\nRun 'brevora COMMAND --help' for a command's options, 'brevora --version'\n"
+               "for the program's version and the libraries it was built with.\n");
 }
 
 // True when the arguments ask for help: -h or --help before "--", or "help"
@@ -67,6 +76,19 @@ bool asksForHelp(int argc, char** argv) {
 }
 
 // Runs one command as main() found it, in its plug-in session.
+}  // namespace
+
+namespace app {
+
+const std::vector<const CommandSpec*>& commandSpecs() {
+  static const std::vector<const CommandSpec*> specs = {&runSpec(), &infoSpec()};
+  return specs;
+}
+
+}  // namespace app
+
+namespace {
+
 int runCommand(const app::Command& c, int argc, char** argv) {
   app::MessagePrinter messages(c.name);
   // Without its string table every message would show as its key; help
@@ -100,7 +122,12 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
   if (!std::strcmp(name, "--version")) {
-    std::printf("brevora 7.29\n");
+    printVersion();
+    return app::kExitOk;
+  }
+  if (!std::strcmp(name, "--option-table")) {
+    // For the build, which makes the shell's completion from it.
+    std::fputs(app::optionTable().c_str(), stdout);
     return app::kExitOk;
   }
   for (const auto& c : kCommands) {

@@ -493,16 +493,25 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
     std::optional<std::string> path = pathForDoc(ad.docRef);
     if (!path) throw exceptionWithReason("fileNotSavedErr");
     ad.docPath = *path;
-    ad.tmpPath =
-        stringByAppendingPathComponents(stringByDeletingLastPathComponent(ad.docPath), "Brevora");
+    ad.tmpPath = !run.outputFolder.empty()
+                     ? run.outputFolder
+                     : stringByAppendingPathComponents(
+                           stringByDeletingLastPathComponent(ad.docPath), "Brevora");
     // The folder stays open for the whole run, and every file written,
     // renamed or removed directly in it goes through its descriptor: what is
     // renamed or linked in its place after the check is never written into.
     const OutputFolder folder = openOutputFolder(ad.tmpPath);
-    if (!folder.ok())
-      throw folder.state() == OutputFolder::State::kRefused
-          ? exceptionWithReason("outputFolderRefusedErr", folder.why())
-          : exceptionWithReason("outputFolderErr", ad.tmpPath);
+    if (folder.state() == OutputFolder::State::kRefused)
+      throw exceptionWithReason("outputFolderRefusedErr", folder.why());
+    if (!folder.ok()) {
+      RunFailure failure = runFailure("outputFolderErr", ad.tmpPath, folder.error());
+      if (!run.outputFolderAdvice.empty()) {
+        // The advice after the reason: "...: DIR (Permission denied); name ...".
+        failure.what = failure.text() + "; " + run.outputFolderAdvice;
+        failure.reason.clear();
+      }
+      throw RunError(std::move(failure));
+    }
     const base::ScopedFolderBinding binding(ad.tmpPath, folder.fd());
     if (run.shard && run.shard->partPath.empty()) {
       // The default part: NAME_FIRST-LAST.partI-of-N.pdf in the output folder.

@@ -73,6 +73,13 @@ struct RunRequest {
   std::optional<RunShard> shard;  // this process makes one block as a part
   std::int32_t splitCopies = 0;   // one PDF per so many copies; 0 one file
   std::string splitNamePattern;   // with splitCopies: the files' name pattern
+  // The folder every output of the run goes into (made when missing); empty:
+  // the folder "Brevora" next to the project.
+  std::string outputFolder;
+  // Appended to the failure when the output folder cannot be made, saying
+  // how to name another ("name another with --output-folder DIR"); empty
+  // for none.
+  std::string outputFolderAdvice;
   // The program that ends right after its run keeps the post-processed PDF
   // graphs until it exits instead of freeing them (freeing 10,000 pages
   // takes a noticeable part of a run).

@@ -180,6 +180,7 @@ std::vector<std::string> workerArguments(const RunRequest& r, int index, int cou
   a.push_back(checkbox("remove-empty-lines", r.removeEmptyLines));
   a.push_back("--no-open");
   if (r.yes) a.push_back("--yes");
+  if (!r.outputFolder.empty()) a.insert(a.end(), {"--output-folder", r.outputFolder});
   a.insert(a.end(), {"--shard", std::to_string(index) + "/" + std::to_string(count), "-o", partPath,
                      "--progress-lines", "--"});
   return a;

@@ -33,71 +33,128 @@
 
 namespace app {
 
+const CommandSpec& exportSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "export";
+    s.synopsis = "PROJECT [--pdf-style NAME] -o OUT.pdf";
+    s.description =
+        "Exports the project's first layout as PDF through a PDF output style, as the\n"
+        "host's own PDF export does: every page once, boxes that suppress printout\n"
+        "left out, pages that print nothing skipped when the style's PageOptions say\n"
+        "IncludeBlankPages 0. Fonts are embedded as subsets; the file is written\n"
+        "atomically. Nothing is merged.\n";
+    s.options = {
+        {"pdf-style", "NAME", "the PDF output style (default \"Default\"; see brevora styles)",
+         ValueKind::kOutputStyle},
+        {"output", "FILE",
+         "the PDF file to write (- for standard output); it must not be the project",
+         ValueKind::kPdf, 0, 0, nullptr, 'o'},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the PDF file was written";
+    s.failed =
+        "the project is missing or unreadable, the style unknown, or the file\n"
+        "     could not be written";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& previewSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "preview";
+    s.synopsis =
+        "PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
+        "    [--labels | --no-labels] --png OUT.png\n"
+        "brevora preview PROJECT [--record N [--data FILE]] [--pdf-style NAME]\n"
+        "    --pdf OUT.pdf";
+    s.description =
+        "Draws one page of the project's first layout as the screen shows it (boxes\n"
+        "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
+        "point is a pixel (72 dpi). With --pdf, writes one copy of the layout, every\n"
+        "page, as PDF through the run's PDF export instead (boxes that suppress\n"
+        "printout left out), atomically. Boxes with overset text or a picture that\n"
+        "is missing or cannot be drawn are named on standard error.\n";
+    s.options = {
+        {"page", "N", "the page, from 1 (default 1)", ValueKind::kNumber, 1, kMaxPageNumber},
+        {"zoom", "Z", "the view scale: a factor (2) or a percentage (200%); default 1",
+         ValueKind::kText},
+        {"png", "FILE", "the PNG file to write (- for standard output); -o FILE too",
+         ValueKind::kFile},
+        {"output", "FILE", "the same as --png", ValueKind::kFile, 0, 0, nullptr, 'o'},
+        {"pdf", "FILE", "the PDF file to write (- for standard output)", ValueKind::kPdf},
+        {"pdf-style", "NAME",
+         "with --pdf: the PDF output style (default: the one the layout's run uses, else "
+         "\"Default\")",
+         ValueKind::kOutputStyle},
+        {"record", "N",
+         "the page as it prints for the copy of a run that shows record N (from 1): the "
+         "numbered boxes filled as the run fills them, boxes that suppress printout left out",
+         ValueKind::kNumber, 1, kMaxRecordNumber},
+        {"data", "FILE", "with --record: the data file (default the layout's own)",
+         ValueKind::kDataFile},
+        {"encoding", "NAME",
+         "with --record: read a delimited data file in that encoding (UTF-8, UTF-16LE, "
+         "UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1), not the guessed one",
+         ValueKind::kText},
+        {"labels", nullptr,
+         "draw the palette's labels: each numbered box's column and frame number in red "
+         "(default, except with --record and --pdf)"},
+        {"no-labels", nullptr, "draw the page without them"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the PNG image or the PDF was written";
+    s.failed =
+        "the project is missing or unreadable, the page does not exist, the\n"
+        "     image would be too large, or the file could not be written";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& printSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "print";
+    s.synopsis = "PROJECT -o OUT.ps";
+    s.description =
+        "Prints the project's first layout to a PostScript file: every page, boxes\n"
+        "that suppress printout left out. The file is written atomically.\n";
+    s.options = {{"output", "FILE", "the PostScript file to write (- for standard output)",
+                  ValueKind::kFile, 0, 0, nullptr, 'o'}};
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the PostScript file was written";
+    s.failed = "the project is missing or unreadable, or the file could not be written";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& stylesSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "styles";
+    s.synopsis = "PROJECT [--json]";
+    s.description =
+        "Lists the output styles the host has once the project is open: the host's\n"
+        "own and those the project file brings. A PDF style shows its\n"
+        "IncludeBlankPages option.\n";
+    s.options = {{"json", nullptr, "machine-readable output"}};
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the styles were listed";
+    s.failed = "the project is missing, unreadable or malformed";
+    return s;
+  }();
+  return spec;
+}
+
 namespace {
-
-constexpr const char* kExportUsage =
-    "usage: brevora export PROJECT [--pdf-style NAME] -o OUT.pdf\n"
-    "\n"
-    "Exports the project's first layout as PDF through a PDF output style, as the\n"
-    "host's own PDF export does: every page once, boxes that suppress printout\n"
-    "left out, pages that print nothing skipped when the style's PageOptions say\n"
-    "IncludeBlankPages 0. Fonts are embedded as subsets; the file is written\n"
-    "atomically. Nothing is merged.\n"
-    "\n"
-    "options:\n"
-    "  --pdf-style NAME   the PDF output style (default \"Default\"; see brevora styles)\n"
-    "  -o, --output FILE  the PDF file to write (- for standard output); it must not\n"
-    "                     be the project\n";
-
-constexpr const char* kPreviewUsage =
-    "usage: brevora preview PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
-    "                       [--labels | --no-labels] --png OUT.png\n"
-    "       brevora preview PROJECT [--record N [--data FILE]] [--pdf-style NAME]\n"
-    "                       --pdf OUT.pdf\n"
-    "\n"
-    "Draws one page of the project's first layout as the screen shows it (boxes\n"
-    "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"
-    "point is a pixel (72 dpi). With --pdf, writes one copy of the layout, every\n"
-    "page, as PDF through the run's PDF export instead (boxes that suppress\n"
-    "printout left out), atomically. Boxes with overset text or a picture that\n"
-    "is missing or cannot be drawn are named on standard error.\n"
-    "\n"
-    "options:\n"
-    "  --page N      the page, from 1 (default 1)\n"
-    "  --zoom Z      the view scale: a factor (2) or a percentage (200%); default 1\n"
-    "  --png FILE    the PNG file to write (- for standard output); -o FILE too\n"
-    "  --pdf FILE    the PDF file to write (- for standard output)\n"
-    "  --pdf-style NAME  with --pdf: the PDF output style (default: the one the\n"
-    "                layout's run uses, else \"Default\")\n"
-    "  --record N    the page as it prints for the copy of a run that shows record\n"
-    "                N (from 1): the numbered boxes filled as the run fills them,\n"
-    "                boxes that suppress printout left out\n"
-    "  --data FILE   with --record: the data file (default the layout's own)\n"
-    "  --encoding NAME  with --record: read a delimited data file in that encoding\n"
-    "                (UTF-8, UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman,\n"
-    "                ISO-8859-1), not the guessed one\n"
-    "  --labels      draw the palette's labels: each numbered box's column and\n"
-    "                frame number in red (default, except with --record and --pdf)\n"
-    "  --no-labels   draw the page without them\n";
-
-constexpr const char* kPrintUsage =
-    "usage: brevora print PROJECT -o OUT.ps\n"
-    "\n"
-    "Prints the project's first layout to a PostScript file: every page, boxes\n"
-    "that suppress printout left out. The file is written atomically.\n"
-    "\n"
-    "options:\n"
-    "  -o, --output FILE  the PostScript file to write (- for standard output)\n";
-
-constexpr const char* kStylesUsage =
-    "usage: brevora styles PROJECT [--json]\n"
-    "\n"
-    "Lists the output styles the host has once the project is open: the host's\n"
-    "own and those the project file brings. A PDF style shows its\n"
-    "IncludeBlankPages option.\n"
-    "\n"
-    "options:\n"
-    "  --json   machine-readable output\n";
 
 // Why the host could not write OUT, as one wording for every command:
 // "OUT: could not be written (No space left on device)". The host answers only
@@ -160,13 +217,10 @@ int includeBlankPages(const std::string& settings) {
 }  // namespace
 
 int cmdExport(int argc, char** argv) {
-  Args args(argc, argv, {});
-  if (args.helpWanted())
-    return printHelp(kExportUsage, "the PDF file was written",
-                     "the project is missing or unreadable, the style unknown, or the file\n"
-                     "     could not be written");
-  if (auto why = args.problem({"pdf-style", "output"}, 1, 1); !why.empty())
-    return usageError("export", why);
+  const CommandSpec& spec = exportSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError("export", why);
   const auto out = args.value("output");
   if (!out || out->empty()) return usageError("export", "missing -o OUT.pdf");
   const std::string styleName = args.value("pdf-style", "Default");
@@ -269,18 +323,12 @@ xt::OutputStyleRef previewPdfStyle(DocRef doc, const std::optional<std::string>&
 }  // namespace
 
 int cmdPreview(int argc, char** argv) {
-  Args args(argc, argv, {"labels", "no-labels"});
-  if (args.helpWanted())
-    return printHelp(kPreviewUsage, "the PNG image or the PDF was written",
-                     "the project is missing or unreadable, the page does not exist, the\n"
-                     "     image would be too large, or the file could not be written");
-  const long long page = args.number("page", 1, kMaxPageNumber).value_or(1);
-  const auto record = args.number("record", 1, kMaxRecordNumber);
-  if (auto why = args.problem(
-          {"page", "zoom", "png", "output", "pdf", "pdf-style", "record", "data", "encoding"}, 1,
-          1);
-      !why.empty())
-    return usageError("preview", why);
+  const CommandSpec& spec = previewSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const long long page = args.number("page").value_or(1);
+  const auto record = args.number("record");
+  if (auto why = args.problem(spec); !why.empty()) return usageError("preview", why);
   if (auto why = encodingOptionProblem(args); !why.empty()) return usageError("preview", why);
   if (args.has("labels") && args.has("no-labels"))
     return usageError("preview", "give --labels or --no-labels, not both");
@@ -385,11 +433,10 @@ int cmdPreview(int argc, char** argv) {
 }
 
 int cmdPrint(int argc, char** argv) {
-  Args args(argc, argv, {});
-  if (args.helpWanted())
-    return printHelp(kPrintUsage, "the PostScript file was written",
-                     "the project is missing or unreadable, or the file could not be written");
-  if (auto why = args.problem({"output"}, 1, 1); !why.empty()) return usageError("print", why);
+  const CommandSpec& spec = printSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError("print", why);
   const auto out = args.value("output");
   if (!out || out->empty()) return usageError("print", "missing -o OUT.ps");
   const std::string& project = args.positional()[0];
@@ -408,11 +455,10 @@ int cmdPrint(int argc, char** argv) {
 }
 
 int cmdStyles(int argc, char** argv) {
-  Args args(argc, argv, {"json"});
-  if (args.helpWanted())
-    return printHelp(kStylesUsage, "the styles were listed",
-                     "the project is missing, unreadable or malformed");
-  if (auto why = args.problem({"json"}, 1, 1); !why.empty()) return usageError("styles", why);
+  const CommandSpec& spec = stylesSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError("styles", why);
   auto session = HostSession::open(args.positional()[0], "styles");
   if (!session) return kExitFailed;
   const bool json = args.has("json");

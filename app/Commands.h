@@ -24,6 +24,10 @@ struct Command {
 struct CommandSpec;
 const CommandSpec& runSpec();
 const CommandSpec& infoSpec();
+const CommandSpec& exportSpec();
+const CommandSpec& previewSpec();
+const CommandSpec& printSpec();
+const CommandSpec& stylesSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -81,7 +81,9 @@ bool asksForHelp(int argc, char** argv) {
 namespace app {
 
 const std::vector<const CommandSpec*>& commandSpecs() {
-  static const std::vector<const CommandSpec*> specs = {&runSpec(), &infoSpec()};
+  static const std::vector<const CommandSpec*> specs = {
+      &runSpec(), &infoSpec(), &exportSpec(), &previewSpec(), &printSpec(), &stylesSpec(),
+  };
   return specs;
 }
 

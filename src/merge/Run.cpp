@@ -504,12 +504,12 @@ void doPersonalize(ActionData& ad, const RunRequest& request, RunOutcome* outcom
     if (folder.state() == OutputFolder::State::kRefused)
       throw exceptionWithReason("outputFolderRefusedErr", folder.why());
     if (!folder.ok()) {
+      if (run.outputFolderAdvice.empty()) throw exceptionWithReason("outputFolderErr", ad.tmpPath);
+      // The system's reason, then the advice: "...: DIR (Permission
+      // denied); name another with --output-folder DIR".
       RunFailure failure = runFailure("outputFolderErr", ad.tmpPath, folder.error());
-      if (!run.outputFolderAdvice.empty()) {
-        // The advice after the reason: "...: DIR (Permission denied); name ...".
-        failure.what = failure.text() + "; " + run.outputFolderAdvice;
-        failure.reason.clear();
-      }
+      failure.what = failure.text() + "; " + run.outputFolderAdvice;
+      failure.reason.clear();
       throw RunError(std::move(failure));
     }
     const base::ScopedFolderBinding binding(ad.tmpPath, folder.fd());

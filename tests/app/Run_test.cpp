@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -607,23 +609,93 @@ TEST(Run, AFailureLateInTheRunKeepsTheEarlierFiles) {
   }
 }
 
-// A read-only output folder, as a person who is not root meets it.
+// A read-only output folder, as a person who is not root meets it. Root
+// writes into any folder, so as root the program runs as the user nobody,
+// from a copy of it and its resources in a folder of nobody's (nobody may
+// not enter the test's own folder, which may be 0700).
 TEST(Run, AReadOnlyOutputFolderGivesOneMessage) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  std::string as, bin = brevoraPath(), resources = sourcePath("resources"), home;
+  std::string place = makeTempDir();
+  if (geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no unprivileged user to run as";
+    ASSERT_EQ(std::system("command -v runuser >/dev/null"), 0) << "runuser is missing";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brevora-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    place = pattern;
+    fs::copy(bin, place + "/brevora");
+    fs::copy(resources, place + "/resources", fs::copy_options::recursive);
+    bin = place + "/brevora";
+    resources = place + "/resources";
+    as = "runuser -u nobody -- ";
+  }
+  home = place + "/home";
+  fs::create_directories(home);
   for (const char* output : {"--pdf-style", "--document"}) {
     SCOPED_TRACE(output);
-    const std::string dir = copyExample("letter");
+    const std::string dir = place + "/" + (output + 2);
+    fs::copy(sourcePath("examples/letter"), dir, fs::copy_options::recursive);
+    fs::remove_all(dir + "/Brevora");
     fs::create_directories(dir + "/Brevora");
+    if (!as.empty()) {
+      ASSERT_EQ(std::system(("chown -R nobody '" + place + "'").c_str()), 0);
+    }
+    ::chmod(place.c_str(), 0755);
     fs::permissions(dir + "/Brevora", fs::perms::owner_read | fs::perms::owner_exec);
-    std::vector<std::string> run = {"run", dir + "/Letter.qxp", "--range", "1-3", "--yes", output};
-    if (std::string(output) == "--pdf-style") run.push_back("Default");
-    auto r = runBrevora(run);
+    std::string run = as + "env HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                      "/.config' XDG_DOCUMENTS_DIR='" + home + "' BREVORA_RESOURCES='" + resources +
+                      "' '" + bin + "' run '" + dir + "/Letter.qxp' --range 1-3 --yes " + output;
+    if (std::string(output) == "--pdf-style") run += " Default";
+    int status = -1;
+    const std::string err = shell(run + " 2>&1 >/dev/null", &status);
     fs::permissions(dir + "/Brevora", fs::perms::owner_all);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("(Permission denied)"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("(Permission denied)"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(folderEntries(dir + "/Brevora"), std::vector<std::string>{});
   }
+  if (!as.empty()) fs::remove_all(place);
+}
+
+// A run's outputs go into the folder --output-folder names, made when
+// missing, for every kind of output; a folder that cannot be made is named
+// with the option in one message, and nothing is written.
+TEST(Run, EveryOutputGoesIntoTheOutputFolder) {
+  const std::string dir = copyExample("letter");
+  const std::string out = dir + "/../elsewhere";
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"--pdf-style", "Default"}, {"Letter_1-4.pdf"}},
+      {{"--document"}, {"Letter_1-4.qxp"}},
+      {{"--pdf-style", "Default", "--split", "2"}, {"Letter_1-2.pdf", "Letter_3-4.pdf"}},
+      {{"--pdf-style", "Default", "--jobs", "2"}, {"Letter_1-4.pdf"}},
+      {{"--pdf-style", "Default", "--shard", "1/2"}, {"Letter_1-4.part1-of-2.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[c.options.size() - 1]);
+    fs::remove_all(out);
+    std::vector<std::string> run = {"run",   dir + "/Letter.qxp", "--range", "1-4",
+                                    "--yes", "--output-folder",   out};
+    run.insert(run.end(), c.options.begin(), c.options.end());
+    auto r = runBrevora(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folderEntries(out), c.files);
+    EXPECT_FALSE(fs::exists(dir + "/Brevora"));
+  }
+  // A folder inside a file cannot be made: the message names the option,
+  // once.
+  const std::string before = readFile(dir + "/Letter.qxp");
+  auto r = runBrevora({"run", dir + "/Letter.qxp", "--pdf-style", "Default", "--yes",
+                       "--output-folder", dir + "/Letter.qxp/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not be created: " + dir + "/Letter.qxp/out ("), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("); name another with --output-folder DIR\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(readFile(dir + "/Letter.qxp") == before);
 }
 
 // A run that fails keeps nothing it chose: the project is not saved with

@@ -34,71 +34,127 @@
 
 namespace app {
 
+const CommandSpec& numberSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "number";
+    s.synopsis = "PROJECT --boxes ID,ID,... [--start N] [--step N] [--json]";
+    s.description =
+        "Numbers boxes as the palette's frame number button does: the boxes are\n"
+        "selected together, the button's dialog is answered with the start number and\n"
+        "the step, and each text, picture or OMR box in the order given gets the next\n"
+        "number (other boxes are skipped and use up no number). Prints each box's\n"
+        "number and saves the project.\n";
+    s.options = {
+        {"boxes", "ID,ID,...", "the boxes (ids as 'brevora info' lists them)", ValueKind::kText},
+        {"start", "N", "the first number (default 1)", ValueKind::kNumber, INT64_MIN, INT64_MAX},
+        {"step", "N",
+         "added per numbered box (default 1; 0 gives every box the same number, a negative step "
+         "counts down)",
+         ValueKind::kNumber, INT64_MIN, INT64_MAX},
+        {"json", nullptr, "print the boxes as JSON"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the boxes were numbered and the project saved";
+    s.failed =
+        "the project is missing, unreadable or cannot be saved, or a box does not\n"
+        "     exist";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& sequenceSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "sequence";
+    s.synopsis = "--first A --last B [--step S] [--digits D] [--header TEXT]";
+    s.description =
+        "The palette's number sequence: the numbers from A to B (counting down when A\n"
+        "is greater), one a line, padded with zeros to D digits, as the command puts\n"
+        "them on the clipboard; printed on standard output. A is always written. The\n"
+        "result is a one-column data file whose column is named by the header.\n";
+    s.options = {
+        {"first", "A", "the first number", ValueKind::kNumber, INT32_MIN, INT32_MAX},
+        {"last", "B", "where counting stops", ValueKind::kNumber, INT32_MIN, INT32_MAX},
+        {"step", "S",
+         "the distance between numbers; its sign does not matter, 0 is refused (default 1)",
+         ValueKind::kNumber, INT32_MIN, INT32_MAX},
+        {"digits", "D", "the minimum width, 0 to 9999 (default 4)", ValueKind::kNumber, 0, 9999},
+        {"header", "TEXT", "a first line naming the column, at most 254 bytes", ValueKind::kText},
+    };
+    s.ok = "the sequence was printed";
+    s.failed = "the step was 0";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& omrSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "omr";
+    s.synopsis = "PROJECT [--page N]";
+    s.description =
+        "Creates an OMR box as the palette's OMR command does: 10.2 mm wide and\n"
+        "22.479 mm high, 3 mm right of and 9 mm below the page's top-left corner, with\n"
+        "frame number 1 and OMR number 1 (a run gives it each copy's number). Prints\n"
+        "the new box and saves the project.\n";
+    s.options = {{"page", "N", "the page of the front layout (default 1)", ValueKind::kNumber, 1,
+                  kMaxPageNumber}};
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the OMR box was created and the project saved";
+    s.failed =
+        "the project is missing, unreadable or cannot be saved, or the page does\n"
+        "     not exist";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& copyFramesSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "copy-frames";
+    s.synopsis =
+        "PROJECT --box ID [--across N] [--down N] [--dx PT]\n"
+        "[--dy PT] [--increment N] [--json]";
+    s.description =
+        "Copies a box into a grid on its spread, as the palette's copy-frames command\n"
+        "does with the box selected: N copies to its right, then N rows below, each\n"
+        "row the box and its copies. The copies are numbered in the order they are\n"
+        "made, from the box's frame number plus the increment, growing by the\n"
+        "increment (all 0 when the first number would be 0). Prints the copies and\n"
+        "saves the project.\n";
+    s.options = {
+        {"box", "ID", "the box to copy", ValueKind::kNumber, 1, kMaxBoxId},
+        {"across", "N", "copies to the right of the box, 0 to 1000 (default 0)", ValueKind::kNumber,
+         0, 1000},
+        {"down", "N", "rows below the box's row, 0 to 1000 (default 0)", ValueKind::kNumber, 0,
+         1000},
+        {"dx", "PT", "points from one column to the next (default the box's width)",
+         ValueKind::kDecimal},
+        {"dy", "PT", "points from one row to the next (default the box's height)",
+         ValueKind::kDecimal},
+        {"increment", "N",
+         "added per copy (default the number of distinct frame numbers in the layout)",
+         ValueKind::kNumber, INT32_MIN, INT32_MAX},
+        {"json", nullptr, "print the copies as JSON"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the dialog was confirmed and the project saved";
+    s.failed =
+        "the project is missing, unreadable or cannot be saved, or the box does\n"
+        "     not exist";
+    return s;
+  }();
+  return spec;
+}
+
 namespace {
-
-constexpr const char* kNumberUsage =
-    "usage: brevora number PROJECT --boxes ID,ID,... [--start N] [--step N] [--json]\n"
-    "\n"
-    "Numbers boxes as the palette's frame number button does: the boxes are\n"
-    "selected together, the button's dialog is answered with the start number and\n"
-    "the step, and each text, picture or OMR box in the order given gets the next\n"
-    "number (other boxes are skipped and use up no number). Prints each box's\n"
-    "number and saves the project.\n"
-    "\n"
-    "options:\n"
-    "  --boxes ID,ID,...  the boxes (ids as 'brevora info' lists them)\n"
-    "  --start N          the first number (default 1)\n"
-    "  --step N           added per numbered box (default 1; 0 gives every box the\n"
-    "                     same number, a negative step counts down)\n"
-    "  --json             print the boxes as JSON\n";
-
-constexpr const char* kSequenceUsage =
-    "usage: brevora sequence --first A --last B [--step S] [--digits D] [--header TEXT]\n"
-    "\n"
-    "The palette's number sequence: the numbers from A to B (counting down when A\n"
-    "is greater), one a line, padded with zeros to D digits, as the command puts\n"
-    "them on the clipboard; printed on standard output. A is always written. The\n"
-    "result is a one-column data file whose column is named by the header.\n"
-    "\n"
-    "options:\n"
-    "  --first A      the first number\n"
-    "  --last B       where counting stops\n"
-    "  --step S       the distance between numbers; its sign does not matter, 0 is\n"
-    "                 refused (default 1)\n"
-    "  --digits D     the minimum width, 0 to 9999 (default 4)\n"
-    "  --header TEXT  a first line naming the column, at most 254 bytes\n";
-
-constexpr const char* kOmrUsage =
-    "usage: brevora omr PROJECT [--page N]\n"
-    "\n"
-    "Creates an OMR box as the palette's OMR command does: 10.2 mm wide and\n"
-    "22.479 mm high, 3 mm right of and 9 mm below the page's top-left corner, with\n"
-    "frame number 1 and OMR number 1 (a run gives it each copy's number). Prints\n"
-    "the new box and saves the project.\n"
-    "\n"
-    "options:\n"
-    "  --page N  the page of the front layout (default 1)\n";
-
-constexpr const char* kCopyFramesUsage =
-    "usage: brevora copy-frames PROJECT --box ID [--across N] [--down N] [--dx PT]\n"
-    "                           [--dy PT] [--increment N] [--json]\n"
-    "\n"
-    "Copies a box into a grid on its spread, as the palette's copy-frames command\n"
-    "does with the box selected: N copies to its right, then N rows below, each\n"
-    "row the box and its copies. The copies are numbered in the order they are\n"
-    "made, from the box's frame number plus the increment, growing by the\n"
-    "increment (all 0 when the first number would be 0). Prints the copies and\n"
-    "saves the project.\n"
-    "\n"
-    "options:\n"
-    "  --box ID         the box to copy\n"
-    "  --across N       copies to the right of the box, 0 to 1000 (default 0)\n"
-    "  --down N         rows below the box's row, 0 to 1000 (default 0)\n"
-    "  --dx PT          points from one column to the next (default the box's width)\n"
-    "  --dy PT          points from one row to the next (default the box's height)\n"
-    "  --increment N    added per copy (default the number of distinct frame\n"
-    "                   numbers in the layout)\n"
-    "  --json           print the copies as JSON\n";
 
 // Dialog field tags, as the layouts in resources/layouts have them.
 constexpr int kOkTag = 1;
@@ -147,15 +203,12 @@ std::string pointsText(xt::Fixed f) {
 
 int cmdNumber(int argc, char** argv) {
   constexpr const char* kName = "number";
-  Args args(argc, argv, {"json"});
-  if (args.helpWanted())
-    return printHelp(kNumberUsage, "the boxes were numbered and the project saved",
-                     "the project is missing, unreadable or cannot be saved, or a box does not\n"
-                     "     exist");
-  const auto start = args.number("start", INT64_MIN, INT64_MAX);
-  const auto step = args.number("step", INT64_MIN, INT64_MAX);
-  if (auto why = args.problem({"boxes", "start", "step"}, 1, 1); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = numberSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const auto start = args.number("start");
+  const auto step = args.number("step");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   std::vector<long long> ids;
   {
     const std::string list = args.value("boxes", "");
@@ -214,15 +267,14 @@ int cmdNumber(int argc, char** argv) {
 
 int cmdSequence(int argc, char** argv) {
   constexpr const char* kName = "sequence";
-  Args args(argc, argv, {});
-  if (args.helpWanted())
-    return printHelp(kSequenceUsage, "the sequence was printed", "the step was 0");
-  const auto first = args.number("first", INT32_MIN, INT32_MAX);
-  const auto last = args.number("last", INT32_MIN, INT32_MAX);
-  const auto step = args.number("step", INT32_MIN, INT32_MAX);
-  const auto digits = args.number("digits", 0, 9999);
-  if (auto why = args.problem({"first", "last", "step", "digits", "header"}, 0, 0); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = sequenceSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const auto first = args.number("first");
+  const auto last = args.number("last");
+  const auto step = args.number("step");
+  const auto digits = args.number("digits");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   if (!first) return usageError(kName, "--first is missing");
   if (!last) return usageError(kName, "--last is missing");
   const std::optional<std::string> header = args.value("header");
@@ -250,13 +302,11 @@ int cmdSequence(int argc, char** argv) {
 
 int cmdOmr(int argc, char** argv) {
   constexpr const char* kName = "omr";
-  Args args(argc, argv, {});
-  if (args.helpWanted())
-    return printHelp(kOmrUsage, "the OMR box was created and the project saved",
-                     "the project is missing, unreadable or cannot be saved, or the page does\n"
-                     "     not exist");
-  const auto page = args.number("page", 1, kMaxPageNumber);
-  if (auto why = args.problem({"page"}, 1, 1); !why.empty()) return usageError(kName, why);
+  const CommandSpec& spec = omrSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const auto page = args.number("page");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
 
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;
@@ -288,20 +338,16 @@ int cmdOmr(int argc, char** argv) {
 
 int cmdCopyFrames(int argc, char** argv) {
   constexpr const char* kName = "copy-frames";
-  Args args(argc, argv, {"json"});
-  if (args.helpWanted())
-    return printHelp(kCopyFramesUsage, "the dialog was confirmed and the project saved",
-                     "the project is missing, unreadable or cannot be saved, or the box does\n"
-                     "     not exist");
-  const auto id = args.number("box", 1, kMaxBoxId);
-  const auto across = args.number("across", 0, 1000);
-  const auto down = args.number("down", 0, 1000);
+  const CommandSpec& spec = copyFramesSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const auto id = args.number("box");
+  const auto across = args.number("across");
+  const auto down = args.number("down");
   const auto dx = args.decimal("dx", -32768, 32767);
   const auto dy = args.decimal("dy", -32768, 32767);
-  const auto increment = args.number("increment", INT32_MIN, INT32_MAX);
-  if (auto why = args.problem({"box", "across", "down", "dx", "dy", "increment"}, 1, 1);
-      !why.empty())
-    return usageError(kName, why);
+  const auto increment = args.number("increment");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   if (!id) return usageError(kName, "--box is missing");
 
   auto session = HostSession::open(args.positional()[0], kName);

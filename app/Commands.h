@@ -28,6 +28,10 @@ const CommandSpec& exportSpec();
 const CommandSpec& previewSpec();
 const CommandSpec& printSpec();
 const CommandSpec& stylesSpec();
+const CommandSpec& numberSpec();
+const CommandSpec& sequenceSpec();
+const CommandSpec& omrSpec();
+const CommandSpec& copyFramesSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -82,7 +82,8 @@ namespace app {
 
 const std::vector<const CommandSpec*>& commandSpecs() {
   static const std::vector<const CommandSpec*> specs = {
-      &runSpec(), &infoSpec(), &exportSpec(), &previewSpec(), &printSpec(), &stylesSpec(),
+      &runSpec(),    &infoSpec(),   &exportSpec(),   &previewSpec(), &printSpec(),
+      &stylesSpec(), &numberSpec(), &sequenceSpec(), &omrSpec(),     &copyFramesSpec(),
   };
   return specs;
 }

@@ -64,65 +64,129 @@ bool chooseDataFile(Palette& palette, const HostSession& session, const std::str
   return data.problem == DataSourceProblem::kNone && c.tabData();
 }
 
-constexpr const char* kMergeTextUsage =
-    "usage: brevora merge-text --data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]\n"
-    "\n"
-    "Fills the template read from standard input (UTF-8; each line is a paragraph)\n"
-    "with record N of the data file and prints the result, one line per paragraph.\n"
-    "Placeholders are written <<Column>>; see docs/placeholders.md.\n"
-    "\n"
-    "options:\n"
-    "  --data FILE          the data file, read as the palette reads it\n"
-    "  --record N           the record to start from, counted from 1 (default 1)\n"
-    "  --keep-empty-lines   keep paragraphs that the merge leaves empty\n"
-    "  --rules PROJECT      also fill placeholders from the rules of the project's\n"
-    "                       front layout (its character style sheets apply too)\n";
+}  // namespace
 
-constexpr const char* kListMergeUsage =
-    "usage: brevora list-merge PROJECT --box ID [--data FILE] [--yes]\n"
-    "\n"
-    "The list merge of the palette's text-box mode: the text of the text box ID is\n"
-    "the template; it is filled once per record and the copies, one after another,\n"
-    "replace the box's text (and flow through its chain). Picture boxes anchored in\n"
-    "the text are filled from their column, record by record. The project is saved.\n"
-    "\n"
-    "options:\n"
-    "  --box ID     the text box (ids as 'brevora info' lists them)\n"
-    "  --data FILE  the data file; it becomes the box's data file. Without it the\n"
-    "               box's own data file is used\n"
-    "  --yes        answer yes when asked whether to merge a layout that is itself\n"
-    "               the result of a run\n";
+const CommandSpec& mergeTextSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "merge-text";
+    s.synopsis = "--data FILE [--record N] [--keep-empty-lines] [--rules PROJECT]";
+    s.description =
+        "Fills the template read from standard input (UTF-8; each line is a paragraph)\n"
+        "with record N of the data file and prints the result, one line per paragraph.\n"
+        "Placeholders are written <<Column>>; see docs/placeholders.md.\n";
+    s.options = {
+        {"data", "FILE", "the data file, read as the palette reads it", ValueKind::kDataFile},
+        {"record", "N", "the record to start from, counted from 1 (default 1)", ValueKind::kNumber,
+         1, kMaxRecordNumber},
+        {"keep-empty-lines", nullptr, "keep paragraphs that the merge leaves empty"},
+        {"rules", "PROJECT",
+         "also fill placeholders from the rules of the project's front layout (its character "
+         "style sheets apply too)",
+         ValueKind::kProject},
+    };
+    s.ok = "the filled text was printed";
+    s.failed =
+        "the data file or the project is missing, unreadable or without the\n"
+        "     record";
+    return s;
+  }();
+  return spec;
+}
 
-constexpr const char* kInsertUsage =
-    "usage: brevora insert PROJECT --box ID --column NAME [--with-space] [--at POS]\n"
-    "\n"
-    "Types the placeholder <<NAME>> into the text box ID with a double click on the\n"
-    "row NAME of the palette's table, and saves the project. The table lists the\n"
-    "columns of the layout's data file and the layout's rules. A box without a\n"
-    "frame number gets frame number 1.\n"
-    "\n"
-    "options:\n"
-    "  --box ID       the text box\n"
-    "  --column NAME  the column (or rule) name\n"
-    "  --with-space   insert <<NAME >>: a space follows the value when it is not empty\n"
-    "  --at POS       the position in the box's text (characters from 0); default\n"
-    "                 the end of the text\n";
+const CommandSpec& listMergeSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "list-merge";
+    s.synopsis = "PROJECT --box ID [--data FILE] [--yes]";
+    s.description =
+        "The list merge of the palette's text-box mode: the text of the text box ID is\n"
+        "the template; it is filled once per record and the copies, one after another,\n"
+        "replace the box's text (and flow through its chain). Picture boxes anchored in\n"
+        "the text are filled from their column, record by record. The project is saved.\n";
+    s.options = {
+        {"box", "ID", "the text box (ids as 'brevora info' lists them)", ValueKind::kNumber, 1,
+         kMaxBoxId},
+        {"data", "FILE",
+         "the data file; it becomes the box's data file. Without it the box's own data file is "
+         "used",
+         ValueKind::kDataFile},
+        {"yes", nullptr,
+         "answer yes when asked whether to merge a layout that is itself the result of a run"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the records were merged and the project saved";
+    s.failed =
+        "the project or the data file is missing, unreadable or refused, the\n"
+        "     box is no text box, or the project cannot be saved";
+    return s;
+  }();
+  return spec;
+}
 
-constexpr const char* kTagUsage =
-    "usage: brevora tag PROJECT --boxes ID,ID,... --column NAME [--data FILE]\n"
-    "\n"
-    "Tags the given boxes with a column, as a double click on the column's row of\n"
-    "the palette's table does while they are selected, and saves the project:\n"
-    "picture boxes take the column (their picture file), and so do boxes without\n"
-    "content when the column starts with \"BG\" (background colour). Text boxes are\n"
-    "left alone. A tagged box without a frame number gets frame number 1. The\n"
-    "column must be one the table lists (a column of the data, or a rule).\n"
-    "\n"
-    "options:\n"
-    "  --boxes ID,ID,...  the boxes, selected together\n"
-    "  --column NAME      the column name\n"
-    "  --data FILE        the data file, chosen with the palette's choose button; it\n"
-    "                     becomes the layout's data file\n";
+const CommandSpec& insertSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "insert";
+    s.synopsis = "PROJECT --box ID --column NAME [--with-space] [--at POS]";
+    s.description =
+        "Types the placeholder <<NAME>> into the text box ID with a double click on the\n"
+        "row NAME of the palette's table, and saves the project. The table lists the\n"
+        "columns of the layout's data file and the layout's rules. A box without a\n"
+        "frame number gets frame number 1.\n";
+    s.options = {
+        {"box", "ID", "the text box", ValueKind::kNumber, 1, kMaxBoxId},
+        {"column", "NAME", "the column (or rule) name", ValueKind::kText},
+        {"with-space", nullptr, "insert <<NAME >>: a space follows the value when it is not empty"},
+        {"at", "POS",
+         "the position in the box's text (characters from 0); default the end of the text",
+         ValueKind::kNumber, 0, kMaxStoryPosition},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the placeholder was inserted and the project saved";
+    s.failed =
+        "the project is missing, unreadable or cannot be saved, the box is no\n"
+        "     text box, or the position lies outside its text or inside a character";
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec& tagSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "tag";
+    s.synopsis = "PROJECT --boxes ID,ID,... --column NAME [--data FILE]";
+    s.description =
+        "Tags the given boxes with a column, as a double click on the column's row of\n"
+        "the palette's table does while they are selected, and saves the project:\n"
+        "picture boxes take the column (their picture file), and so do boxes without\n"
+        "content when the column starts with \"BG\" (background colour). Text boxes are\n"
+        "left alone. A tagged box without a frame number gets frame number 1. The\n"
+        "column must be one the table lists (a column of the data, or a rule).\n";
+    s.options = {
+        {"boxes", "ID,ID,...", "the boxes, selected together", ValueKind::kText},
+        {"column", "NAME", "the column name", ValueKind::kText},
+        {"data", "FILE",
+         "the data file, chosen with the palette's choose button; it becomes the layout's data "
+         "file",
+         ValueKind::kDataFile},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "at least one box was tagged and the project saved";
+    s.failed =
+        "the project or the data is missing, unreadable or cannot be saved, a\n"
+        "     box does not exist, the palette's table has no such column, or no box\n"
+        "     was tagged";
+    return s;
+  }();
+  return spec;
+}
+
+namespace {
 
 // Why a column name cannot go into a placeholder or a box's tag: "<<" and
 // ">>" would open or close a placeholder inside it, and a placeholder never
@@ -189,14 +253,11 @@ class TerminalMessages {
 
 int cmdMergeText(int argc, char** argv) {
   constexpr const char* kName = "merge-text";
-  Args args(argc, argv, {"keep-empty-lines"});
-  if (args.helpWanted())
-    return printHelp(kMergeTextUsage, "the filled text was printed",
-                     "the data file or the project is missing, unreadable or without the\n"
-                     "     record");
-  const long long record = args.number("record", 1, kMaxRecordNumber).value_or(1);
-  if (auto why = args.problem({"data", "record", "keep-empty-lines", "rules"}, 0, 0); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = mergeTextSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const long long record = args.number("record").value_or(1);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   const std::optional<std::string> dataPath = args.value("data");
   if (!dataPath || dataPath->empty()) return usageError(kName, "--data FILE is required");
 
@@ -253,14 +314,11 @@ int cmdMergeText(int argc, char** argv) {
 
 int cmdListMerge(int argc, char** argv) {
   constexpr const char* kName = "list-merge";
-  Args args(argc, argv, {"yes"});
-  if (args.helpWanted())
-    return printHelp(kListMergeUsage, "the records were merged and the project saved",
-                     "the project or the data file is missing, unreadable or refused, the\n"
-                     "     box is no text box, or the project cannot be saved");
-  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
-  if (auto why = args.problem({"box", "data", "yes"}, 1, 1); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = listMergeSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const std::optional<long long> boxId = args.number("box");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   if (!boxId) return usageError(kName, "--box ID is required");
 
   auto session = HostSession::open(args.positional()[0], kName);
@@ -338,15 +396,12 @@ long tableRow(const char* command, BrevoraPanelController& c, const std::string&
 
 int cmdInsert(int argc, char** argv) {
   constexpr const char* kName = "insert";
-  Args args(argc, argv, {"with-space"});
-  if (args.helpWanted())
-    return printHelp(kInsertUsage, "the placeholder was inserted and the project saved",
-                     "the project is missing, unreadable or cannot be saved, the box is no\n"
-                     "     text box, or the position lies outside its text or inside a character");
-  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
-  const std::optional<long long> at = args.number("at", 0, kMaxStoryPosition);
-  if (auto why = args.problem({"box", "column", "with-space", "at"}, 1, 1); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = insertSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const std::optional<long long> boxId = args.number("box");
+  const std::optional<long long> at = args.number("at");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   const std::string column = args.value("column", "");
   if (!boxId) return usageError(kName, "--box ID is required");
   if (column.empty()) return usageError(kName, "--column needs a column name");
@@ -408,14 +463,10 @@ int cmdInsert(int argc, char** argv) {
 
 int cmdTag(int argc, char** argv) {
   constexpr const char* kName = "tag";
-  Args args(argc, argv, {});
-  if (args.helpWanted())
-    return printHelp(kTagUsage, "at least one box was tagged and the project saved",
-                     "the project or the data is missing, unreadable or cannot be saved, a\n"
-                     "     box does not exist, the palette's table has no such column, or no box\n"
-                     "     was tagged");
-  if (auto why = args.problem({"boxes", "column", "data"}, 1, 1); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = tagSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   const std::string column = args.value("column", "");
   if (column.empty()) return usageError(kName, "--column needs a column name");
   if (auto why = columnNameProblem(column); !why.empty()) return usageError(kName, why);

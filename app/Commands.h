@@ -32,6 +32,10 @@ const CommandSpec& numberSpec();
 const CommandSpec& sequenceSpec();
 const CommandSpec& omrSpec();
 const CommandSpec& copyFramesSpec();
+const CommandSpec& mergeTextSpec();
+const CommandSpec& listMergeSpec();
+const CommandSpec& insertSpec();
+const CommandSpec& tagSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -23,34 +23,45 @@
 
 namespace app {
 
-namespace {
-
-constexpr const char* kKeyUsage =
-    "usage: brevora key PROJECT --boxes ID,ID,... KEY [--command] [--shift] [--option]\n"
-    "                   [--control] [--json]\n"
-    "\n"
-    "Presses KEY (one character) in the project's window with the boxes selected,\n"
-    "as a person at the keyboard would. A digit 0 to 9 gives every selected box that\n"
-    "frame number (an OMR box its OMR number too) and the project is saved; other\n"
-    "keys, and digits with a modifier key held, are left to the host and change\n"
-    "nothing. Prints each box's frame number.\n"
-    "\n"
-    "options:\n"
-    "  --boxes ID,ID,...  the boxes to select (ids as 'brevora info' lists them)\n"
-    "  --command, --shift, --option, --control\n"
-    "                     hold that modifier key while pressing KEY\n"
-    "  --json             print the boxes as JSON\n";
-
-}  // namespace
+const CommandSpec& keySpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "key";
+    s.synopsis =
+        "PROJECT --boxes ID,ID,... KEY [--command] [--shift] [--option]\n"
+        "[--control] [--json]";
+    s.description =
+        "Presses KEY (one character) in the project's window with the boxes selected,\n"
+        "as a person at the keyboard would. A digit 0 to 9 gives every selected box that\n"
+        "frame number (an OMR box its OMR number too) and the project is saved; other\n"
+        "keys, and digits with a modifier key held, are left to the host and change\n"
+        "nothing. Prints each box's frame number.\n";
+    s.options = {
+        {"boxes", "ID,ID,...", "the boxes to select (ids as 'brevora info' lists them)",
+         ValueKind::kText},
+        {"command", nullptr, "hold the Command key while pressing KEY"},
+        {"shift", nullptr, "hold the Shift key while pressing KEY"},
+        {"option", nullptr, "hold the Option key while pressing KEY"},
+        {"control", nullptr, "hold the Control key while pressing KEY"},
+        {"json", nullptr, "print the boxes as JSON"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 2;
+    s.ok = "the key numbered the boxes and the project was saved";
+    s.failed =
+        "the project is missing, unreadable or cannot be saved, a box does not\n"
+        "     exist, or the key was not taken";
+    return s;
+  }();
+  return spec;
+}
 
 int cmdKey(int argc, char** argv) {
   constexpr const char* kName = "key";
-  Args args(argc, argv, {"json", "command", "shift", "option", "control"});
-  if (args.helpWanted())
-    return printHelp(kKeyUsage, "the key numbered the boxes and the project was saved",
-                     "the project is missing, unreadable or cannot be saved, a box does not\n"
-                     "     exist, or the key was not taken");
-  if (auto why = args.problem({"boxes"}, 2, 2); !why.empty()) return usageError(kName, why);
+  const CommandSpec& spec = keySpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   std::string why;
   const auto ids = parseBoxIds(args.value("boxes", ""), "--boxes", &why);
   if (!ids) return usageError(kName, why);

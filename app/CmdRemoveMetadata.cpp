@@ -22,31 +22,43 @@ namespace {
 // The palette's mode pop-up (resources/layouts/Panel.xml).
 constexpr int kModeTag = 10;
 
-constexpr const char* kUsage =
-    "usage: brevora remove-metadata PROJECT [--box ID] --yes\n"
-    "\n"
-    "Removes Brevora's merge settings as the palette's \"Remove metadata\" command\n"
-    "does. Without --box: from the front layout (data source, run settings, rules)\n"
-    "and from every box on its spreads. With --box: from that one text box (its\n"
-    "frame number, column, OMR number and data source). The question the palette\n"
-    "asks first is answered by --yes; without it nothing changes (exit status 1).\n"
-    "The project is saved over its file, atomically.\n"
-    "\n"
-    "options:\n"
-    "  --box ID   the id of a text box (as 'brevora info' lists them)\n"
-    "  --yes      answer yes to the question before the removal\n";
-
 }  // namespace
+
+const CommandSpec& removeMetadataSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "remove-metadata";
+    s.synopsis = "PROJECT [--box ID] --yes";
+    s.description =
+        "Removes Brevora's merge settings as the palette's \"Remove metadata\" command\n"
+        "does. Without --box: from the front layout (data source, run settings, rules)\n"
+        "and from every box on its spreads. With --box: from that one text box (its\n"
+        "frame number, column, OMR number and data source). The question the palette\n"
+        "asks first is answered by --yes; without it nothing changes (exit status 1).\n"
+        "The project is saved over its file, atomically.\n";
+    s.options = {
+        {"box", "ID", "the id of a text box (as 'brevora info' lists them)", ValueKind::kNumber, 1,
+         kMaxBoxId},
+        {"yes", nullptr, "answer yes to the question before the removal"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the metadata was removed and the project saved";
+    s.failed =
+        "the project cannot be read or saved, the box is no text box, or the\n"
+        "     question was not answered with --yes";
+    return s;
+  }();
+  return spec;
+}
 
 int cmdRemoveMetadata(int argc, char** argv) {
   constexpr const char* kName = "remove-metadata";
-  Args args(argc, argv, {"yes"});
-  if (args.helpWanted())
-    return printHelp(kUsage, "the metadata was removed and the project saved",
-                     "the project cannot be read or saved, the box is no text box, or the\n"
-                     "     question was not answered with --yes");
-  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
-  if (auto why = args.problem({"box", "yes"}, 1, 1); !why.empty()) return usageError(kName, why);
+  const CommandSpec& spec = removeMetadataSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const std::optional<long long> boxId = args.number("box");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
 
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session) return kExitFailed;

@@ -36,6 +36,8 @@ const CommandSpec& mergeTextSpec();
 const CommandSpec& listMergeSpec();
 const CommandSpec& insertSpec();
 const CommandSpec& tagSpec();
+const CommandSpec& keySpec();
+const CommandSpec& removeMetadataSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -25,27 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kName = "import";
 
-constexpr const char* kUsage =
-    "usage: brevora import DOC.sla [-o PROJECT] [--force]\n"
-    "       brevora import --check DOC.sla\n"
-    "\n"
-    "Reads a layout document (.sla, XML) and writes it as a project: its pages,\n"
-    "text frames with their stories and styles, frame chains, image frames,\n"
-    "rectangles and lines, groups, layers, colours, master pages (drawn on every\n"
-    "page that uses them). %VAR_name% fields become <<name>> placeholders; a text\n"
-    "frame holding fields gets frame number 1, an image frame whose file is a field\n"
-    "is tagged with that column. The report lists, per page and object, what\n"
-    "could not be shown as it was and whether it was imported approximately or\n"
-    "left out.\n"
-    "\n"
-    "options:\n"
-    "  -o, --output PROJECT  the project to write (default: DOC.qxp beside DOC.sla)\n"
-    "  --force               replace an existing PROJECT\n"
-    "  --check               print the report only; nothing is written\n";
-
-constexpr const char* kOk = "the project was written (or, with --check, the report printed)";
-constexpr const char* kFailed = "the document could not be read, or the project not written";
-
 void printReport(const std::string& doc, const ImportedLayout& layout) {
   std::string fields;
   for (const std::string& f : layout.fields)
@@ -67,11 +46,42 @@ void printReport(const std::string& doc, const ImportedLayout& layout) {
 
 }  // namespace
 
+const CommandSpec& importSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = kName;
+    s.synopsis =
+        "DOC.sla [-o PROJECT] [--force]\n"
+        "brevora import --check DOC.sla";
+    s.description =
+        "Reads a layout document (.sla, XML) and writes it as a project: its pages,\n"
+        "text frames with their stories and styles, frame chains, image frames,\n"
+        "rectangles and lines, groups, layers, colours, master pages (drawn on every\n"
+        "page that uses them). %VAR_name% fields become <<name>> placeholders; a text\n"
+        "frame holding fields gets frame number 1, an image frame whose file is a field\n"
+        "is tagged with that column. The report lists, per page and object, what\n"
+        "could not be shown as it was and whether it was imported approximately or\n"
+        "left out.\n";
+    s.options = {
+        {"output", "PROJECT", "the project to write (default: DOC.qxp beside DOC.sla)",
+         ValueKind::kProject, 0, 0, nullptr, 'o'},
+        {"force", nullptr, "replace an existing PROJECT"},
+        {"check", nullptr, "print the report only; nothing is written"},
+    };
+    s.positional = ValueKind::kFile;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the project was written (or, with --check, the report printed)";
+    s.failed = "the document could not be read, or the project not written";
+    return s;
+  }();
+  return spec;
+}
+
 int cmdImport(int argc, char** argv) {
-  Args args(argc, argv, {"force", "check"});
-  if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
-  if (auto why = args.problem({"output", "force", "check"}, 1, 1); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = importSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   const bool check = args.has("check");
   if (check && (args.has("output") || args.has("force")))
     return usageError(kName, "--check writes nothing; leave out -o and --force");

@@ -68,9 +68,9 @@ const CommandSpec& previewSpec() {
     s.name = "preview";
     s.synopsis =
         "PROJECT [--page N] [--zoom Z] [--record N [--data FILE]]\n"
-        "    [--labels | --no-labels] --png OUT.png\n"
+        "[--labels | --no-labels] --png OUT.png\n"
         "brevora preview PROJECT [--record N [--data FILE]] [--pdf-style NAME]\n"
-        "    --pdf OUT.pdf";
+        "--pdf OUT.pdf";
     s.description =
         "Draws one page of the project's first layout as the screen shows it (boxes\n"
         "that suppress printout included) and writes it as a PNG image. At zoom 1 a\n"

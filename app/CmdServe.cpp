@@ -80,27 +80,6 @@ constexpr const char* kName = "serve";
 // The preference holding the page editor's unit (mm, cm, in, pt).
 constexpr const char* kUnitKey = "editorUnit";
 
-constexpr const char* kUsage =
-    "usage: brevora serve PROJECT [FOLDER...] [--data FILE] [--port N] [--open]\n"
-    "\n"
-    "The palette in a browser: a web server on this computer only (127.0.0.1)\n"
-    "that shows the layout's page as it prints for any record, with the box\n"
-    "labels and OMR bars, the data's columns, the boxes with their frame\n"
-    "numbers, and runs the merge with its progress. The plug-in's dialogs appear\n"
-    "as forms on the page, its messages and questions as the page's dialogs.\n"
-    "The address printed on standard output holds a random access token; only\n"
-    "requests that carry it are served. Data files are chosen from the project's\n"
-    "folder and the folders named after it (and the folder of --data). Ctrl-C\n"
-    "stops the server; what an action changed was saved by that action.\n"
-    "\n"
-    "options:\n"
-    "  FOLDER       a further folder the page may choose data files from\n"
-    "  --data FILE  the data file, chosen as the palette's choose button takes it\n"
-    "  --encoding NAME  read the delimited data file in that encoding (UTF-8,\n"
-    "               UTF-16LE, UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1)\n"
-    "  --port N     the port (default: a free one)\n"
-    "  --open       open the page in the desktop's browser\n";
-
 // The file types a data source can be: the child elements of MyTabData.xml.
 std::vector<std::string> dataFileTypes() {
   std::vector<std::string> types;
@@ -575,15 +554,50 @@ std::string writeOpener(const std::string& folder, const std::string& url) {
 
 }  // namespace
 
+const CommandSpec& serveSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = kName;
+    s.synopsis = "PROJECT [FOLDER...] [--data FILE] [--port N] [--open]";
+    s.description =
+        "The palette in a browser: a web server on this computer only (127.0.0.1)\n"
+        "that shows the layout's page as it prints for any record, with the box\n"
+        "labels and OMR bars, the data's columns, the boxes with their frame\n"
+        "numbers, and runs the merge with its progress. The plug-in's dialogs appear\n"
+        "as forms on the page, its messages and questions as the page's dialogs.\n"
+        "The address printed on standard output holds a random access token; only\n"
+        "requests that carry it are served. Data files are chosen from the project's\n"
+        "folder and the folders named after it (each FOLDER, a further folder the\n"
+        "page may choose data files from) and the folder of --data. Ctrl-C stops the\n"
+        "server; what an action changed was saved by that action.\n";
+    s.options = {
+        {"data", "FILE", "the data file, chosen as the palette's choose button takes it",
+         ValueKind::kDataFile},
+        {"encoding", "NAME",
+         "read the delimited data file in that encoding (UTF-8, UTF-16LE, UTF-16BE, "
+         "Windows-1252, Mac OS Roman, ISO-8859-1)",
+         ValueKind::kText},
+        {"port", "N", "the port (default: a free one)", ValueKind::kNumber, 1, 65535},
+        {"open", nullptr, "open the page in the desktop's browser"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = 1;
+    s.maxPositional = 64;
+    s.ok = "the server was stopped (Ctrl-C)";
+    s.failed =
+        "the project or the data cannot be read, a folder does not exist, or\n"
+        "     the port cannot be had";
+    return s;
+  }();
+  return spec;
+}
+
 int cmdServe(int argc, char** argv) {
-  Args args(argc, argv, {"open"});
-  if (args.helpWanted())
-    return printHelp(kUsage, "the server was stopped (Ctrl-C)",
-                     "the project or the data cannot be read, a folder does not exist, or\n"
-                     "     the port cannot be had");
-  const auto port = args.number("port", 1, 65535);
-  if (auto why = args.problem({"data", "port", "encoding"}, 1, 64); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = serveSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const auto port = args.number("port");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   if (auto why = encodingOptionProblem(args); !why.empty()) return usageError(kName, why);
   const std::vector<std::string>& positional = args.positional();
   AllowedFolders folders;

@@ -38,6 +38,8 @@ const CommandSpec& insertSpec();
 const CommandSpec& tagSpec();
 const CommandSpec& keySpec();
 const CommandSpec& removeMetadataSpec();
+const CommandSpec& importSpec();
+const CommandSpec& serveSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Args.h"
@@ -94,11 +95,16 @@ std::vector<Option> joinOptions(std::vector<Option> first, const std::vector<Opt
 
 std::string helpText(const CommandSpec& spec) {
   std::string usage = "usage: brevora " + std::string(spec.name) + " ";
-  // Continuation lines of the synopsis line up under its first word.
+  // Continuation lines of the synopsis line up under its first word; a
+  // line of its own ("brevora NAME ...", another form) under "brevora".
   const std::string indent(usage.size(), ' ');
-  for (char c : std::string_view(spec.synopsis)) {
-    usage += c;
-    if (c == '\n') usage += indent;
+  std::string_view synopsis = spec.synopsis;
+  for (bool first = true; !synopsis.empty() || first; first = false) {
+    const std::size_t end = std::min(synopsis.find('\n'), synopsis.size());
+    const std::string_view line = synopsis.substr(0, end);
+    if (!first) usage += '\n' + (line.starts_with("brevora ") ? std::string(7, ' ') : indent);
+    usage += line;
+    synopsis.remove_prefix(std::min(end + 1, synopsis.size()));
   }
   usage += '\n';
   if (*spec.description) {

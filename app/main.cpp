@@ -82,8 +82,12 @@ namespace app {
 
 const std::vector<const CommandSpec*>& commandSpecs() {
   static const std::vector<const CommandSpec*> specs = {
-      &runSpec(),    &infoSpec(),   &exportSpec(),   &previewSpec(), &printSpec(),
-      &stylesSpec(), &numberSpec(), &sequenceSpec(), &omrSpec(),     &copyFramesSpec(),
+      // clang-format off
+      &runSpec(), &infoSpec(), &exportSpec(), &previewSpec(), &printSpec(), &stylesSpec(),
+      &numberSpec(), &sequenceSpec(), &omrSpec(), &copyFramesSpec(),
+      &mergeTextSpec(), &listMergeSpec(), &insertSpec(), &tagSpec(),
+      &keySpec(), &removeMetadataSpec(), &importSpec(), &serveSpec(),
+      // clang-format on
   };
   return specs;
 }

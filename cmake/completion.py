@@ -138,6 +138,8 @@ def from_help_one(command, text):
         rows.append((command, "", "project", ""))
     elif re.search(r"\bIN\.pdf\b|\bPDF\b", usage):
         rows.append((command, "", "pdf", ""))
+    elif re.search(r"(^|\s)[A-Z][A-Z.]+(\s|$)", usage.split(command, 1)[-1]):
+        rows.append((command, "", "file", ""))
     for m in re.finditer(r"^  (?:-(\w), )?--([a-z][a-z0-9-]*)(?: ([^ \n]+))?", text, re.M):
         short, name, arg = m.groups()
         if arg and re.fullmatch(r"[A-Z][A-Z0-9._/,|-]*|[a-z]+(\|[a-z]+)+", arg):

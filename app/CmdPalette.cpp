@@ -57,30 +57,42 @@ std::string jsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-constexpr const char* kPaletteUsage =
-    "usage: brevora palette PROJECT [--box ID] [--json]\n"
-    "\n"
-    "Opens the project, shows the palette and lets it check the front layout (and\n"
-    "the current box) as it does every half second, then prints what it shows: the\n"
-    "mode, the data source with its sheet and sheets, the rows of its table (the\n"
-    "columns, a \"-\" row and the rules) and the items of its menu with their\n"
-    "enabled state. Nothing is saved.\n"
-    "\n"
-    "options:\n"
-    "  --box ID   make that box the current box first (text-box mode reads its data)\n"
-    "  --json     print one JSON object: {\"mode\", \"dataSource\", \"sheet\", \"sheets\",\n"
-    "             \"rows\", \"menu\": [{\"title\", \"enabled\"}]}\n";
-
 }  // namespace
+
+const CommandSpec& paletteSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "palette";
+    s.synopsis = "PROJECT [--box ID] [--json]";
+    s.description =
+        "Opens the project, shows the palette and lets it check the front layout (and\n"
+        "the current box) as it does every half second, then prints what it shows: the\n"
+        "mode, the data source with its sheet and sheets, the rows of its table (the\n"
+        "columns, a \"-\" row and the rules) and the items of its menu with their\n"
+        "enabled state. Nothing is saved.\n";
+    s.options = {
+        {"box", "ID", "make that box the current box first (text-box mode reads its data)",
+         ValueKind::kNumber, 1, kMaxBoxId},
+        {"json", nullptr,
+         "print one JSON object: {\"mode\", \"dataSource\", \"sheet\", \"sheets\", \"rows\", "
+         "\"menu\": [{\"title\", \"enabled\"}]}"},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the palette's state was printed";
+    s.failed = "the project cannot be read or the box does not exist";
+    return s;
+  }();
+  return spec;
+}
 
 int cmdPalette(int argc, char** argv) {
   constexpr const char* kName = "palette";
-  Args args(argc, argv, {"json"});
-  if (args.helpWanted())
-    return printHelp(kPaletteUsage, "the palette's state was printed",
-                     "the project cannot be read or the box does not exist");
-  const std::optional<long long> boxId = args.number("box", 1, kMaxBoxId);
-  if (auto why = args.problem({"box", "json"}, 1, 1); !why.empty()) return usageError(kName, why);
+  const CommandSpec& spec = paletteSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  const std::optional<long long> boxId = args.number("box");
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   auto session = HostSession::open(args.positional()[0], kName);
   if (!session || !selectBox(*session, boxId)) return kExitFailed;
   Palette palette(kName);
@@ -225,32 +237,38 @@ int takeData(const char* name, int argc, char** argv, bool paste) {
 int cmdDataUse(int argc, char** argv) { return takeData("data use", argc, argv, false); }
 int cmdDataPaste(int argc, char** argv) { return takeData("data paste", argc, argv, true); }
 
-namespace {
-
-constexpr const char* kPathListUsage =
-    "usage: brevora path-list [--header TEXT] [--lf] PATH...\n"
-    "\n"
-    "The palette's path list command: the PATHs are chosen in its open panel; a\n"
-    "folder stands for the files directly inside it. Files whose name starts with\n"
-    "\".\" and files with the extension db are left out; the paths are sorted as the\n"
-    "desktop's file lists sort them. The list the palette puts on the clipboard is\n"
-    "printed on standard output: lines joined with CR (carriage return), as the\n"
-    "clipboard holds them, with no line end after the last.\n"
-    "\n"
-    "options:\n"
-    "  --header TEXT  typed into the header field: the list's first line\n"
-    "  --lf           end every line with LF instead, for a terminal\n";
-
-}  // namespace
+const CommandSpec& pathListSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = "path-list";
+    s.synopsis = "[--header TEXT] [--lf] PATH...";
+    s.description =
+        "The palette's path list command: the PATHs are chosen in its open panel; a\n"
+        "folder stands for the files directly inside it. Files whose name starts with\n"
+        "\".\" and files with the extension db are left out; the paths are sorted as the\n"
+        "desktop's file lists sort them. The list the palette puts on the clipboard is\n"
+        "printed on standard output: lines joined with CR (carriage return), as the\n"
+        "clipboard holds them, with no line end after the last.\n";
+    s.options = {
+        {"header", "TEXT", "typed into the header field: the list's first line", ValueKind::kText},
+        {"lf", nullptr, "end every line with LF instead, for a terminal"},
+    };
+    s.positional = ValueKind::kFile;
+    s.minPositional = 1;
+    s.maxPositional = static_cast<std::size_t>(-1);
+    s.ok = "the list was printed";
+    s.failed = "a path does not exist (the open panel was cancelled)";
+    return s;
+  }();
+  return spec;
+}
 
 int cmdPathList(int argc, char** argv) {
   constexpr const char* kName = "path-list";
-  Args args(argc, argv, {"lf"});
-  if (args.helpWanted())
-    return printHelp(kPathListUsage, "the list was printed",
-                     "a path does not exist (the open panel was cancelled)");
-  if (auto why = args.problem({"header", "lf"}, 1, static_cast<std::size_t>(-1)); !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = pathListSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
   std::vector<std::string> paths;
   for (const auto& p : args.positional()) {
     if (!pathExists(p)) return failure(kName, displayPath(p) + ": no such file or folder");

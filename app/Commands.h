@@ -40,6 +40,8 @@ const CommandSpec& keySpec();
 const CommandSpec& removeMetadataSpec();
 const CommandSpec& importSpec();
 const CommandSpec& serveSpec();
+const CommandSpec& paletteSpec();
+const CommandSpec& pathListSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -87,6 +87,7 @@ const std::vector<const CommandSpec*>& commandSpecs() {
       &numberSpec(), &sequenceSpec(), &omrSpec(), &copyFramesSpec(),
       &mergeTextSpec(), &listMergeSpec(), &insertSpec(), &tagSpec(),
       &keySpec(), &removeMetadataSpec(), &importSpec(), &serveSpec(),
+      &paletteSpec(), &pathListSpec(),
       // clang-format on
   };
   return specs;

@@ -33,54 +33,6 @@ namespace fs = std::filesystem;
 constexpr const char* kName = "new";
 constexpr int kMaxGrid = 100;
 
-constexpr const char* kUsage =
-    "usage: brevora new PROJECT --template letter|labels|tickets|badges [--paper SIZE]\n"
-    "                   [--data FILE] [--from ARTWORK.pdf] [--force] [template options]\n"
-    "       brevora new PROJECT --from ARTWORK.pdf [--force]\n"
-    "\n"
-    "Writes a ready project from a template: a commented project file that a run\n"
-    "can use at once and that is easy to edit by hand. Nothing else is written; an\n"
-    "existing PROJECT is replaced only with --force. Prints the next command to run.\n"
-    "Lengths take a unit, mm, cm, in or pt; a bare number is millimetres.\n"
-    "\n"
-    "templates:\n"
-    "  letter   a window-envelope letter: DIN 5008 form B on A4, a #10 envelope's\n"
-    "           window on Letter; sender, address block, date, subject, salutation,\n"
-    "           justified body, footer\n"
-    "  labels   a sheet of numbered address labels (--preset, or --sheet and --label)\n"
-    "  tickets  a sheet of numbered tickets, cut-and-stack order\n"
-    "  badges   a badge a page: colour band, photo, name, company (default paper A6)\n"
-    "\n"
-    "options:\n"
-    "  --template NAME      the template (without it, --from makes an empty layout)\n"
-    "  --paper SIZE         A4, A5, A6, Letter, Legal or WxH (210x297mm, 4x6in);\n"
-    "                       default A4 (A6 for badges)\n"
-    "  --data FILE          name the placeholders after the columns of this data file\n"
-    "                       (CSV, TSV, xlsx...) and store it as the layout's data file\n"
-    "  --from ARTWORK.pdf   take the page size and page count of this PDF; every page\n"
-    "                       shows its artwork page as a locked picture behind the boxes\n"
-    "  --force              replace an existing PROJECT\n"
-    "letter:\n"
-    "  --fold-marks         add fold marks and the hole mark at the left edge\n"
-    "labels:\n"
-    "  --preset NAME        a label sheet by its dimensions (see docs/templates.md):\n"
-    "                       a4-3x8-70x36, a4-2x7-99.1x38.1, a4-3x7-63.5x38.1,\n"
-    "                       letter-3x10-2.625x1in, letter-2x5-4x2in, ...\n"
-    "  --sheet COLSxROWS    labels across and down\n"
-    "  --label WxH          the size of a label\n"
-    "  --pitch WxH          from one label's corner to the next (default the label's\n"
-    "                       size: no gaps)\n"
-    "  --margins TOP,LEFT   from the page's edges to the first label (default: the\n"
-    "                       sheet centred on the page)\n"
-    "tickets:\n"
-    "  --grid COLSxROWS     tickets across and down (default 2x5)\n"
-    "  --size WxH           the size of a ticket (default: the page divided, 10 mm\n"
-    "                       from its edges)\n";
-
-constexpr const char* kOk = "the project was written";
-constexpr const char* kFailed =
-    "refused or failed: the project exists, an input cannot be read, the sheet does not fit";
-
 enum class Template { kNone, kLetter, kLabels, kTickets, kBadges };
 
 struct Artwork {
@@ -192,14 +144,76 @@ constexpr OptionOwner kTemplateOptions[] = {
 
 }  // namespace
 
+const CommandSpec& newSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = kName;
+    s.synopsis =
+        "PROJECT --template letter|labels|tickets|badges [--paper SIZE]\n"
+        "[--data FILE] [--from ARTWORK.pdf] [--force] [template options]\n"
+        "brevora new PROJECT --from ARTWORK.pdf [--force]";
+    s.description =
+        "Writes a ready project from a template: a commented project file that a run\n"
+        "can use at once and that is easy to edit by hand. Nothing else is written; an\n"
+        "existing PROJECT is replaced only with --force. Prints the next command to run.\n"
+        "Lengths take a unit, mm, cm, in or pt; a bare number is millimetres.\n"
+        "\n"
+        "The templates:\n"
+        "  letter   a window-envelope letter: DIN 5008 form B on A4, a #10 envelope's\n"
+        "           window on Letter; sender, address block, date, subject, salutation,\n"
+        "           justified body, footer\n"
+        "  labels   a sheet of numbered address labels (--preset, or --sheet and --label)\n"
+        "  tickets  a sheet of numbered tickets, cut-and-stack order\n"
+        "  badges   a badge a page: colour band, photo, name, company (default paper A6)\n";
+    s.options = {
+        {"template", "NAME", "the template (without it, --from makes an empty layout)",
+         ValueKind::kChoice, 0, 0, "letter|labels|tickets|badges"},
+        {"paper", "SIZE",
+         "A4, A5, A6, Letter, Legal or WxH (210x297mm, 4x6in); default A4 (A6 for badges)",
+         ValueKind::kText},
+        {"data", "FILE",
+         "name the placeholders after the columns of this data file (CSV, TSV, xlsx...) and "
+         "store it as the layout's data file",
+         ValueKind::kDataFile},
+        {"from", "ARTWORK.pdf",
+         "take the page size and page count of this PDF; every page shows its artwork page as a "
+         "locked picture behind the boxes",
+         ValueKind::kPdf},
+        {"force", nullptr, "replace an existing PROJECT"},
+        {"fold-marks", nullptr, "(letter) add fold marks and the hole mark at the left edge"},
+        {"preset", "NAME",
+         "(labels) a label sheet by its dimensions (see docs/templates.md): a4-3x8-70x36, "
+         "a4-2x7-99.1x38.1, a4-3x7-63.5x38.1, letter-3x10-2.625x1in, letter-2x5-4x2in, ...",
+         ValueKind::kText},
+        {"sheet", "COLSxROWS", "(labels) labels across and down", ValueKind::kText},
+        {"label", "WxH", "(labels) the size of a label", ValueKind::kText},
+        {"pitch", "WxH",
+         "(labels) from one label's corner to the next (default the label's size: no gaps)",
+         ValueKind::kText},
+        {"margins", "TOP,LEFT",
+         "(labels) from the page's edges to the first label (default: the sheet centred on the "
+         "page)",
+         ValueKind::kText},
+        {"grid", "COLSxROWS", "(tickets) tickets across and down (default 2x5)", ValueKind::kText},
+        {"size", "WxH",
+         "(tickets) the size of a ticket (default: the page divided, 10 mm from its edges)",
+         ValueKind::kText},
+    };
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "the project was written";
+    s.failed =
+        "refused or failed: the project exists, an input cannot be read, the sheet does not fit";
+    return s;
+  }();
+  return spec;
+}
+
 int cmdNew(int argc, char** argv) {
-  Args args(argc, argv, {"force", "fold-marks"});
-  if (args.helpWanted()) return printHelp(kUsage, kOk, kFailed);
-  if (auto why = args.problem({"template", "paper", "data", "from", "force", "fold-marks", "preset",
-                               "sheet", "label", "pitch", "margins", "grid", "size"},
-                              1, 1);
-      !why.empty())
-    return usageError(kName, why);
+  const CommandSpec& spec = newSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
+  if (auto why = args.problem(spec); !why.empty()) return usageError(kName, why);
 
   Template kind = Template::kNone;
   const std::string templateName = args.value("template", "");

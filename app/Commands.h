@@ -42,6 +42,7 @@ const CommandSpec& importSpec();
 const CommandSpec& serveSpec();
 const CommandSpec& paletteSpec();
 const CommandSpec& pathListSpec();
+const CommandSpec& newSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

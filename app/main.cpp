@@ -87,7 +87,7 @@ const std::vector<const CommandSpec*>& commandSpecs() {
       &numberSpec(), &sequenceSpec(), &omrSpec(), &copyFramesSpec(),
       &mergeTextSpec(), &listMergeSpec(), &insertSpec(), &tagSpec(),
       &keySpec(), &removeMetadataSpec(), &importSpec(), &serveSpec(),
-      &paletteSpec(), &pathListSpec(),
+      &paletteSpec(), &pathListSpec(), &newSpec(),
       // clang-format on
   };
   return specs;

@@ -36,43 +36,6 @@ namespace {
 
 constexpr const char* kName = "check";
 
-constexpr const char* kUsageHead =
-    "usage: brevora check PROJECT [--data FILE [--sheet NAME]] [run options]\n"
-    "                     [--copies-column COLUMN] [--yes] [--json] [--quiet]\n"
-    "\n"
-    "The preflight of 'brevora run' with the same options: every copy is filled as\n"
-    "the run fills it (the same settings, refills and rules), but no PDF or\n"
-    "document is written and the project is not saved. Every problem of every\n"
-    "record is printed, one line each, then a summary: text that does not fit its\n"
-    "boxes, pictures that are missing or cannot be decoded, QR and barcode values\n"
-    "that cannot be encoded, colour values that name no colour of the layout,\n"
-    "placeholders whose column the record has no value for, tagged picture and\n"
-    "colour boxes whose column the record lacks, rules that failed, copies-column\n"
-    "values that are no number, fonts that are not installed (with the font drawn\n"
-    "instead), and pictures below 150 ppi at their placed size. With a PDF style\n"
-    "that makes a print file (bleed, marks or PDF/X) it reports what a print\n"
-    "shop's prepress refuses: RGB colours in a PDF/X style, backgrounds and\n"
-    "pictures that end short of the page edge and do not reach the bleed (or\n"
-    "touch it with no bleed), fonts that cannot be embedded, and lines under\n"
-    "0.25 pt. A missing picture\n"
-    "names the output page and the record. Boxes without a frame number are\n"
-    "checked once, as the layout has them (text they cut off, coarse pictures).\n"
-    "On a terminal a check that takes more than a second shows one progress line.\n"
-    "\n"
-    "options:\n"
-    "  --data FILE             the data file (default the layout's own)\n"
-    "  --sheet NAME            the sheet of a workbook data file (default: the\n"
-    "                          stored sheet, or the first)\n"
-    "  --encoding NAME         read a delimited data file in that encoding, not the\n"
-    "                          guessed one (UTF-8, UTF-16LE, UTF-16BE, Windows-1252,\n"
-    "                          Mac OS Roman, ISO-8859-1); stored with its path\n";
-
-constexpr const char* kUsageTail =
-    "  --copies-column COLUMN  expand the records as 'brevora run' does\n"
-    "  --yes                   answer yes to the run's questions\n"
-    "  --json                  print the counts and one list per kind of problem\n"
-    "  --quiet                 no progress line on the terminal\n";
-
 using Kind = PreflightProblem::Kind;
 
 struct KindName {
@@ -304,21 +267,68 @@ std::string summary(const PreflightReport& r) {
 
 }  // namespace
 
+const CommandSpec& checkSpec() {
+  static const CommandSpec spec = [] {
+    CommandSpec s;
+    s.name = kName;
+    s.synopsis =
+        "PROJECT [--data FILE [--sheet NAME]] [run options]\n"
+        "[--copies-column COLUMN] [--yes] [--json] [--quiet]";
+    s.description =
+        "The preflight of 'brevora run' with the same options: every copy is filled as\n"
+        "the run fills it (the same settings, refills and rules), but no PDF or\n"
+        "document is written and the project is not saved. Every problem of every\n"
+        "record is printed, one line each, then a summary: text that does not fit its\n"
+        "boxes, pictures that are missing or cannot be decoded, QR and barcode values\n"
+        "that cannot be encoded, colour values that name no colour of the layout,\n"
+        "placeholders whose column the record has no value for, tagged picture and\n"
+        "colour boxes whose column the record lacks, rules that failed, copies-column\n"
+        "values that are no number, fonts that are not installed (with the font drawn\n"
+        "instead), and pictures below 150 ppi at their placed size. With a PDF style\n"
+        "that makes a print file (bleed, marks or PDF/X) it reports what a print\n"
+        "shop's prepress refuses: RGB colours in a PDF/X style, backgrounds and\n"
+        "pictures that end short of the page edge and do not reach the bleed (or\n"
+        "touch it with no bleed), fonts that cannot be embedded, and lines under\n"
+        "0.25 pt. A missing picture\n"
+        "names the output page and the record. Boxes without a frame number are\n"
+        "checked once, as the layout has them (text they cut off, coarse pictures).\n"
+        "On a terminal a check that takes more than a second shows one progress line.\n";
+    const std::vector<Option> data = {
+        {"data", "FILE", "the data file (default the layout's own)", ValueKind::kDataFile},
+        {"sheet", "NAME",
+         "the sheet of a workbook data file (default: the stored sheet, or the first)",
+         ValueKind::kText},
+        {"encoding", "NAME",
+         "read a delimited data file in that encoding, not the guessed one (UTF-8, UTF-16LE, "
+         "UTF-16BE, Windows-1252, Mac OS Roman, ISO-8859-1); stored with its path",
+         ValueKind::kText},
+    };
+    const std::vector<Option> rest = {
+        {"copies-column", "COLUMN", "expand the records as 'brevora run' does", ValueKind::kText},
+        {"yes", nullptr, "answer yes to the run's questions"},
+        {"json", nullptr, "print the counts and one list per kind of problem"},
+        {"quiet", nullptr, "no progress line on the terminal"},
+    };
+    s.options = joinOptions(joinOptions(data, runDialogOptions()), rest);
+    s.positional = ValueKind::kProject;
+    s.minPositional = s.maxPositional = 1;
+    s.ok = "every copy was filled and no problem was found";
+    s.failed =
+        "problems were found (they are printed), or the project or the data\n"
+        "     cannot be read, a question was not confirmed or the dialog refused\n"
+        "     the settings";
+    return s;
+  }();
+  return spec;
+}
+
 int cmdCheck(int argc, char** argv) {
-  std::set<std::string> flags = runDialogFlags();
-  flags.insert({"yes", "json", "quiet"});
-  Args args(argc, argv, flags);
-  if (args.helpWanted())
-    return printHelp(std::string(kUsageHead) + kRunDialogOptionsHelp + kUsageTail,
-                     "every copy was filled and no problem was found",
-                     "problems were found (they are printed), or the project or the data\n"
-                     "     cannot be read, a question was not confirmed or the dialog refused\n"
-                     "     the settings");
+  const CommandSpec& spec = checkSpec();
+  Args args(spec, argc, argv);
+  if (args.helpWanted()) return printHelp(spec);
   RunDialogOptions options;
   std::string why = readRunDialogOptions(args, options);
-  std::set<std::string> known = runDialogValueOptions();
-  known.insert({"data", "sheet", "encoding", "copies-column"});
-  if (std::string p = args.problem(known, 1, 1); !p.empty()) why = p;
+  if (std::string p = args.problem(spec); !p.empty()) why = p;
   if (why.empty()) why = encodingOptionProblem(args);
   if (!why.empty()) return usageError(kName, why);
 

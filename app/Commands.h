@@ -43,6 +43,7 @@ const CommandSpec& serveSpec();
 const CommandSpec& paletteSpec();
 const CommandSpec& pathListSpec();
 const CommandSpec& newSpec();
+const CommandSpec& checkSpec();
 
 int cmdData(int argc, char** argv);
 int cmdPdf(int argc, char** argv);

@@ -82,35 +82,6 @@ const std::vector<Option>& runDialogOptions() {
   return options;
 }
 
-const std::set<std::string>& runDialogFlags() {
-  static const std::set<std::string> flags = [] {
-    std::set<std::string> f;
-    for (const Option& o : runDialogOptions())
-      if (!o.argument) f.insert(o.name);
-    return f;
-  }();
-  return flags;
-}
-
-const std::set<std::string>& runDialogValueOptions() {
-  static const std::set<std::string> values = [] {
-    std::set<std::string> v;
-    for (const Option& o : runDialogOptions())
-      if (o.argument) v.insert(o.name);
-    return v;
-  }();
-  return values;
-}
-
-const std::string kRunDialogOptionsHelp = [] {
-  // The options' lines as helpText() writes them, without its frame.
-  CommandSpec spec;
-  spec.options = runDialogOptions();
-  const std::string text = helpText(spec);
-  const std::size_t from = text.find("options:\n") + 9;
-  return text.substr(from, text.find("\nexit status:") - from);
-}();
-
 std::string readRunDialogOptions(const Args& args, RunDialogOptions& o) {
   std::string why;
   o.range = args.value("range");

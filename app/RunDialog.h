@@ -33,14 +33,9 @@ struct RunDialogOptions {
   bool noBackground = false;              // --no-background: the pop-up's "none" item
 };
 
-// The options of the dialog, each checkbox also as --no-NAME, for a
-// command's option table.
+// The options of the dialog, each checkbox also as --no-NAME, for the
+// option tables of the commands that show it (run, check).
 const std::vector<Option>& runDialogOptions();
-// Their names: flags, and options that take a value.
-const std::set<std::string>& runDialogFlags();
-const std::set<std::string>& runDialogValueOptions();
-// The options' lines for a usage text, as helpText() writes them.
-extern const std::string kRunDialogOptionsHelp;
 
 // Reads the options (call before Args::problem, which then also reports a
 // bad --step). Answers a usage problem, empty when fine. The record range is

@@ -87,7 +87,7 @@ const std::vector<const CommandSpec*>& commandSpecs() {
       &numberSpec(), &sequenceSpec(), &omrSpec(), &copyFramesSpec(),
       &mergeTextSpec(), &listMergeSpec(), &insertSpec(), &tagSpec(),
       &keySpec(), &removeMetadataSpec(), &importSpec(), &serveSpec(),
-      &paletteSpec(), &pathListSpec(), &newSpec(),
+      &paletteSpec(), &pathListSpec(), &newSpec(), &checkSpec(),
       // clang-format on
   };
   return specs;

@@ -190,6 +190,7 @@ completion)
   expect "--document" brevora run Letter.qxp --docu
   expect "sheets show" brevora data sh
   expect "Default" brevora run Letter.qxp --pdf-style ""
+  expect "Default" brevora check Letter.qxp --pdf-style D
   expect "Letter.qxp folder" brevora info ""
   expect "addresses.csv folder" brevora run Letter.qxp --data ""
   expect "folder" brevora run Letter.qxp --output-folder ""

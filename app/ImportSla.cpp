@@ -1035,7 +1035,12 @@ struct Reader {
       }
       const bool free = integer(item, "SCALETYPE", 1, 0, 1) == 1;
       const bool ratio = flag(item, "RATIO", true);
-      if (free) {
+      // A proportional fit lies at the frame's top-left corner in the source,
+      // where a project's fit centres the picture: a picture of its own file
+      // keeps the scale and offset the source computed for it. A field's
+      // pictures differ per record and are fitted (centred).
+      const bool cornerFit = !free && ratio && b.column.empty() && item.attribute("LOCALSCX");
+      if (free || cornerFit) {
         b.pictureFit = 0;
         b.scaleH = number(item, "LOCALSCX", 1, 1e-4, 1e4);
         b.scaleV = number(item, "LOCALSCY", 1, 1e-4, 1e4);

@@ -8,7 +8,8 @@ program's own PDF. For each document the test then:
 - imports it with `brevora import` and exports the project with
   `brevora export`;
 - draws both PDFs' pages with pdftoppm at 72 dpi and counts the pixels inked
-  in one but not the other: at most 10 % of the pixels inked in either;
+  in one with no ink within a pixel in the other: at most 10 % of the pixels
+  inked in either;
 - compares the words pdftotext -bbox finds: each word the program's PDF has
   lies within 1 pt in Brevora's;
 - runs the letter's fields with a CSV of three records into one PDF of three

@@ -67,7 +67,11 @@ struct ImportColour {
   int id = 0;
   std::string name;
   double red = 0, green = 0, blue = 0;  // 0 to 1
-  std::string comment;                  // the source's model, when it was not RGB
+  // The press model: "" (RGB), "cmyk" or "spot", with the CMYK
+  // percentages of a CMYK colour or of a spot colour's alternate.
+  std::string model;
+  double cyan = 0, magenta = 0, yellow = 0, black = 0;  // 0 to 100
+  std::string comment;                                  // a note for the reader of the project file
 };
 
 enum class ImportBoxKind { kNone, kText, kPicture, kGroup };

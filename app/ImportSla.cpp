@@ -357,24 +357,20 @@ struct Reader {
         colourIds[name] = 3;  // the layout's own registration colour
         continue;
       }
-      // CMYK with only black at 0 or 100 percent is exactly white or black.
-      const bool exact = cc == 0 && mm == 0 && yy == 0 && (kk == 0 || kk == 1);
       if (cmyk) {
+        // The RGB the host draws on screen; the press prints the model.
         colour.red = (1 - cc) * (1 - kk);
         colour.green = (1 - mm) * (1 - kk);
         colour.blue = (1 - yy) * (1 - kk);
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "CMYK %g/%g/%g/%g", std::round(cc * 1000) / 10,
-                      std::round(mm * 1000) / 10, std::round(yy * 1000) / 10,
-                      std::round(kk * 1000) / 10);
-        colour.comment = std::string(spot ? "spot colour, " : "") + buf;
-        if (!exact || spot)
-          note(0, "colour \"" + name + "\"",
-               std::string("is ") + (spot ? "a spot colour in " : "") + buf + "; converted to RGB",
-               ImportNote::Handling::kApproximate);
+        colour.model = spot ? "spot" : "cmyk";
+        colour.cyan = std::round(cc * 1000) / 10;
+        colour.magenta = std::round(mm * 1000) / 10;
+        colour.yellow = std::round(yy * 1000) / 10;
+        colour.black = std::round(kk * 1000) / 10;
+        if (spot) colour.comment = "spot colour with its CMYK alternate";
       } else if (spot) {
         colour.comment = "spot colour";
-        note(0, "colour \"" + name + "\"", "is a spot colour; kept as its RGB values",
+        note(0, "colour \"" + name + "\"", "is a spot colour given in RGB; kept as an RGB colour",
              ImportNote::Handling::kApproximate);
       }
       auto known = colourIds.find(name);

@@ -190,7 +190,12 @@ struct Writer {
       if (!c.comment.empty()) out += comment(c.name + ": " + c.comment + ".", "    ");
       out += "    <colour" + attr("id", std::to_string(c.id)) + attr("name", c.name) +
              attr("red", decimal(c.red, 4)) + attr("green", decimal(c.green, 4)) +
-             attr("blue", decimal(c.blue, 4)) + " />\n";
+             attr("blue", decimal(c.blue, 4));
+      if (!c.model.empty())
+        out += attr("model", c.model) + attr("cyan", decimal(c.cyan, 1)) +
+               attr("magenta", decimal(c.magenta, 1)) + attr("yellow", decimal(c.yellow, 1)) +
+               attr("black", decimal(c.black, 1));
+      out += " />\n";
     }
     for (const ImportCharStyle& s : layout.charStyles) {
       ImportRun attrs = s.attrs;

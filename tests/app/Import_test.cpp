@@ -131,8 +131,9 @@ TEST(ImportLetter, KeepsStylesChainsMastersAndTagsThePhotoFrame) {
       "story=\"2\" next=\"4\" name=\"Body\"",
       // The master page's band, drawn on the page.
       "name=\"Band\">\n        <background colour=\"10\" />",
-      // The spot colour, converted, with its model in a comment.
-      "<!-- Rule: spot colour, CMYK 0/50/100/0. -->",
+      // The spot colour keeps its model and its CMYK alternate.
+      "name=\"Rule\" red=\"1\" green=\"0.5\" blue=\"0\" model=\"spot\" cyan=\"0\" "
+      "magenta=\"50\" yellow=\"100\" black=\"0\"",
   };
   for (const char* part : kParts) EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
   // Frame number 1 on the address frame and the chain's first frame; the
@@ -156,7 +157,6 @@ TEST(ImportReport, ListsPerPageAndObjectWhatWasApproximatedOrLeftOut) {
   EXPECT_FALSE(fs::exists(folderOf(doc) + "/oddities.qxp")) << "--check writes nothing";
   const char* kLines[] = {
       "oddities.sla: 3 pages (facing pages), 16 objects, fields <<Name>>",
-      "document, colour \"Ink\": is CMYK 100/50/0/20; converted to RGB (approximately)",
       "document, layer \"Hidden notes\": is hidden; its objects are imported as boxes that do not "
       "print",
       "document, layer \"Frozen\": is locked; its objects are imported as locked boxes",

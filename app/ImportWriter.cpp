@@ -14,29 +14,6 @@ namespace app {
 
 namespace {
 
-std::string decimal(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string text = buf;
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
-  return text;
-}
-
-std::string comment(std::string text, const std::string& indent) {
-  for (std::size_t at; (at = text.find("--")) != std::string::npos;) text.replace(at, 2, "- -");
-  if (!text.empty() && text.back() == '-') text += ' ';
-  std::string out = indent + "<!-- ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent + "     ";
-  }
-  return out + " -->\n";
-}
-
 std::string attr(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + base::xmlEscapedAttribute(value) + "\"";
 }
@@ -55,9 +32,9 @@ struct Writer {
     std::string s;
     if (!r.font.empty()) s += attr("font", r.font);
     if (r.style) s += attr("style", std::to_string(r.style));
-    s += attr("size", decimal(r.size, 3));
+    s += attr("size", decimalText(r.size, 3));
     if (r.colour != 2) s += attr("colour", std::to_string(r.colour));
-    if (r.shade < 1) s += attr("shade", decimal(r.shade, 4));
+    if (r.shade < 1) s += attr("shade", decimalText(r.shade, 4));
     if (r.sheet >= 0) s += attr("sheet", std::to_string(r.sheet));
     return s;
   }
@@ -131,8 +108,8 @@ struct Writer {
     out += ">\n";
     if (b.background >= 0) {
       out += indent + "  <background" + attr("colour", std::to_string(b.background));
-      if (b.backgroundShade < 1) out += attr("shade", decimal(b.backgroundShade, 4));
-      if (b.backgroundOpacity < 1) out += attr("opacity", decimal(b.backgroundOpacity, 4));
+      if (b.backgroundShade < 1) out += attr("shade", decimalText(b.backgroundShade, 4));
+      if (b.backgroundOpacity < 1) out += attr("opacity", decimalText(b.backgroundOpacity, 4));
       out += " />\n";
     }
     if (picture) {
@@ -141,8 +118,8 @@ struct Writer {
       if (b.pictureFit == 0) {
         if (b.offsetH != 0) out += attr("offsetH", lengthText(b.offsetH, LengthUnit::kPoint));
         if (b.offsetV != 0) out += attr("offsetV", lengthText(b.offsetV, LengthUnit::kPoint));
-        if (b.scaleH != 1) out += attr("scaleH", decimal(b.scaleH, 5));
-        if (b.scaleV != 1) out += attr("scaleV", decimal(b.scaleV, 5));
+        if (b.scaleH != 1) out += attr("scaleH", decimalText(b.scaleH, 5));
+        if (b.scaleV != 1) out += attr("scaleV", decimalText(b.scaleV, 5));
       }
       out += " />\n";
     }
@@ -172,7 +149,7 @@ struct Writer {
       for (const std::string& f : layout.fields) head += " " + f;
       head += ".";
     }
-    out += comment(head, "");
+    putComment(out, head, "");
     out +=
         "<project version=\"1\">\n"
         "  <outputStyle name=\"Default\" kind=\"pdf\">\n"
@@ -187,14 +164,14 @@ struct Writer {
     if (layout.facing) out += attr("facing", "1");
     out += ">\n";
     for (const ImportColour& c : layout.colours) {
-      if (!c.comment.empty()) out += comment(c.name + ": " + c.comment + ".", "    ");
+      if (!c.comment.empty()) putComment(out, c.name + ": " + c.comment + ".", "    ");
       out += "    <colour" + attr("id", std::to_string(c.id)) + attr("name", c.name) +
-             attr("red", decimal(c.red, 4)) + attr("green", decimal(c.green, 4)) +
-             attr("blue", decimal(c.blue, 4));
+             attr("red", decimalText(c.red, 4)) + attr("green", decimalText(c.green, 4)) +
+             attr("blue", decimalText(c.blue, 4));
       if (!c.model.empty())
-        out += attr("model", c.model) + attr("cyan", decimal(c.cyan, 1)) +
-               attr("magenta", decimal(c.magenta, 1)) + attr("yellow", decimal(c.yellow, 1)) +
-               attr("black", decimal(c.black, 1));
+        out += attr("model", c.model) + attr("cyan", decimalText(c.cyan, 1)) +
+               attr("magenta", decimalText(c.magenta, 1)) +
+               attr("yellow", decimalText(c.yellow, 1)) + attr("black", decimalText(c.black, 1));
       out += " />\n";
     }
     for (const ImportCharStyle& s : layout.charStyles) {
@@ -215,19 +192,20 @@ struct Writer {
       tabs(s.format, "      ");
       out += "    </paraStyle>\n";
     }
-    out += comment(
-        "The run settings, stored in base64 (docs/metadata.md; brevora info shows them): "
-        "no data file yet (a run given a data file stores it), PDF style Default.",
-        "    ");
+    putComment(out,
+               "The run settings, stored in base64 (docs/metadata.md; brevora info shows them): "
+               "no data file yet (a run given a data file stores it), PDF style Default.",
+               "    ");
     out += "    " + layoutSettingsSlug(TemplateSettings{}) + "\n";
     for (const ImportStory& s : layout.stories) story(s);
     int page = 1;
     for (const ImportSpread& s : layout.spreads) {
       if (layout.spreads.size() > 1)
-        out += comment(s.pages == 1 ? "Page " + std::to_string(page) + "."
-                                    : "Pages " + std::to_string(page) + " and " +
-                                          std::to_string(page + 1) + ".",
-                       "    ");
+        putComment(out,
+                   s.pages == 1
+                       ? "Page " + std::to_string(page) + "."
+                       : "Pages " + std::to_string(page) + " and " + std::to_string(page + 1) + ".",
+                   "    ");
       page += s.pages;
       out += "    <spread pages=\"" + std::to_string(s.pages) + "\">\n";
       for (const ImportBox& b : s.boxes) box(b, "      ");

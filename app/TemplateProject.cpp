@@ -13,20 +13,6 @@ namespace app {
 
 namespace {
 
-// A decimal in plain notation with at most `decimals` decimals, trailing
-// zeros dropped ("4.65", "2.0625", "12").
-std::string decimalText(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string text = buf;
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
-  return text;
-}
-
 const char* alignName(ParaAlignment align) {
   switch (align) {
     case ParaAlignment::kCentre:
@@ -66,47 +52,6 @@ const char* kindName(BoxKind kind) {
 }
 
 // A comment's text: "--" may not appear inside one.
-std::string commentText(std::string text) {
-  for (std::size_t at; (at = text.find("--")) != std::string::npos;) text.replace(at, 2, "- -");
-  if (!text.empty() && text.back() == '-') text += ' ';
-  return text;
-}
-
-// The comment, its words wrapped at 100 columns, further lines indented
-// under its first; a line break in the text starts a new line.
-void putComment(std::string& out, const std::string& text, const std::string& indent) {
-  constexpr std::size_t kWidth = 100;
-  const std::string body = commentText(text);
-  std::string line = indent + "<!-- ";
-  const std::string more = indent + "     ";
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string::npos) end = body.size();
-    std::string_view paragraph(body.data() + start, end - start);
-    bool fresh = true;
-    while (!paragraph.empty()) {
-      const std::size_t space = paragraph.find(' ');
-      const std::string_view word = paragraph.substr(0, space);
-      paragraph =
-          space == std::string_view::npos ? std::string_view() : paragraph.substr(space + 1);
-      if (!fresh && line.size() + 1 + word.size() > kWidth) {
-        out += line + "\n";
-        line = more;
-        fresh = true;
-      }
-      if (!fresh) line += ' ';
-      line += word;
-      fresh = false;
-    }
-    start = end + 1;
-    if (start <= body.size()) {
-      out += line + "\n";
-      line = more;
-    }
-  }
-  out += line + " -->\n";
-}
 
 // <slug code="cDIC">...</slug> holding the element's stored bytes.
 std::string cdicSlug(const XmlElement& element) {
@@ -184,6 +129,66 @@ void putBox(std::string& out, const TemplateBox& box, LengthUnit unit) {
 }
 
 }  // namespace
+
+// A decimal in plain notation with at most `decimals` decimals, trailing
+// zeros dropped ("4.65", "2.0625", "12").
+std::string decimalText(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string text = buf;
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
+namespace {
+
+std::string commentText(std::string text) {
+  for (std::size_t at; (at = text.find("--")) != std::string::npos;) text.replace(at, 2, "- -");
+  if (!text.empty() && text.back() == '-') text += ' ';
+  return text;
+}
+
+}  // namespace
+
+// The comment, its words wrapped at 100 columns, further lines indented
+// under its first; a line break in the text starts a new line.
+void putComment(std::string& out, const std::string& text, const std::string& indent) {
+  constexpr std::size_t kWidth = 100;
+  const std::string body = commentText(text);
+  std::string line = indent + "<!-- ";
+  const std::string more = indent + "     ";
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view paragraph(body.data() + start, end - start);
+    bool fresh = true;
+    while (!paragraph.empty()) {
+      const std::size_t space = paragraph.find(' ');
+      const std::string_view word = paragraph.substr(0, space);
+      paragraph =
+          space == std::string_view::npos ? std::string_view() : paragraph.substr(space + 1);
+      if (!fresh && line.size() + 1 + word.size() > kWidth) {
+        out += line + "\n";
+        line = more;
+        fresh = true;
+      }
+      if (!fresh) line += ' ';
+      line += word;
+      fresh = false;
+    }
+    start = end + 1;
+    if (start <= body.size()) {
+      out += line + "\n";
+      line = more;
+    }
+  }
+  out += line + " -->\n";
+}
 
 std::string layoutSettingsSlug(const TemplateSettings& s) {
   XmlElement element = newMetaDataNode();

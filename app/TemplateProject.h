@@ -93,6 +93,15 @@ struct TemplateLayout {
 // The layout's <slug code="cDIC"> element holding the run settings.
 std::string layoutSettingsSlug(const TemplateSettings& settings);
 
+// A decimal in plain notation with at most `decimals` decimals, trailing
+// zeros dropped ("4.65", "2.0625", "12").
+std::string decimalText(double value, int decimals);
+
+// Appends an XML comment of the text to out, its words wrapped at 100
+// columns and further lines indented under its first ("--" cannot stand in
+// a comment and is written "- -").
+void putComment(std::string& out, const std::string& text, const std::string& indent);
+
 // The whole project file: XML declaration, comments, the output styles
 // (Default PDF, Print) and the layout.
 std::string projectText(const TemplateLayout& layout);

@@ -1,4 +1,4 @@
-// brevora new PROJECT --template NAME [--paper SIZE] [--data FILE] [--from ARTWORK.pdf]
+// brevora new PROJECT [--template NAME] [--paper SIZE] [--data FILE] [--from ARTWORK.pdf]
 // [--force] [template options]: writes a ready project from a template as a
 // commented project file, and prints the next command to run.
 
@@ -149,9 +149,8 @@ const CommandSpec& newSpec() {
     CommandSpec s;
     s.name = kName;
     s.synopsis =
-        "PROJECT --template letter|labels|tickets|badges [--paper SIZE]\n"
-        "[--data FILE] [--from ARTWORK.pdf] [--force] [template options]\n"
-        "brevora new PROJECT --from ARTWORK.pdf [--force]";
+        "PROJECT [--template letter|labels|tickets|badges|empty] [--paper SIZE]\n"
+        "[--data FILE] [--from ARTWORK.pdf] [--force] [template options]";
     s.description =
         "Writes a ready project from a template: a commented project file that a run\n"
         "can use at once and that is easy to edit by hand. Nothing else is written; an\n"
@@ -164,10 +163,12 @@ const CommandSpec& newSpec() {
         "           justified body, footer\n"
         "  labels   a sheet of numbered address labels (--preset, or --sheet and --label)\n"
         "  tickets  a sheet of numbered tickets, cut-and-stack order\n"
-        "  badges   a badge a page: colour band, photo, name, company (default paper A6)\n";
+        "  badges   a badge a page: colour band, photo, name, company (default paper A6)\n"
+        "  empty    one page and no boxes, to draw in the editor (brevora serve); the\n"
+        "           default\n";
     s.options = {
-        {"template", "NAME", "the template (without it, --from makes an empty layout)",
-         ValueKind::kChoice, 0, 0, "letter|labels|tickets|badges"},
+        {"template", "NAME", "the template (default empty)", ValueKind::kChoice, 0, 0,
+         "letter|labels|tickets|badges|empty"},
         {"paper", "SIZE",
          "A4, A5, A6, Letter, Legal or WxH (210x297mm, 4x6in); default A4 (A6 for badges)",
          ValueKind::kText},
@@ -225,21 +226,15 @@ int cmdNew(int argc, char** argv) {
     kind = Template::kTickets;
   else if (templateName == "badges")
     kind = Template::kBadges;
-  else if (args.has("template"))
+  else if (args.has("template") && templateName != "empty")
     return usageError(kName, "unknown template '" + displayPath(templateName) +
-                                 "' (letter, labels, tickets or badges)");
-  if (kind == Template::kNone && !args.has("from"))
-    return usageError(kName,
-                      "give --template NAME (letter, labels, tickets or badges) or "
-                      "--from ARTWORK.pdf");
+                                 "' (letter, labels, tickets, badges or empty)");
   for (const auto& o : kTemplateOptions)
     if (args.has(o.option) && o.owner != kind)
       return usageError(
           kName, std::string("--") + o.option + " is an option of --template " + o.templateName);
   if (args.has("from") && args.has("paper"))
     return usageError(kName, "give --paper or --from, not both: the artwork sets the page size");
-  if (kind == Template::kNone && args.has("data"))
-    return usageError(kName, "--data needs a --template whose placeholders it names");
 
   // The page: a named paper, a size, the artwork's, or the preset's.
   const LabelPreset* preset = nullptr;
@@ -418,7 +413,7 @@ int cmdNew(int argc, char** argv) {
       what = "a badge";
       break;
     case Template::kNone:
-      layout = emptyTemplate(page);
+      layout = emptyTemplate(page, data);
       what = "an empty layout";
       break;
   }
@@ -436,7 +431,9 @@ int cmdNew(int argc, char** argv) {
               page.paperName.empty() ? "" : (page.paperName + " ").c_str(),
               sizeText(page.width, page.height, shown).c_str(), plural(pages, "page").c_str());
   const std::string p = shellWord(project);
-  if (kind == Template::kNone) {
+  if (kind == Template::kNone && !artwork) {
+    std::printf("next: brevora serve %s\n", p.c_str());
+  } else if (kind == Template::kNone) {
     std::printf("next: brevora preview %s --png %s\n", p.c_str(),
                 shellWord(page.layoutName + ".png").c_str());
   } else if (auto file = args.value("data")) {

@@ -797,8 +797,9 @@ TemplateLayout badgesTemplate(const TemplatePage& page, const TemplateData& data
   return layout;
 }
 
-TemplateLayout emptyTemplate(const TemplatePage& page) {
+TemplateLayout emptyTemplate(const TemplatePage& page, const TemplateData& data) {
   TemplateLayout layout;
+  layout.settings.dataPath = data.storedPath;
   layout.name = page.layoutName;
   layout.pageWidth = page.width;
   layout.pageHeight = page.height;
@@ -806,9 +807,9 @@ TemplateLayout emptyTemplate(const TemplatePage& page) {
   layout.unit = page.unit == LengthUnit::kPoint ? LengthUnit::kMillimetre : page.unit;
   layout.spreads.emplace_back();
   layout.headerComment =
-      "A layout over artwork: every page shows its page of the artwork as a locked picture "
-      "behind everything. Add text boxes with placeholders above it and give them frame "
-      "numbers (brevora number).";
+      "An empty layout: no boxes of its own. Draw them in the editor (brevora serve), type "
+      "placeholders into their texts and give them frame numbers (brevora number)." +
+      settingsNote(data);
   return layout;
 }
 

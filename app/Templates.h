@@ -118,7 +118,7 @@ TemplateLayout ticketsTemplate(const TemplatePage& page, const TicketSheet& shee
 TemplateLayout badgesTemplate(const TemplatePage& page, const TemplateData& data,
                               const std::vector<std::string>& bandValues);
 // A layout of empty pages; the artwork is added by addArtwork.
-TemplateLayout emptyTemplate(const TemplatePage& page);
+TemplateLayout emptyTemplate(const TemplatePage& page, const TemplateData& data);
 
 // The column of the data a ticket's number comes from, and a badge's photo
 // and colour band: guessed from the header (see the .cpp for the names).

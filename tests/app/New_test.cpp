@@ -457,6 +457,41 @@ TEST(NewArtwork, EveryPageShowsItsArtworkPageLockedBehindTheBoxes) {
   expectColour(pixel(letters, 1, 5, 400), {255, 0, 0});
 }
 
+// Without a template, or with --template empty, the project is one empty page
+// of the paper asked for, keeping the data file for the editor's columns.
+TEST(NewCommand, MakesAnEmptyProjectToDrawIn) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/people.csv", "Name,City\nAda,Rome\nBo,Oslo\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* page;  // the page as the project file writes it
+    bool keepsData;
+  };
+  const std::vector<Case> cases = {
+      {{}, "pageWidth=\"210mm\" pageHeight=\"297mm\"", false},
+      {{"--template", "empty", "--paper", "A6", "--data", dir + "/people.csv"},
+       "pageWidth=\"105mm\" pageHeight=\"148mm\"",
+       true},
+      {{"--paper", "4x6in"}, "pageWidth=\"4in\" pageHeight=\"6in\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string project = dir + "/Blank.qxp";
+    std::vector<std::string> args = {"new", project, "--force"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto made = runBrevora(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("an empty layout"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("next: brevora serve "), std::string::npos) << made.out;
+    const std::string text = readFile(project);
+    EXPECT_NE(text.find(c.page), std::string::npos) << text;
+    EXPECT_EQ(text.find("<box"), std::string::npos) << text;
+    EXPECT_EQ(text.find("people.csv") != std::string::npos, c.keepsData) << text;
+    auto png = runBrevora({"preview", project, "--png", dir + "/blank.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+  }
+}
+
 TEST(NewCommand, RefusesBadInputAndWritesNothing) {
   const std::string dir = makeTempDir();
   writeArtwork(dir + "/art.pdf");
@@ -467,7 +502,7 @@ TEST(NewCommand, RefusesBadInputAndWritesNothing) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {{}, 2, "give --template NAME"},
+      {{"--template", "empty", "--grid", "2x2"}, 2, "--grid is an option of --template tickets"},
       {{"--template", "poster"}, 2, "unknown template 'poster'"},
       {{"--template", "letter", "--grid", "2x2"}, 2, "--grid is an option of --template tickets"},
       {{"--template", "letter", "--paper", "A7"}, 2, "--paper must be A4, A5, A6, Letter, Legal"},

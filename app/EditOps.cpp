@@ -5,6 +5,7 @@
 // op that the host refuses answers 409, and the sequence it began is undone.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "Args.h"
@@ -35,6 +36,7 @@ class Reader {
   Reader(const EditFields& fields, DocRef doc) : fields_(fields), doc_(doc) {}
 
   bool has(const char* name) const { return fields_.count(name) > 0; }
+  const EditFields& fields() const { return fields_; }
   std::string text(const char* name) const {
     const auto it = fields_.find(name);
     return it == fields_.end() ? std::string() : it->second;
@@ -701,6 +703,56 @@ EditResult insertField(DocRef doc, Reader& r, const EditView& view) {
   return result;
 }
 
+// The story position nearest a point of the box (spread coordinates): the
+// line the layout put nearest the point vertically, then the character
+// boundary nearest it across that line, the line's width shared evenly by its
+// characters (a line's closing break is no place to drop on).
+std::int32_t storyPositionAt(boxid box, StoryRef story, double x, double y) {
+  std::int32_t start = 0, end = 0;
+  xt::storyRangeOfBox(box, start, end);
+  const auto records = xt::boxLineRecords(box);
+  if (!records) return start;
+  const xt::LineInfo* best = nullptr;
+  std::vector<xt::LineInfo> lines;
+  for (std::size_t at = 0; at + xt::kLineRecordSize <= records->size(); at += xt::kLineRecordSize)
+    lines.push_back(xt::decodeLineRecord(records->data() + at));
+  double bestDistance = 0;
+  for (const auto& line : lines) {
+    if (!line.placed) continue;
+    const double top = xt::fromFixed(line.baseline - line.ascent);
+    const double bottom = xt::fromFixed(line.baseline + line.descent);
+    const double distance = y < top ? top - y : y > bottom ? y - bottom : 0;
+    if (!best || distance < bestDistance) best = &line, bestDistance = distance;
+  }
+  if (!best) return start;
+  std::int32_t count = best->count;
+  if (count > 0) {
+    const std::u16string last = xt::getStoryChars(story, best->start + count - 1, 1);
+    if (last == u"\r" || last == u"\n") --count;
+  }
+  const double width = xt::fromFixed(best->width);
+  const double left = xt::fromFixed(best->left);
+  const double share = width > 0 ? std::clamp((x - left) / width, 0.0, 1.0) : 0;
+  return best->start + std::int32_t(std::lround(share * count));
+}
+
+// text.field at a point: the field goes where the column was dropped.
+EditResult insertFieldAt(DocRef doc, Reader& r, const EditView& view) {
+  const boxid box = r.box();
+  const auto x = r.decimal("x", kMinCoordinate, kMaxCoordinate);
+  const auto y = r.decimal("y", kMinCoordinate, kMaxCoordinate);
+  if (!r.ok()) return bad(r.error());
+  if (xt::boxContentKind(box) != xt::kContentText) return bad(boxText(box) + " is no text box");
+  const StoryRef story = xt::storyOfBox(box);
+  const fixedrect p = pageRect(doc, xt::pageOfBox(box));
+  const std::int32_t pos =
+      storyPositionAt(box, story, xt::fromFixed(p.left) + *x, xt::fromFixed(p.top) + *y);
+  EditFields fields = r.fields();
+  fields["pos"] = std::to_string(pos);
+  Reader at(fields, doc);
+  return insertField(doc, at, view);
+}
+
 EditResult addPage(DocRef doc, Reader& r) {
   const auto after = r.whole("after", 0, xt::pageCount(doc));
   if (!r.ok()) return bad(r.error());
@@ -836,6 +888,8 @@ EditResult applyEdit(HostSession& session, const EditFields& fields, const EditV
     result = applySheet(doc, r);
   else if (op == "text.field")
     result = insertField(doc, r, view);
+  else if (op == "text.fieldAt")
+    result = insertFieldAt(doc, r, view);
   else if (op == "page.add")
     result = addPage(doc, r);
   else if (op == "page.delete")

@@ -812,9 +812,10 @@ function dragColumn(e, column) {
         }
       });
     } else if (target.box.kind === 'text') {
-      // Dropped on a text not being edited: at the end of its story.
-      const t = target.box.text.text;
-      edit('text.field', { id: target.box.id, pos: t.endsWith('\r') ? t.length - 1 : t.length, column });
+      // Dropped on a text not being edited: the server finds the character
+      // boundary under the drop point in the host's lines.
+      const at = sheetPoint(ev);
+      edit('text.fieldAt', { id: target.box.id, x: round3(at.x), y: round3(at.y), column });
     } else edit('box.tag', { id: target.box.id, column });
   };
   document.addEventListener('pointermove', onMove);

@@ -488,6 +488,62 @@ TEST(ServeEdit, TextSheetsTagsAndDeletion) {
 }
 
 // Requests the editor refuses, each with its status and nothing changed.
+// A column dropped on a text box lands at the character boundary nearest the
+// drop point, on the nearest line the layout put there: page points in, a
+// story position out, the field inserted there as one undo step.
+TEST(ServeEdit, AFieldDroppedOnATextGoesWhereItWasDropped) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/people.csv", "Name,City\nAnn,Bath\n");
+  const RunResult made = runBrevora({"new", dir + "/Blank.qxp", "--data", dir + "/people.csv"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Serve s({dir + "/Blank.qxp"});
+  ASSERT_GT(s.port, 0) << s.url;
+  std::string a = edit(s, {{"op", "box.create"},
+                           {"kind", "text"},
+                           {"page", "1"},
+                           {"top", "100"},
+                           {"left", "100"},
+                           {"bottom", "200"},
+                           {"right", "300"}});
+  const std::string id = std::to_string(madeOf(a).at(0));
+  edit(s, {{"op", "text.insert"}, {"id", id}, {"pos", "0"}, {"text", "Hello there\nSecond line"}});
+  struct Case {
+    const char* where;
+    const char* x;
+    const char* y;
+    std::vector<std::string> texts;  // what the story may become
+  };
+  const std::vector<Case> cases = {
+      {"left of the first line", "50", "104", {"<<City>>Hello there\rSecond line"}},
+      {"right of the first line: before its break",
+       "290",
+       "104",
+       {"Hello there<<City>>\rSecond line"}},
+      {"above the box: the first line", "200", "20", {"Hello there<<City>>\rSecond line"}},
+      {"below everything: the last line", "100", "600", {"Hello there\r<<City>>Second line"}},
+      {"the middle of the first line",
+       "131",
+       "104",
+       {"Hello<<City>> there\rSecond line", "Hello <<City>>there\rSecond line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    a = edit(s, {{"op", "text.fieldAt"}, {"id", id}, {"x", c.x}, {"y", c.y}, {"column", "City"}});
+    const std::string text = stringOf(boxOf(a, std::stoi(id)), "text");
+    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), text), c.texts.end()) << text;
+    edit(s, {{"op", "undo"}});
+  }
+  for (const auto& [fields, says] : std::vector<std::pair<httplib::Params, const char*>>{
+           {{{"op", "text.fieldAt"}, {"id", id}, {"x", "1"}, {"column", "City"}}, "y is missing"},
+           {{{"op", "text.fieldAt"}, {"id", id}, {"x", "1"}, {"y", "1"}, {"column", "Town"}},
+            "no column 'Town'"},
+       }) {
+    const std::string refused = edit(s, fields, 400);
+    EXPECT_TRUE(has(refused, says)) << refused;
+  }
+  EXPECT_EQ(stringOf(boxOf(layout(s, 1), std::stoi(id)), "text"), "Hello there\rSecond line");
+}
+
 TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
   const std::string dir = makeTempDir();
   const std::string project = makeLetter(dir);

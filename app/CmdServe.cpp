@@ -79,6 +79,8 @@ namespace fs = std::filesystem;
 constexpr const char* kName = "serve";
 // The preference holding the page editor's unit (mm, cm, in, pt).
 constexpr const char* kUnitKey = "editorUnit";
+// The preference holding its margin guides ("TOP,LEFT,BOTTOM,RIGHT", points).
+constexpr const char* kMarginsKey = "editorMargins";
 
 // The file types a data source can be: the child elements of MyTabData.xml.
 std::vector<std::string> dataFileTypes() {
@@ -385,6 +387,7 @@ class Server : public ServeHost {
     if (tabData_) view.columns = tabData_->keys();
     const std::string unit = prefsStringForKey(kUnitKey, "mm");
     view.unit = isEditorUnit(unit) ? unit : "mm";
+    view.margins = prefsStringForKey(kMarginsKey, "");
     view.projectFolder = fs::path(absolutePath(session_.path())).parent_path().string();
     return view;
   }
@@ -438,6 +441,9 @@ class Server : public ServeHost {
 
   bool setUnit(const std::string& unit) override {
     return isEditorUnit(unit) && gPrefs && gPrefs->setStringForKey(kUnitKey, unit, true);
+  }
+  bool setMargins(const std::string& margins) override {
+    return gPrefs && gPrefs->setStringForKey(kMarginsKey, margins, true);
   }
 
   std::string uploadFolder() const override { return uploadFolder_; }

@@ -7,6 +7,7 @@
 // Lengths are points; box bounds are measured from the top left corner of
 // the box's page. Boxes are named by their id (xt::boxLocalId).
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +38,7 @@ BoxMarks templateMarks(DocRef doc);
 struct EditView {
   std::vector<std::string> columns;  // the data's columns, as the palette lists them
   std::string unit = "mm";           // the person's unit preference
+  std::string margins;               // the margin guides' preference (editorMargins)
   std::string projectFolder;         // picture paths inside it are shown relative to it
   long long record = 0;              // the record the marks are for; 0 the template
   BoxMarks marks;
@@ -67,6 +69,11 @@ EditResult applyEdit(HostSession& session, const EditFields& fields, const EditV
 
 // The unit names the editor knows: mm, cm, in, pt.
 bool isEditorUnit(const std::string& unit);
+
+// The margin guides of the editor, "TOP,LEFT,BOTTOM,RIGHT" in points (each
+// 0..16000, a layout's largest page), as the preferences keep them; "" for none. False for
+// any other text.
+bool parseEditorMargins(const std::string& text, std::array<double, 4>& margins);
 
 // The font families fontconfig has, sorted, each once.
 std::vector<std::string> fontFamilies();

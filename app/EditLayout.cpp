@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Args.h"
 #include "Edit.h"
 #include "Json.h"
 #include "ServeRoutes.h"
@@ -228,6 +229,12 @@ std::string layoutFields(DocRef doc, int page, const EditView& view) {
   out += std::string(",\"canUndo\":") + (xt::undoDepth(doc) > 0 ? "true" : "false");
   out += std::string(",\"canRedo\":") + (xt::redoDepth(doc) > 0 ? "true" : "false");
   out += ",\"unit\":" + jsonString(view.unit) + ",\"record\":" + std::to_string(view.record);
+  std::array<double, 4> m{};
+  if (!view.margins.empty() && parseEditorMargins(view.margins, m))
+    out += ",\"margins\":{\"top\":" + jsonNumber(m[0]) + ",\"left\":" + jsonNumber(m[1]) +
+           ",\"bottom\":" + jsonNumber(m[2]) + ",\"right\":" + jsonNumber(m[3]) + "}";
+  else
+    out += ",\"margins\":null";
   out += ",\"colours\":[";
   bool first = true;
   for (const xt::ColourInfo& c : xt::colours(xt::colourListForDoc(doc))) {
@@ -267,6 +274,22 @@ std::string layoutFields(DocRef doc, int page, const EditView& view) {
 
 bool isEditorUnit(const std::string& unit) {
   return unit == "mm" || unit == "cm" || unit == "in" || unit == "pt";
+}
+
+bool parseEditorMargins(const std::string& text, std::array<double, 4>& margins) {
+  margins = {};
+  if (text.empty()) return true;
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
+    if (comma == std::string::npos) return false;
+    std::string why;
+    auto v = parseDecimal(text.substr(at, comma - at), 0, 16000, "a margin", &why);
+    if (!v) return false;
+    margins[i] = *v;
+    at = comma + 1;
+  }
+  return at == text.size() + 1;
 }
 
 std::vector<std::string> fontFamilies() {

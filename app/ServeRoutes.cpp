@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "Args.h"
+#include "Edit.h"
 #include "Json.h"
 #include "PreviewRecord.h"
 #include "support/Files.h"
@@ -337,11 +339,25 @@ void route(httplib::Server& http, ServeHost& s, int port, const std::string& tok
   });
   postForm(http, "/api/prefs", [&s, hostJob](const httplib::Request& req, httplib::Response& res) {
     const std::string unit = req.get_param_value("unit");
+    const std::string margins = req.get_param_value("margins");
+    std::array<double, 4> m{};
+    if (!req.has_param("unit") && !req.has_param("margins"))
+      return replyJson(res, "{\"ok\":false,\"error\":\"give unit or margins\"}", 400);
+    if (req.has_param("unit") && !isEditorUnit(unit))
+      return replyJson(res, "{\"ok\":false,\"error\":\"unit must be mm, cm, in or pt\"}", 400);
+    if (req.has_param("margins") && !parseEditorMargins(margins, m))
+      return replyJson(res,
+                       "{\"ok\":false,\"error\":\"margins must be TOP,LEFT,BOTTOM,RIGHT in "
+                       "points, each from 0 to 16000, or empty\"}",
+                       400);
     hostJob(res, [&] {
-      if (s.setUnit(unit))
-        replyJson(res, "{\"ok\":true,\"unit\":" + jsonString(unit) + "}");
-      else
-        replyJson(res, "{\"ok\":false,\"error\":\"unit must be mm, cm, in or pt\"}", 400);
+      if ((req.has_param("unit") && !s.setUnit(unit)) ||
+          (req.has_param("margins") && !s.setMargins(margins)))
+        return replyJson(res, "{\"ok\":false,\"error\":\"the preference cannot be stored\"}", 500);
+      std::string out = "{\"ok\":true";
+      if (req.has_param("unit")) out += ",\"unit\":" + jsonString(unit);
+      if (req.has_param("margins")) out += ",\"margins\":" + jsonString(margins);
+      replyJson(res, out + "}");
     });
   });
 

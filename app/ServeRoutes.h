@@ -75,6 +75,8 @@ class ServeHost {
   virtual std::string edit(const std::map<std::string, std::string>& fields, int& status) = 0;
   virtual std::string fontsJson() = 0;
   virtual bool setUnit(const std::string& unit) = 0;
+  // The margin guides, "TOP,LEFT,BOTTOM,RIGHT" in points or "" for none.
+  virtual bool setMargins(const std::string& margins) = 0;
   virtual std::string boxesJson(int page) = 0;
   virtual std::string paletteJson() = 0;
   virtual bool selectBox(long long id, std::optional<long long> at) = 0;

@@ -207,6 +207,22 @@ function showPageFields() {
     return Math.abs(w - layout.width) < 0.5 && Math.abs(h - layout.height) < 0.5;
   });
   $('paper').value = paper ? paper.value : '';
+  const m = layout.margins;
+  if (document.activeElement !== $('margins'))
+    $('margins').value = m ? [m.top, m.left, m.bottom, m.right].map(toUnit).join(', ') : '';
+}
+
+// The margin guides typed as top, left, bottom, right in the unit (empty: none),
+// kept in the preferences; snapping takes them from the layout's answer.
+async function setMargins() {
+  const typed = $('margins').value.trim();
+  const parts = typed ? typed.split(/[,;\s]+/).filter(Boolean) : [];
+  if (parts.length && (parts.length !== 4 || parts.some((p) => !(parseFloat(p) >= 0))))
+    return message('Margins are four lengths: top, left, bottom, right.');
+  const r = await api('/api/prefs', { margins: parts.map((p) => round3(fromUnit(p))).join(',') });
+  if (!r.body || !r.body.ok) return message((r.body && r.body.error) || 'The margins cannot be stored.');
+  $('margins').blur();
+  loadLayout();
 }
 
 function topOf(b) {
@@ -1074,6 +1090,7 @@ function init() {
     const [width, height] = $('paper').value.split('x');
     edit('layout.size', { width, height });
   });
+  $('margins').addEventListener('change', setMargins);
   for (const id of ['pageW', 'pageH'])
     $(id).addEventListener('change', () => edit('layout.size', { width: round3(fromUnit($('pageW').value)), height: round3(fromUnit($('pageH').value)) }));
   $('artworkPath').addEventListener('change', () => { const p = $('artworkPath').value.trim(); if (p) edit('layout.artwork', { path: p }); });

@@ -652,6 +652,21 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
   EXPECT_EQ(prefs->status, 400);
   EXPECT_EQ(s.post("/api/prefs", "unit=in")->status, 200);
   EXPECT_TRUE(has(layout(s, 1), "\"unit\":\"in\""));
+  // The margin guides: four lengths in points, or none.
+  for (const auto& [body, status, shown] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"margins=56.7,70.9,56.7,42.5", 200,
+            "\"margins\":{\"top\":56.7,\"left\":70.9,\"bottom\":56.7,\"right\":42.5}"},
+           {"margins=1,2,3", 400, "\"margins\":{\"top\":56.7"},
+           {"margins=1,2,3,-4", 400, "\"margins\":{\"top\":56.7"},
+           {"margins=1,2,3,4,5", 400, "\"margins\":{\"top\":56.7"},
+           {"margins=a,b,c,d", 400, "\"margins\":{\"top\":56.7"},
+           {"", 400, "\"margins\":{\"top\":56.7"},
+           {"margins=", 200, "\"margins\":null"},
+       }) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(s.post("/api/prefs", body)->status, status);
+    EXPECT_TRUE(has(layout(s, 1), shown)) << layout(s, 1).substr(0, 300);
+  }
   EXPECT_EQ(s.stop(), 0);
   EXPECT_EQ(readFile(project), before);
 }

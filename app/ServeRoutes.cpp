@@ -206,6 +206,51 @@ std::string jsonNumber(double v) {
   return s;
 }
 
+std::string pictureFilesJson(const AllowedFolders& folders) {
+  namespace fs = std::filesystem;
+  int listed = 0;
+  bool truncated = false;
+  std::string out = "{\"folders\":[";
+  bool firstFolder = true;
+  std::string head(4096, '\0');
+  for (const std::string& folder : folders.folders()) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      const std::string name = entry.path().filename().string();
+      std::error_code kind;
+      const bool isFolder = entry.is_directory(kind);
+      if (isFolder &&
+          (name[0] == '.' || it.depth() + 1 >= kPictureListDepth || entry.is_symlink(kind)))
+        it.disable_recursion_pending();
+      if (isFolder || name[0] == '.' || !entry.is_regular_file(kind)) continue;
+      const auto resolved = folders.resolve(entry.path().string());
+      if (!resolved) continue;
+      const int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t got = ::read(fd, head.data(), head.size());
+      ::close(fd);
+      if (got <= 0 || !isUploadPicture(std::string_view(head.data(), std::size_t(got)))) continue;
+      if (listed == kPictureListMax) {
+        truncated = true;
+        break;
+      }
+      ++listed;
+      found.push_back(entry.path().lexically_relative(folder).generic_string());
+    }
+    std::sort(found.begin(), found.end());
+    out +=
+        std::string(firstFolder ? "" : ",") + "{\"folder\":" + jsonString(folder) + ",\"files\":[";
+    firstFolder = false;
+    for (std::size_t i = 0; i < found.size(); ++i) out += (i ? "," : "") + jsonString(found[i]);
+    out += "]}";
+    if (truncated) break;
+  }
+  return out + "],\"truncated\":" + (truncated ? "true" : "false") + "}";
+}
+
 void route(httplib::Server& http, ServeHost& s, int port, const std::string& token) {
   // Uploads may be larger than any other request; forms are held to
   // kMaxRequestBytes by postForm.
@@ -318,6 +363,9 @@ void route(httplib::Server& http, ServeHost& s, int port, const std::string& tok
     const auto written = writeNewFile(s.uploadFolder(), name, body);
     if (!written) return fail(500, "the file cannot be written into the project's folder");
     replyJson(res, "{\"ok\":true,\"path\":" + jsonString(*written) + "}");
+  });
+  http.Get("/api/pictures", [&s](const httplib::Request&, httplib::Response& res) {
+    replyJson(res, pictureFilesJson(s.folders()));
   });
   http.Get("/api/fonts", [&s, hostJob](const httplib::Request&, httplib::Response& res) {
     hostJob(res, [&] { replyJson(res, s.fontsJson()); });

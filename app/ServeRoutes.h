@@ -104,6 +104,16 @@ std::optional<std::string> writeNewFile(const std::string& folder, const std::st
 // A number for JSON with at most three decimals, trailing zeros dropped.
 std::string jsonNumber(double v);
 
+// The pictures and PDFs (told by their first bytes) under the allowed
+// folders, for the editor's picture chooser: {"folders":[{"folder":ABS,
+// "files":[RELATIVE...]}],"truncated":B}. Hidden entries are left out,
+// a name has at most kPictureListDepth parts (three folders down), folders
+// are not entered through links, every file passes the folder gate, and at most kPictureListMax
+// files are listed in all.
+constexpr int kPictureListDepth = 4;
+constexpr int kPictureListMax = 500;
+std::string pictureFilesJson(const AllowedFolders& folders);
+
 // Installs the gate and every route of the server on `port` with `token`.
 // The host must outlive the server.
 void route(httplib::Server& http, ServeHost& host, int port, const std::string& token);

@@ -214,6 +214,25 @@ function showPageFields() {
 
 // The margin guides typed as top, left, bottom, right in the unit (empty: none),
 // kept in the preferences; snapping takes them from the layout's answer.
+let pictureListAt = 0;
+async function fillPictureChoice() {
+  if (Date.now() - pictureListAt < 2000) return;
+  pictureListAt = Date.now();
+  const r = await api('/api/pictures');
+  if (!r.body || !r.body.folders) return;
+  const select = $('pictureChoice');
+  const keep = select.value;
+  select.length = 1;
+  // The server takes the folder and name together; the list shows the name,
+  // with its folder's last part when there are several folders.
+  const several = r.body.folders.length > 1;
+  for (const f of r.body.folders)
+    for (const name of f.files)
+      select.add(new Option(several ? `${f.folder.split('/').pop()}/${name}` : name, `${f.folder}/${name}`));
+  if (r.body.truncated) select.add(new Option('(more files than are listed)', ''));
+  select.value = keep;
+}
+
 async function setMargins() {
   const typed = $('margins').value.trim();
   const parts = typed ? typed.split(/[,;\s]+/).filter(Boolean) : [];
@@ -1041,6 +1060,14 @@ function init() {
   $('delete').addEventListener('click', () => needSelection() && edit('box.delete', { ids: ids(selection) }));
   $('inset').addEventListener('change', () => { const b = single(); if (b) edit('box.text', { id: b.id, inset: round3(fromUnit($('inset').value)) }); });
   $('valign').addEventListener('change', () => { const b = single(); if (b) edit('box.text', { id: b.id, valign: $('valign').value }); });
+  // The chooser lists the pictures of the allowed folders when it is opened.
+  $('pictureChoice').addEventListener('focus', fillPictureChoice);
+  $('pictureChoice').addEventListener('pointerdown', fillPictureChoice);
+  $('pictureChoice').addEventListener('change', () => {
+    const b = single();
+    const path = $('pictureChoice').value;
+    if (b && path) edit('picture.set', { id: b.id, path, fit: $('fit').value });
+  });
   $('picturePath').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, path: $('picturePath').value.trim(), fit: $('fit').value }); });
   $('fit').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, fit: $('fit').value }); });
   $('picturePage').addEventListener('change', () => { const b = single(); if (b) edit('picture.set', { id: b.id, page: parseInt($('picturePage').value, 10) || 1 }); });

@@ -671,6 +671,50 @@ TEST(ServeEdit, RefusesBadEditsAndChangesNothing) {
   EXPECT_EQ(readFile(project), before);
 }
 
+// The picture chooser's list: pictures and PDFs by their content, relative to
+// their allowed folder, not hidden, not deeper than the limit, never through a
+// link that leaves the folders.
+TEST(ServeEdit, ListsThePicturesOfTheAllowedFolders) {
+  const std::string dir = makeTempDir();
+  const std::string project = makeLetter(dir);
+  const std::string outside = makeTempDir();
+  writePNG(outside + "/secret.png", 4, 4);
+  fs::create_directories(dir + "/pics/a/b/c");
+  fs::create_directories(dir + "/.cache");
+  writePNG(dir + "/logo.png", 4, 4);
+  writePDF(dir + "/pics/art.pdf", 1);
+  writePNG(dir + "/pics/a/b/deep.png", 4, 4);      // three folders down: listed
+  writePNG(dir + "/pics/a/b/c/deeper.png", 4, 4);  // four down: past the limit
+  writePNG(dir + "/.cache/thumb.png", 4, 4);
+  writePNG(dir + "/.hidden.png", 4, 4);
+  writeFile(dir + "/fake.png", "not a picture");
+  fs::create_symlink(outside + "/secret.png", dir + "/link.png");
+  fs::create_directory_symlink(outside, dir + "/linked");
+  Serve s({project});
+  ASSERT_GT(s.port, 0) << s.url;
+  auto r = s.get("/api/pictures");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::string& list = r->body;
+  for (const char* listed : {"\"logo.png\"", "\"pics/art.pdf\"", "\"pics/a/b/deep.png\""})
+    EXPECT_TRUE(has(list, listed)) << listed << ": " << list;
+  for (const char* left : {"deeper", "thumb", "hidden", "fake", "secret", "link", "people.csv"})
+    EXPECT_FALSE(has(list, left)) << left << ": " << list;
+  EXPECT_TRUE(has(list, "\"truncated\":false")) << list;
+  // The list is bounded: at most 500 files.
+  constexpr int kMax = 500;
+  for (int i = 0; i < kMax + 5; ++i)
+    writePNG(dir + "/pics/many-" + std::to_string(i) + ".png", 1, 1);
+  r = s.get("/api/pictures");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(has(r->body, "\"truncated\":true"));
+  std::size_t count = 0;
+  for (std::size_t at = r->body.find(".png\""); at != std::string::npos;
+       at = r->body.find(".png\"", at + 1))
+    ++count;
+  EXPECT_LE(count, std::size_t(kMax));
+}
+
 // The gate holds for every request kind of the editor: token, Host and
 // Origin, sizes, upload names and types.
 TEST(ServeEdit, EveryEditorRequestPassesTheGate) {
@@ -692,6 +736,7 @@ TEST(ServeEdit, EveryEditorRequestPassesTheGate) {
       {"GET", "/api/fonts", ""},
       {"GET", "/api/page.png?page=1", ""},
       {"POST", "/api/prefs", "unit=pt"},
+      {"GET", "/api/pictures", ""},
   };
   struct Gate {
     const char* what;

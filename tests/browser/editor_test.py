@@ -3,9 +3,11 @@
 it: a letter from `brevora new` is changed with the mouse and the keys
 (a box dragged, a line typed and formatted, a column dropped into the text,
 undone and redone), saved, reloaded and run; the PDF's page 3 is read back.
-Then a ticket sheet is made from an empty layout: one box drawn, given the
+Then a ticket sheet is made from an empty project: one box drawn, given the
 ticket column, numbered with a digit key, copied into a grid with the
-palette's copy command and run in cut-and-stack order."""
+palette's copy command and run in cut-and-stack order. Last, badges from an
+empty project: a colour band, a photo box and two texts drawn, tagged and
+given fields, run, and every badge read back."""
 
 import json
 import os
@@ -140,6 +142,30 @@ class Editor:
 
     def keys(self, *keys):
         ActionChains(self.driver).send_keys(*keys).perform()
+        self.idle()
+
+    def draw(self, kind, left, top, width, height):
+        """Draws a box with the tool of kind, its corners given in mm on the 5 mm grid; its id."""
+        d = self.driver
+        before = {b["id"] for b in self.layout()["boxes"]}
+        sheet = d.find_element(By.ID, "sheet")
+        d.find_element(By.CSS_SELECTOR, f'[data-tool="{kind}"]').click()
+        corner = (-sheet.size["width"] // 2 + round(left * MM), -sheet.size["height"] // 2 + round(top * MM))
+        (ActionChains(d).move_to_element_with_offset(sheet, *corner).click_and_hold()
+         .move_by_offset(10, 10).move_by_offset(round(width * MM) - 10, round(height * MM) - 10).release().perform())
+        self.idle()
+        made = [b for b in self.layout()["boxes"] if b["id"] not in before]
+        return made[0]["id"] if len(made) == 1 else None
+
+    def type_with_field(self, box_id, before, column):
+        """Types before into the text box, drops the column after it, and ends editing."""
+        ActionChains(self.driver).double_click(self.box(box_id)).perform()
+        area = self.wait.until(lambda d: d.find_element(By.ID, "storyEditor"))
+        area.send_keys(before)
+        self.idle()
+        size = area.size
+        self.drag_column(column, area, size["width"] // 2 - 4, -size["height"] // 2 + 6)
+        area.send_keys(Keys.ESCAPE)
         self.idle()
 
     def drag_column(self, column, target, dx=0, dy=0):
@@ -309,12 +335,9 @@ def tickets(work):
     csv = os.path.join(folder, "tickets.csv")
     with open(csv, "w") as f:
         f.write("Ticket\n" + "".join(f"{n:04d}\n" for n in range(1, 17)))
-    # An empty layout: one A4 page, no boxes.
+    # An empty project: one A4 page, no boxes.
     project = os.path.join(folder, "Tickets.qxp")
-    with open(project, "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<project version="1">\n'
-                '  <layout name="Tickets" pageWidth="210mm" pageHeight="297mm"><spread pages="1" /></layout>\n'
-                '</project>\n')
+    subprocess.run([BREVORA, "new", project], check=True, capture_output=True)
     s = Editor(work, project, "tickets", ["--data", csv])
     d = s.driver
     try:
@@ -419,11 +442,89 @@ def tickets(work):
         s.close()
 
 
+def pdf_pixel(pdf, page, x, y):
+    """The colour of a page at a point (points from the top left), drawn at 72 dpi."""
+    ppm = subprocess.run(["pdftoppm", "-r", "72", "-f", str(page), "-l", str(page), pdf],
+                         capture_output=True, check=True).stdout
+    parts = ppm.split(maxsplit=4)
+    width = int(parts[1])
+    at = (int(y) * width + int(x)) * 3
+    return tuple(parts[4][at:at + 3])
+
+
+def write_png(path, rgb, size=16):
+    """A plain PNG of one colour."""
+    import struct
+    import zlib
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + bytes(rgb) * size for _ in range(size))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def badges(work):
+    """A badge a page from an empty A6 project: a colour band tagged with the BG
+    column, a photo box tagged with the photo column, the name and the
+    company typed as fields; run, and every page read back."""
+    folder = os.path.join(work, "badges")
+    os.makedirs(folder)
+    write_png(os.path.join(folder, "ada.png"), (200, 30, 30))
+    write_png(os.path.join(folder, "ben.png"), (30, 30, 200))
+    csv = os.path.join(folder, "badges.csv")
+    with open(csv, "w") as f:
+        f.write("Name,Company,Photo,BG\n"
+                "Ada Lind,Northport Ltd,ada.png,Red\n"
+                "Ben Ostro,Eastvale Inc,ben.png,Blue\n")
+    project = os.path.join(folder, "Badges.qxp")
+    subprocess.run([BREVORA, "new", project, "--paper", "A6", "--data", csv], check=True, capture_output=True)
+    s = Editor(work, project, "badges")
+    d = s.driver
+    try:
+        check(not s.layout()["boxes"] and s.layout()["columns"] == ["Name", "Company", "Photo", "BG"],
+              "the empty project shows its data's columns")
+        band = s.draw("none", 5, 5, 95, 10)
+        photo = s.draw("picture", 35, 25, 35, 45)
+        name = s.draw("text", 10, 80, 85, 15)
+        company = s.draw("text", 10, 100, 85, 15)
+        if not check(None not in (band, photo, name, company),
+                     f"four boxes drawn on the empty page: {(band, photo, name, company)}"):
+            return
+        s.drag_column("BG", s.box(band))
+        s.drag_column("Photo", s.box(photo))
+        s.type_with_field(name, "Hello, ", "Name")
+        s.type_with_field(company, "of ", "Company")
+        boxes = {b["id"]: b for b in s.layout()["boxes"]}
+        check(boxes[band]["column"] == "BG" and boxes[photo]["column"] == "Photo",
+              f"the band and the photo are tagged: {boxes[band]['column']!r}, {boxes[photo]['column']!r}")
+        check(boxes[name]["text"]["text"].startswith("Hello, <<Name>>")
+              and boxes[company]["text"]["text"].startswith("of <<Company>>"),
+              f"the fields are where they were dropped: {boxes[name]['text']['text']!r}, {boxes[company]['text']['text']!r}")
+        s.click("save")
+        s.shot("editor-badges.png")
+        pdf = os.path.join(folder, "Brevora", s.run_in_palette())
+        pages = subprocess.run(["qpdf", "--show-npages", pdf], capture_output=True, text=True).stdout.strip()
+        check(pages == "2", f"one badge a record: {pages} pages")
+        for page, (who, firm) in enumerate((("Ada Lind", "Northport Ltd"), ("Ben Ostro", "Eastvale Inc")), 1):
+            text = pdf_page_text(pdf, page)
+            check(f"Hello, {who}" in text and f"of {firm}" in text, f"badge {page} names {who} of {firm}: {text.split()}")
+        for page, colour in ((1, "red"), (2, "blue")):
+            r, g, b = pdf_pixel(pdf, page, 50 * MM, 10 * MM)
+            check((r > 150 > b) if colour == "red" else (b > 150 > r),
+                  f"badge {page}'s band is {colour} from the BG column: {(r, g, b)}")
+        images = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True).stdout
+        check(len([l for l in images.splitlines()[2:] if l.strip()]) >= 2, f"the photos are in the PDF: {images}")
+    finally:
+        s.close()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="brevora-editor-")
     try:
         letter(work)
         tickets(work)
+        badges(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,7 +7,8 @@ Then a ticket sheet is made from an empty project: one box drawn, given the
 ticket column, numbered with a digit key, copied into a grid with the
 palette's copy command and run in cut-and-stack order. Last, badges from an
 empty project: a colour band, a photo box and two texts drawn, tagged and
-given fields, run, and every badge read back."""
+given fields, run, and every badge read back; and a letter from an empty
+project: its boxes drawn, text typed, fields dropped, run."""
 
 import json
 import os
@@ -519,12 +520,44 @@ def badges(work):
         s.close()
 
 
+def blank_letter(work):
+    """A letter from an empty A4 project: an address box and a body drawn, the
+    address's fields dropped and the body typed with the name in it; run, and
+    page 3 read back."""
+    folder = os.path.join(work, "blank-letter")
+    os.makedirs(folder)
+    csv = os.path.join(folder, "addresses.csv")
+    with open(csv, "w") as f:
+        f.write("Name,City\nAda Lind,Northport\nBen Ostro,Eastvale\nCleo Marsh,Southby\n")
+    project = os.path.join(folder, "Letter.qxp")
+    subprocess.run([BREVORA, "new", project, "--data", csv], check=True, capture_output=True)
+    s = Editor(work, project, "blank-letter")
+    try:
+        address = s.draw("text", 20, 45, 85, 25)
+        body = s.draw("text", 25, 100, 165, 60)
+        if not check(None not in (address, body), f"the address and the body drawn: {(address, body)}"):
+            return
+        s.type_with_field(address, "To ", "Name")
+        s.type_with_field(body, "Greetings to everyone in ", "City")
+        texts = {b["id"]: b["text"]["text"] for b in s.layout()["boxes"]}
+        check(texts[address].startswith("To <<Name>>") and texts[body].startswith("Greetings to everyone in <<City>>"),
+              f"typed with the fields dropped in: {texts}")
+        s.click("save")
+        pdf = os.path.join(folder, "Brevora", s.run_in_palette())
+        text = pdf_page_text(pdf, 3)
+        check("To Cleo Marsh" in text and "Greetings to everyone in Southby" in text,
+              f"page 3 of the run is record 3's letter: {text.split()}")
+    finally:
+        s.close()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="brevora-editor-")
     try:
         letter(work)
         tickets(work)
         badges(work)
+        blank_letter(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

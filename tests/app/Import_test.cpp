@@ -17,33 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Word {
-  std::string text;
-  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points from the page's top left
-};
-
-std::vector<Word> words(const std::string& pdf, int page) {
-  const std::string n = std::to_string(page);
-  const std::string html = shell("pdftotext -bbox -f " + n + " -l " + n + " '" + pdf + "' -");
-  static const std::regex kWord(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)"
-      "</word>");
-  std::vector<Word> out;
-  for (std::sregex_iterator i(html.begin(), html.end(), kWord), end; i != end; ++i) {
-    const auto& m = *i;
-    out.push_back({m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()), std::stod(m[3].str()),
-                   std::stod(m[4].str())});
-  }
-  return out;
-}
-
-Word wordOn(const std::string& pdf, int page, const std::string& text) {
-  for (const auto& w : words(pdf, page))
-    if (w.text == text) return w;
-  ADD_FAILURE() << "'" << text << "' is not on page " << page;
-  return {};
-}
-
 // A copy of a fixture document in a fresh folder; answers its path.
 std::string fixture(const std::string& name) {
   const std::string dir = makeTempDir();

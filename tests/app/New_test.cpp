@@ -27,35 +27,6 @@ namespace {
 constexpr double kMm = 72.0 / 25.4;
 constexpr double kIn = 72.0;
 
-struct Word {
-  std::string text;
-  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points from the page's top left
-};
-
-// The words of a page with their boxes, as pdftotext -bbox reads them.
-std::vector<Word> words(const std::string& pdf, int page) {
-  const std::string n = std::to_string(page);
-  const std::string html = shell("pdftotext -bbox -f " + n + " -l " + n + " '" + pdf + "' -");
-  static const std::regex kWord(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)"
-      "</word>");
-  std::vector<Word> out;
-  for (std::sregex_iterator i(html.begin(), html.end(), kWord), end; i != end; ++i) {
-    const auto& m = *i;
-    out.push_back({m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()), std::stod(m[3].str()),
-                   std::stod(m[4].str())});
-  }
-  return out;
-}
-
-// The first word of that text on the page; a failure when there is none.
-Word wordOn(const std::string& pdf, int page, const std::string& text) {
-  for (const auto& w : words(pdf, page))
-    if (w.text == text) return w;
-  ADD_FAILURE() << "'" << text << "' is not on page " << page;
-  return {};
-}
-
 // Whether the word lies inside the rectangle (points).
 void expectInside(const Word& w, double left, double top, double right, double bottom) {
   EXPECT_GE(w.xMin, left) << w.text;

@@ -1,6 +1,7 @@
 #include "RunBrevora.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -177,5 +179,27 @@ std::string pageText(const std::string& pdf, int page) {
 }
 
 bool qpdfCheck(const std::string& pdf) { return pdftest::qpdfCheck(pdf) == 0; }
+
+std::vector<Word> words(const std::string& pdf, int page) {
+  const std::string n = std::to_string(page);
+  const std::string html = shell("pdftotext -bbox -f " + n + " -l " + n + " '" + pdf + "' -");
+  static const std::regex kWord(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)"
+      "</word>");
+  std::vector<Word> out;
+  for (std::sregex_iterator i(html.begin(), html.end(), kWord), end; i != end; ++i) {
+    const auto& m = *i;
+    out.push_back({m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()), std::stod(m[3].str()),
+                   std::stod(m[4].str())});
+  }
+  return out;
+}
+
+Word wordOn(const std::string& pdf, int page, const std::string& text) {
+  for (const auto& w : words(pdf, page))
+    if (w.text == text) return w;
+  ADD_FAILURE() << "'" << text << "' is not on page " << page;
+  return {};
+}
 
 }  // namespace testing_app

@@ -51,4 +51,14 @@ std::string pageText(const std::string& pdf, int page);
 // Whether `pdf` passes qpdf --check without errors or warnings.
 bool qpdfCheck(const std::string& pdf);
 
+// A word of a page with its box, as pdftotext -bbox reads it.
+struct Word {
+  std::string text;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points from the page's top left
+};
+// The words of page `page` (1 is the first) in reading order.
+std::vector<Word> words(const std::string& pdf, int page);
+// The first word of that text on the page; a test failure when there is none.
+Word wordOn(const std::string& pdf, int page, const std::string& text);
+
 }  // namespace testing_app

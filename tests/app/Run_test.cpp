@@ -629,6 +629,19 @@ TEST(Run, AReadOnlyOutputFolderGivesOneMessage) {
     bin = place + "/brevora";
     resources = place + "/resources";
     as = "runuser -u nobody -- ";
+    // A sanitizer build reads its leak suppressions as nobody too: from a
+    // copy beside the program's, since the original may lie in a 0700 folder.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+      std::string options = lsan;
+      const std::string key = "suppressions=";
+      if (auto at = options.find(key); at != std::string::npos) {
+        const auto end = options.find(':', at);
+        const std::string file = options.substr(at + key.size(), end - at - key.size());
+        fs::copy(file, place + "/leak-suppressions.txt");
+        options.replace(at + key.size(), file.size(), place + "/leak-suppressions.txt");
+      }
+      as += "env LSAN_OPTIONS='" + options + "' ";
+    }
   }
   home = place + "/home";
   fs::create_directories(home);

@@ -272,26 +272,6 @@ std::string layoutFields(DocRef doc, int page, const EditView& view) {
   return out;
 }
 
-bool isEditorUnit(const std::string& unit) {
-  return unit == "mm" || unit == "cm" || unit == "in" || unit == "pt";
-}
-
-bool parseEditorMargins(const std::string& text, std::array<double, 4>& margins) {
-  margins = {};
-  if (text.empty()) return true;
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
-    if (comma == std::string::npos) return false;
-    std::string why;
-    auto v = parseDecimal(text.substr(at, comma - at), 0, 16000, "a margin", &why);
-    if (!v) return false;
-    margins[i] = *v;
-    at = comma + 1;
-  }
-  return at == text.size() + 1;
-}
-
 std::vector<std::string> fontFamilies() {
   std::vector<std::string> out;
   FcPattern* pattern = FcPatternCreate();

@@ -251,6 +251,26 @@ std::string pictureFilesJson(const AllowedFolders& folders) {
   return out + "],\"truncated\":" + (truncated ? "true" : "false") + "}";
 }
 
+bool isEditorUnit(const std::string& unit) {
+  return unit == "mm" || unit == "cm" || unit == "in" || unit == "pt";
+}
+
+bool parseEditorMargins(const std::string& text, std::array<double, 4>& margins) {
+  margins = {};
+  if (text.empty()) return true;
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
+    if (comma == std::string::npos) return false;
+    std::string why;
+    auto v = parseDecimal(text.substr(at, comma - at), 0, 16000, "a margin", &why);
+    if (!v) return false;
+    margins[i] = *v;
+    at = comma + 1;
+  }
+  return at == text.size() + 1;
+}
+
 void route(httplib::Server& http, ServeHost& s, int port, const std::string& token) {
   // Uploads may be larger than any other request; forms are held to
   // kMaxRequestBytes by postForm.

@@ -18,10 +18,18 @@
 #include <string>
 #include <string_view>
 
+#include "Options.h"
 #include "ServeHttp.h"
 #include "ServeRoutes.h"
 #include "ServeSafety.h"
 #include "WebPerson.h"
+
+// The program's list of commands lives in main.cpp, which this target does
+// not link; no route asks for it.
+const std::vector<const app::CommandSpec*>& app::commandSpecs() {
+  static const std::vector<const app::CommandSpec*> kNone;
+  return kNone;
+}
 
 namespace {
 
@@ -86,6 +94,7 @@ class FakeHost : public app::ServeHost {
   }
   std::string fontsJson() override { return ++calls, "{\"fonts\":[]}"; }
   bool setUnit(const std::string& unit) override { return ++calls, unit == "mm"; }
+  bool setMargins(const std::string& margins) override { return ++calls, !margins.empty(); }
   void action(const std::string&) override {
     ++calls;
     person_.end("{}");

@@ -51,10 +51,10 @@ class Args {
   // `flags` lists options that take no value; any other "--x" takes one.
   // "help" is always a flag.
   Args(int argc, char** argv, std::set<std::string> flags);
-  // The command's flags are the options of `spec` without an argument;
-  // number(name) and problem(spec) then read the rest of the table. `spec`
-  // outlives the Args.
-  Args(const CommandSpec& spec, int argc, char** argv);
+  // The command's flags are the options of `command` without an argument;
+  // number(name) and problem(command) then read the rest of its table.
+  // `command` outlives the Args.
+  Args(const CommandSpec& command, int argc, char** argv);
 
   // True when -h or --help was given (before "--").
   bool helpWanted() const { return has("help"); }
@@ -86,7 +86,7 @@ class Args {
   // The same with the table's options as the known ones, its count of
   // positional arguments, and every number option read by number(name)
   // first, so that a value outside its range is reported.
-  std::string problem(const CommandSpec& spec) const;
+  std::string problem(const CommandSpec& command) const;
 
  private:
   const CommandSpec* spec_ = nullptr;

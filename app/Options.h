@@ -4,11 +4,11 @@
 // its options (name, argument, help text, range) and its exit statuses.
 // Everything else is made from that one value:
 //
-// - the parser: Args(argc, argv, spec) knows the spec's flags, and
-//   Args::problem(spec) refuses an option the spec does not list, a count
-//   of positional arguments outside the spec's range, and (through
+// - the parser: Args(argc, argv, command) knows the command's flags, and
+//   Args::problem(command) refuses an option the command does not declare,
+//   a count of positional arguments outside its range, and (through
 //   Args::number(name)) a number outside the option's range;
-// - the usage text of --help (helpText(spec)), from which the manual pages
+// - the usage text of --help (helpText(command)), from which the manual pages
 //   are made at build time;
 // - the shell's completion (`brevora --option-table` lists every command's
 //   options with the kind of value each takes).
@@ -67,9 +67,9 @@ std::vector<Option> joinOptions(std::vector<Option> first, const std::vector<Opt
 
 // The usage text: "usage: brevora NAME SYNOPSIS", the description, the
 // options, then the exit statuses as every command words them.
-std::string helpText(const CommandSpec& spec);
-// Prints helpText(spec) to standard output; answers kExitOk.
-int printHelp(const CommandSpec& spec);
+std::string helpText(const CommandSpec& command);
+// Prints helpText(command) to standard output; answers kExitOk.
+int printHelp(const CommandSpec& command);
 
 // Every command that declares its options in a table, for the option table
 // and the completion (main.cpp lists them).
